@@ -1,0 +1,264 @@
+#include "builder/cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace sfx {
+namespace builder {
+
+namespace {
+
+struct FlagOption {
+  const char* name;
+  uint32_t flag;
+  bool set;  // false: the option turns the flag off
+};
+
+const FlagOption kFlagOptions[] = {
+    {"--overwrite", SFXF_OVERWRITE, true},
+    {"--use-title", SFXF_TITLE, true},
+    {"--password", SFXF_PASSWORD, true},
+    {"--auto", SFXF_AUTO, true},
+    {"--crc-after-headers", SFXF_CRC_AFTER_HEADERS, true},
+    {"--no-crc-after-headers", SFXF_CRC_AFTER_HEADERS, false},
+    {"--spanned", SFXF_SPANNED, true},
+    {"--exe-volumes", SFXF_EXE_VOLUMES, true},
+    {"--title-caption", SFXF_TITLE_CAPTION, true},
+    {"--prompt-yesno", SFXF_PROMPT_YESNO, true},
+    {"--prompt-okcancel", SFXF_PROMPT_OKCANCEL, true},
+};
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool ParseNumber(const std::string& text, uint32_t* value) {
+  size_t i = 0;
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    i = 2;
+  }
+  if (i == text.size()) return false;
+  uint64_t v = 0;
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    v = v * base + d;
+    if (v > 0xFFFFFFFFu) return false;
+  }
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
+                      std::string* error) {
+  *line = CommandLine();
+  std::vector<std::string> files;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "--help" || arg == "-h") {
+      line->help = true;
+      continue;
+    }
+    // "--name=value" and "--name value" both work for options with a value.
+    std::string value;
+    bool inlineValue = false;
+    size_t eq = arg.find('=');
+    if (eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      inlineValue = true;
+    }
+    auto takeValue = [&]() {
+      if (inlineValue) return true;
+      if (i + 1 >= args.size()) {
+        *error = "option " + arg + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+
+    bool known = false;
+    for (const FlagOption& f : kFlagOptions) {
+      if (arg != f.name) continue;
+      known = true;
+      if (inlineValue) {
+        *error = "option " + arg + " takes no value";
+        return false;
+      }
+      if (f.set) {
+        line->options.setFlags |= f.flag;
+        line->options.clearFlags &= ~f.flag;
+      } else {
+        line->options.clearFlags |= f.flag;
+        line->options.setFlags &= ~f.flag;
+      }
+    }
+    for (int t = 0; t < kTextStrings && !known; ++t) {
+      if (arg != std::string("--") + kTextNames[t]) continue;
+      known = true;
+      if (!takeValue()) return false;
+      line->options.text[t] = value;
+    }
+    if (known) continue;
+    if (arg == "--flags") {
+      if (!takeValue()) return false;
+      if (!ParseNumber(value, &line->options.flags)) {
+        *error = "--flags needs a 32-bit number, decimal or 0x hexadecimal, not \"" + value + "\"";
+        return false;
+      }
+      line->options.flagsGiven = true;
+    } else if (arg == "--no-self-check" && !inlineValue) {
+      line->options.selfCheck = false;
+    } else if (arg == "--incomplete" && !inlineValue) {
+      line->options.complete = false;
+    } else {
+      *error = "unknown option " + args[i];
+      return false;
+    }
+  }
+  if (line->help) return true;
+  if (files.size() != 3) {
+    *error = "expected STUB ZIP OUTPUT, got " + std::to_string(files.size()) + " file name" +
+             (files.size() == 1 ? "" : "s");
+    return false;
+  }
+  line->stubPath = files[0];
+  line->zipPath = files[1];
+  line->outputPath = files[2];
+  return true;
+}
+
+std::string HelpText() {
+  return "Usage: sfxbuild [options] STUB ZIP OUTPUT\n"
+         "Makes a self-extractor OUTPUT from a stub executable and a ZIP archive.\n"
+         "\n"
+         "Texts (raw bytes; the limits exclude the terminator):\n"
+         "  --folder TEXT          unzip folder proposed to the user (260)\n"
+         "  --banner TEXT          banner text (103)\n"
+         "  --prompt TEXT          question asked before the dialog (513)\n"
+         "  --title TEXT           title text (64); shown only with --use-title\n"
+         "  --info TEXT            text shown by -info (511)\n"
+         "  All five together take at most 1256 bytes with their terminators.\n"
+         "\n"
+         "Flags:\n"
+         "  --overwrite            overwrite files without prompting, initially\n"
+         "  --use-title            use the title text\n"
+         "  --password             ask for a password before the first run (set by\n"
+         "                         itself when the archive has encrypted entries)\n"
+         "  --auto                 unattended extraction\n"
+         "  --crc-after-headers    start the self-check behind the executable headers\n"
+         "                         (the default)\n"
+         "  --no-crc-after-headers start the self-check at the first byte; a PE\n"
+         "                         self-extractor then gets CheckSum 0\n"
+         "  --spanned              the archive spans several disks\n"
+         "  --exe-volumes          volume files are named .EXE, not .ZIP\n"
+         "  --title-caption        the dialog's caption is the title\n"
+         "  --prompt-yesno         the prompt has Yes and No buttons\n"
+         "  --prompt-okcancel      with --prompt-yesno: OK and Cancel instead\n"
+         "  --flags N              use exactly these flags (decimal or 0x hex),\n"
+         "                         replacing all of the above and the password flag\n"
+         "\n"
+         "For tests:\n"
+         "  --no-self-check        write image CRC 0 (no self-check)\n"
+         "  --incomplete           leave the completeness mark 0\n"
+         "\n"
+         "  -h, --help             show this text\n"
+         "\n"
+         "The archive is rewritten so that every local header carries its sizes and\n"
+         "CRC-32. Refused: ZIP64, multi-disk archives, methods other than stored and\n"
+         "deflated, names over 200 bytes and names that leave the unzip folder.\n";
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+  bytes->clear();
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    *error = SystemError("cannot open", path);
+    return false;
+  }
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    bytes->insert(bytes->end(), buffer, buffer + n);
+    if (bytes->size() > 0x7FFFFFFFu) {
+      std::fclose(f);
+      *error = path + " is larger than 2 GiB";
+      return false;
+    }
+  }
+  bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    *error = SystemError("cannot read", path);
+    return false;
+  }
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                         std::string* error) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string temp = (slash == std::string::npos ? "./" : dir) + ".sfxbuild-XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    *error = SystemError("cannot create a file in", dir);
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    *error = SystemError(what, path);
+    close(fd);
+    unlink(name.data());
+    return false;
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot write");
+    done += static_cast<size_t>(n);
+  }
+  // A self-extractor is a program: executable as far as the umask allows.
+  mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0777 & ~mask) != 0 || fsync(fd) != 0) return fail("cannot write");
+  if (close(fd) != 0) {
+    *error = SystemError("cannot write", path);
+    unlink(name.data());
+    return false;
+  }
+  if (rename(name.data(), path.c_str()) != 0) {
+    *error = SystemError("cannot create", path);
+    unlink(name.data());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace builder
+}  // namespace sfx

@@ -1,0 +1,84 @@
+// Reading a ZIP archive through its end record and central directory, and
+// writing it back in the one form the stub's sequential walk can follow.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sfx {
+namespace builder {
+
+// Names longer than this stop the stub's walk.
+constexpr size_t kMaxEntryName = 200;
+
+struct ZipEntry {
+  // Central directory fields.
+  uint16_t versionMadeBy = 0;
+  uint16_t versionNeeded = 0;
+  uint16_t centralFlags = 0;
+  uint16_t method = 0;
+  uint16_t modTime = 0;
+  uint16_t modDate = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t internalAttributes = 0;
+  uint32_t externalAttributes = 0;
+  std::string name;
+  std::vector<uint8_t> centralExtra;
+  std::vector<uint8_t> comment;
+  // Local header fields that the canonical form keeps.
+  uint16_t localVersionNeeded = 0;
+  uint16_t localFlags = 0;
+  // The local time and date stay as written: with flag bit 3 the password
+  // check byte comes from the local time.
+  uint16_t localModTime = 0;
+  uint16_t localModDate = 0;
+  std::vector<uint8_t> localExtra;
+  // Where the entry's data lies in the input (already corrected for bytes
+  // prepended to the archive).
+  uint64_t localOffset = 0;
+  uint64_t dataOffset = 0;
+
+  bool Encrypted() const { return (localFlags & 1) != 0; }
+  bool HasDescriptor() const { return (localFlags & 8) != 0; }
+  bool IsDirectory() const {
+    return !name.empty() && (name.back() == '/' || name.back() == '\\');
+  }
+};
+
+struct ZipArchive {
+  std::vector<ZipEntry> entries;  // in central directory order
+  std::vector<uint8_t> comment;
+  // Entries whose local header lacked sizes or CRC (streamed writers).
+  size_t streamedEntries = 0;
+  // Bytes found in front of the archive that its offsets did not count.
+  uint64_t prefixBytes = 0;
+};
+
+// Parses the archive and checks everything the stub relies on. On failure
+// returns false and sets *error to a message for the user.
+bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error);
+
+// Names the stub refuses on some platform but that are not unsafe everywhere.
+// Returns a warning text, or an empty string.
+std::string NameWarning(const std::string& name);
+
+// The canonical archive: local records in input order, each local header
+// carrying the central directory's CRC and sizes, a signed 16-byte descriptor
+// behind data whose local flags have bit 3, then the central directory and the
+// end record. Offsets inside count from base (the archive's place in the
+// output file). *endRecord receives the end record's offset inside the result.
+bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t base,
+                       std::vector<uint8_t>* out, uint32_t* endRecord, std::string* error);
+
+// Follows the records from start the way the stub's walk does (local header
+// sizes, 16 bytes per descriptor, signatures dispatched) and checks that it
+// reaches the end record at endRecord. Returns false with *error otherwise.
+bool WalkLikeStub(const uint8_t* data, size_t size, uint64_t start, uint64_t endRecord,
+                  std::string* error);
+
+}  // namespace builder
+}  // namespace sfx
