@@ -1,0 +1,119 @@
+// The one door between the stub's logic and the operating system.
+//
+// Everything under startup/, resources/, archive/, codec/ and ui/ reaches the
+// machine only through this interface. There are three implementations:
+// platform/win32 (the product), platform/posix (the Linux stub with its
+// terminal front end) and the scripted fake in tests/ that can fail any call.
+//
+// Shapes follow what the extractor relies on: byte counts with -1 on error,
+// handles with -1 on error, a message box that returns the button pressed.
+// Paths handed in use '\\' or '/' as separators; the POSIX layer maps '\\' to '/'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sfx {
+
+using FileHandle = int32_t;  // -1 is the error value
+constexpr FileHandle kBadFile = -1;
+
+// Open modes (the values of the OF_ flags they stand for).
+constexpr int kOpenReadDenyWrite = 0x20;  // archiveFile: others may read, not write
+constexpr int kOpenReadDenyNone = 0x40;   // second handle for the entry-point check
+
+constexpr int kSeekBegin = 0;
+constexpr int kSeekCurrent = 1;
+
+// Message box types and answers (Win32 values; the terminal speaks them too).
+constexpr unsigned kMbOk = 0x0;
+constexpr unsigned kMbOkCancel = 0x1;
+constexpr unsigned kMbAbortRetryIgnore = 0x2;
+constexpr unsigned kMbYesNoCancel = 0x3;
+constexpr unsigned kMbYesNo = 0x4;
+constexpr unsigned kMbTypeMask = 0xF;
+constexpr unsigned kMbIconError = 0x10;
+constexpr unsigned kMbIconQuestion = 0x20;
+constexpr unsigned kMbDefButton2 = 0x100;
+constexpr unsigned kMbTaskModal = 0x2000;
+
+constexpr int kIdOk = 1;
+constexpr int kIdCancel = 2;
+constexpr int kIdAbort = 3;
+constexpr int kIdRetry = 4;
+constexpr int kIdIgnore = 5;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
+
+// Drive types as GetDriveTypeA reports them.
+constexpr unsigned kDriveUnknown = 0;
+constexpr unsigned kDriveNoRootDir = 1;
+constexpr unsigned kDriveFixed = 3;
+
+// Opaque window handle; null means "no owner".
+using WindowRef = void*;
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- files -------------------------------------------------------------
+  virtual FileHandle Open(const char* path, int mode) = 0;
+  // Creates or truncates a file for writing (normal attributes).
+  virtual FileHandle Create(const char* path) = 0;
+  // Bytes read, or -1 on error.
+  virtual int32_t Read(FileHandle file, void* buffer, uint32_t count) = 0;
+  // Bytes written, or -1 on error.
+  virtual int32_t Write(FileHandle file, const void* buffer, uint32_t count) = 0;
+  // New position from the start of the file, or -1 on error.
+  virtual int32_t Seek(FileHandle file, int32_t offset, int origin) = 0;
+  virtual void Close(FileHandle file) = 0;
+  // Sets creation, access and write time from an MS-DOS local date and time.
+  virtual bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) = 0;
+
+  // --- names and folders -------------------------------------------------
+  // Literal lookup: '*' and '?' are ordinary characters. When something
+  // exists and isFolder is given, *isFolder tells whether it is a folder.
+  virtual bool PathExists(const char* path, bool* isFolder) = 0;
+  virtual bool CreateFolder(const char* path) = 0;
+  // Replaces the last component of path (capacity bytes) by its long form;
+  // false when the file cannot be found (path is left as it was).
+  virtual bool LongName(char* path, size_t capacity) = 0;
+  // GetDriveTypeA of a root such as "C:\\".
+  virtual unsigned DriveType(const char* root) = 0;
+  // True where names may start with a drive letter or a UNC prefix.
+  virtual bool HasDrives() = 0;
+  // True where ':' inside a component and device names (CON, NUL, ...)
+  // have a meaning of their own.
+  virtual bool HasDeviceNames() = 0;
+
+  // --- process and environment ------------------------------------------
+  // Full path of the running program; 0 on failure, else its length.
+  virtual uint32_t ModulePath(char* buffer, uint32_t capacity) = 0;
+  // The whole command line, program name first (quoted when it has spaces).
+  virtual const char* CommandLine() = 0;
+  // Like GetEnvironmentVariableA: 0 when unset, the length when it fits,
+  // the size needed (terminator included) when it does not.
+  virtual uint32_t GetEnv(const char* name, char* buffer, uint32_t capacity) = 0;
+  // Like GetWindowsDirectoryA: 0 on failure (or where there is none).
+  virtual uint32_t SystemFolder(char* buffer, uint32_t capacity) = 0;
+  virtual uint32_t CurrentFolder(char* buffer, uint32_t capacity) = 0;
+  virtual bool SetCurrentFolder(const char* path) = 0;
+  virtual uint32_t Version() = 0;   // GetVersion layout
+  virtual unsigned CodePage() = 0;  // GetACP
+  // Converts count bytes from the OEM to the ANSI code page in place.
+  virtual void OemToAnsi(char* text, uint32_t count) = 0;
+  // Length in bytes of the character that starts at text (CharNextA).
+  virtual int CharLength(const char* text) = 0;
+
+  // --- memory ------------------------------------------------------------
+  // Zero-filled block; null on failure.
+  virtual void* Alloc(size_t size) = 0;
+  virtual void Free(void* block) = 0;
+
+  // --- user interface ----------------------------------------------------
+  // Returns the button pressed (kIdOk, kIdYes, ...).
+  virtual int MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) = 0;
+};
+
+}  // namespace sfx

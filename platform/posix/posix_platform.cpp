@@ -1,0 +1,213 @@
+#include "platform/posix/posix_platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace sfx {
+
+namespace {
+
+// Both separators name components; the file system knows only '/'.
+std::string Native(const char* path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+uint32_t CopyOut(const std::string& value, char* buffer, uint32_t capacity) {
+  if (value.size() + 1 > capacity) return static_cast<uint32_t>(value.size() + 1);
+  std::memcpy(buffer, value.c_str(), value.size() + 1);
+  return static_cast<uint32_t>(value.size());
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0) commandLine_ += ' ';
+    bool quote = std::strchr(argv[i], ' ') != nullptr || (i > 0 && argv[i][0] == '\0');
+    if (quote) commandLine_ += '"';
+    commandLine_ += argv[i];
+    if (quote) commandLine_ += '"';
+  }
+}
+
+FileHandle PosixPlatform::Open(const char* path, int) {
+  int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? kBadFile : fd;
+}
+
+FileHandle PosixPlatform::Create(const char* path) {
+  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? kBadFile : fd;
+}
+
+int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::read(file, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::write(file, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? static_cast<int32_t>(done) : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
+  off_t pos = ::lseek(file, offset, origin == kSeekCurrent ? SEEK_CUR : SEEK_SET);
+  if (pos < 0 || pos > INT32_MAX) return -1;
+  return static_cast<int32_t>(pos);
+}
+
+void PosixPlatform::Close(FileHandle file) { ::close(file); }
+
+bool PosixPlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  struct tm t = {};
+  t.tm_year = 80 + (dosDate >> 9);
+  t.tm_mon = ((dosDate >> 5) & 15) - 1;
+  t.tm_mday = dosDate & 31;
+  t.tm_hour = dosTime >> 11;
+  t.tm_min = (dosTime >> 5) & 63;
+  t.tm_sec = (dosTime & 31) * 2;
+  t.tm_isdst = -1;
+  time_t when = mktime(&t);
+  if (when == static_cast<time_t>(-1)) return false;
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = when;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  return ::futimens(file, times) == 0;
+}
+
+bool PosixPlatform::PathExists(const char* path, bool* isFolder) {
+  struct stat st;
+  if (::stat(Native(path).c_str(), &st) != 0) return false;
+  if (isFolder != nullptr && S_ISDIR(st.st_mode)) *isFolder = true;
+  return true;
+}
+
+bool PosixPlatform::CreateFolder(const char* path) {
+  return ::mkdir(Native(path).c_str(), 0777) == 0;
+}
+
+bool PosixPlatform::LongName(char* path, size_t) {
+  struct stat st;
+  return ::stat(Native(path).c_str(), &st) == 0;
+}
+
+unsigned PosixPlatform::DriveType(const char*) { return kDriveFixed; }
+
+uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t capacity) {
+  if (capacity == 0) return 0;
+  ssize_t n = ::readlink("/proc/self/exe", buffer, capacity - 1);
+  if (n <= 0 || static_cast<uint32_t>(n) >= capacity - 1) return 0;
+  buffer[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+uint32_t PosixPlatform::GetEnv(const char* name, char* buffer, uint32_t capacity) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return 0;
+  return CopyOut(value, buffer, capacity);
+}
+
+uint32_t PosixPlatform::SystemFolder(char*, uint32_t) { return 0; }
+
+uint32_t PosixPlatform::CurrentFolder(char* buffer, uint32_t capacity) {
+  char path[PATH_MAX];
+  if (::getcwd(path, sizeof path) == nullptr) return 0;
+  return CopyOut(path, buffer, capacity);
+}
+
+bool PosixPlatform::SetCurrentFolder(const char* path) { return ::chdir(Native(path).c_str()) == 0; }
+
+void* PosixPlatform::Alloc(size_t size) { return std::calloc(1, size); }
+void PosixPlatform::Free(void* block) { std::free(block); }
+
+int PosixPlatform::MessageBox(WindowRef, const char* text, const char* caption, unsigned type) {
+  return AskOnTerminal(text, caption, type);
+}
+
+bool ReadAnswerLine(std::string& line) {
+  line.clear();
+  int c;
+  bool any = false;
+  while ((c = std::getchar()) != EOF) {
+    any = true;
+    if (c == '\n') return true;
+    line += static_cast<char>(c);
+  }
+  return any;
+}
+
+int AskOnTerminal(const char* text, const char* caption, unsigned type) {
+  struct Button {
+    int id;
+    const char* label;
+    char letter;
+  };
+  static const Button kOk = {kIdOk, "OK", 'o'}, kCancel = {kIdCancel, "Cancel", 'c'},
+                      kAbort = {kIdAbort, "Abort", 'a'}, kRetry = {kIdRetry, "Retry", 'r'},
+                      kIgnore = {kIdIgnore, "Ignore", 'i'}, kYes = {kIdYes, "Yes", 'y'},
+                      kNo = {kIdNo, "No", 'n'};
+  const Button* buttons[3] = {&kOk, nullptr, nullptr};
+  int count = 1;
+  int escape = kIdOk;  // what Escape (or the end of input) would choose
+  switch (type & kMbTypeMask) {
+    case kMbOkCancel: buttons[0] = &kOk; buttons[1] = &kCancel; count = 2; escape = kIdCancel; break;
+    case kMbAbortRetryIgnore: buttons[0] = &kAbort; buttons[1] = &kRetry; buttons[2] = &kIgnore; count = 3; escape = kIdAbort; break;
+    case kMbYesNoCancel: buttons[0] = &kYes; buttons[1] = &kNo; buttons[2] = &kCancel; count = 3; escape = kIdCancel; break;
+    case kMbYesNo: buttons[0] = &kYes; buttons[1] = &kNo; count = 2; escape = kIdNo; break;
+    default: break;
+  }
+  std::fprintf(stderr, "\n[%s]\n%s\n", caption, text);
+  if (count == 1) {
+    std::fflush(stderr);
+    return kIdOk;
+  }
+  int defaultIndex = (type & kMbDefButton2) ? 1 : 0;
+  for (;;) {
+    for (int i = 0; i < count; ++i)
+      std::fprintf(stderr, "%s(%c) %s", i ? ", " : "", buttons[i]->letter, buttons[i]->label);
+    std::fprintf(stderr, " [%s]: ", buttons[defaultIndex]->label);
+    std::fflush(stderr);
+    std::string line;
+    if (!ReadAnswerLine(line)) {
+      std::fprintf(stderr, "\n");
+      return escape;
+    }
+    size_t first = line.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return buttons[defaultIndex]->id;
+    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(line[first])));
+    for (int i = 0; i < count; ++i)
+      if (buttons[i]->letter == letter) return buttons[i]->id;
+  }
+}
+
+}  // namespace sfx

@@ -1,0 +1,55 @@
+// The platform layer over POSIX, with message boxes on the terminal.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace sfx {
+
+class PosixPlatform : public Platform {
+ public:
+  PosixPlatform(int argc, char** argv);
+
+  FileHandle Open(const char* path, int mode) override;
+  FileHandle Create(const char* path) override;
+  int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
+  int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
+  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  void Close(FileHandle file) override;
+  bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
+
+  bool PathExists(const char* path, bool* isFolder) override;
+  bool CreateFolder(const char* path) override;
+  bool LongName(char* path, size_t capacity) override;
+  unsigned DriveType(const char* root) override;
+  bool HasDrives() override { return false; }
+  bool HasDeviceNames() override { return false; }
+
+  uint32_t ModulePath(char* buffer, uint32_t capacity) override;
+  const char* CommandLine() override { return commandLine_.c_str(); }
+  uint32_t GetEnv(const char* name, char* buffer, uint32_t capacity) override;
+  uint32_t SystemFolder(char* buffer, uint32_t capacity) override;
+  uint32_t CurrentFolder(char* buffer, uint32_t capacity) override;
+  bool SetCurrentFolder(const char* path) override;
+  uint32_t Version() override { return 0x00000006; }
+  unsigned CodePage() override { return 1252; }
+  void OemToAnsi(char*, uint32_t) override {}
+  int CharLength(const char* text) override { return *text ? 1 : 0; }
+
+  void* Alloc(size_t size) override;
+  void Free(void* block) override;
+
+  int MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+
+ private:
+  std::string commandLine_;
+};
+
+// Terminal helpers shared with the terminal front end.
+// Reads one line from standard input without its line end; false at end of input.
+bool ReadAnswerLine(std::string& line);
+// Asks a question on the terminal with the buttons of a message box type.
+int AskOnTerminal(const char* text, const char* caption, unsigned type);
+
+}  // namespace sfx

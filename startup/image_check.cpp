@@ -1,0 +1,66 @@
+#include "startup/image_check.h"
+
+#include <cstring>
+
+#include "codec/crc32.h"
+#include "startup/settings.h"
+
+namespace sfx {
+
+long FindMarker(const uint8_t* image, uint32_t length, const uint8_t* marker) {
+  if (length < 8) return -1;
+  for (uint32_t p = 0; p <= length - 8; ++p) {
+    if (image[p] == marker[0] && std::memcmp(image + p, marker, 8) == 0) return static_cast<long>(p);
+  }
+  return -1;
+}
+
+ImageKind KindOf(const uint8_t* image, uint32_t length) {
+  if (length >= 64 && image[0] == 'M' && image[1] == 'Z') return ImageKind::kPe;
+  if (length >= 52 && image[0] == 0x7F && image[1] == 'E' && image[2] == 'L' && image[3] == 'F')
+    return ImageKind::kElf;
+  return ImageKind::kUnknown;
+}
+
+long CoveredStart(const uint8_t* image, uint32_t length, bool afterHeaders) {
+  if (!afterHeaders) return 0;
+  uint64_t start;
+  if (KindOf(image, length) == ImageKind::kElf) {
+    bool is64 = image[4] == 2;
+    uint64_t phoff = is64 ? (static_cast<uint64_t>(GetU32(image + 0x20)) |
+                             (static_cast<uint64_t>(GetU32(image + 0x24)) << 32))
+                          : GetU32(image + 0x1C);
+    uint32_t phentsize = GetU16(image + (is64 ? 0x36 : 0x2A));
+    uint32_t phnum = GetU16(image + (is64 ? 0x38 : 0x2C));
+    start = phoff + static_cast<uint64_t>(phentsize) * phnum;
+  } else {
+    if (length < 64) return -1;
+    uint64_t peOffset = GetU32(image + 60);
+    // PE32 and PE32+ differ in the optional header's size; the section table
+    // follows it. Without a readable PE header the fixed PE32 distance applies.
+    uint64_t optionalSize = 224;
+    if (peOffset + 24 <= length && std::memcmp(image + peOffset, "PE\0\0", 4) == 0)
+      optionalSize = GetU16(image + peOffset + 20);
+    start = peOffset + 24 + optionalSize;
+  }
+  if (start >= length) return -1;
+  return static_cast<long>(start);
+}
+
+uint32_t CoveredCrc(const uint8_t* image, uint32_t length, uint32_t start, uint32_t crcPos) {
+  if (crcTable[1] == 0) BuildCrcTable();
+  uint32_t crc = 0xFFFFFFFFu;
+  static const uint8_t zeros[4] = {0, 0, 0, 0};
+  // Split around the CRC field so that the image itself is never modified.
+  if (crcPos >= start && crcPos < length) {
+    crc = UpdateCrc(crc, image + start, crcPos - start);
+    uint32_t n = length - crcPos < 4 ? length - crcPos : 4;
+    crc = UpdateCrc(crc, zeros, n);
+    crc = UpdateCrc(crc, image + crcPos + n, length - crcPos - n);
+  } else {
+    crc = UpdateCrc(crc, image + start, length - start);
+  }
+  return ~crc;
+}
+
+}  // namespace sfx

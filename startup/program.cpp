@@ -1,0 +1,183 @@
+#include "startup/program.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "resources/catalogue.h"
+
+namespace sfx {
+
+namespace {
+
+constexpr unsigned kAsianCodePages[] = {874, 932, 936, 949, 950};
+
+// Cuts a path at its last separator and makes the rest the current folder.
+void EnterProgramFolder(Sfx& s) {
+  char path[512] = {};
+  if (s.platform.ModulePath(path, sizeof path) == 0) return;
+  char* cut = nullptr;
+  for (char* p = path; *p; ++p)
+    if (*p == '\\' || *p == '/') cut = p;
+  if (cut == nullptr) return;
+  if (cut == path) cut[1] = '\0';  // the root itself
+  else *cut = '\0';
+  s.platform.SetCurrentFolder(path);
+}
+
+void LoadModulePath(Sfx& s) {
+  if (s.platform.ModulePath(s.modulePath, kPathBuffer) == 0) s.modulePath[0] = '\0';
+  s.modulePath[kPathBuffer - 1] = '\0';
+  s.platform.LongName(s.modulePath, kPathBuffer);
+}
+
+int ShowPrompt(Sfx& s) {
+  const char* caption = kProgramTitle;
+  if ((s.settings.flags & SFXF_TITLE) && s.title[0] != '\0') caption = s.title;
+  unsigned type = kMbTaskModal;
+  if (s.settings.flags & SFXF_PROMPT_YESNO)
+    type |= (s.settings.flags & SFXF_PROMPT_OKCANCEL) ? kMbOkCancel : kMbYesNo;
+  return s.platform.MessageBox(nullptr, s.pendingPrompt, caption, type);
+}
+
+}  // namespace
+
+const char* FormatMessage(Sfx& s, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(s.messageBuffer, sizeof s.messageBuffer, format, args);
+  va_end(args);
+  return s.messageBuffer;
+}
+
+void FatalError(Sfx& s, const char* text) {
+  s.platform.MessageBox(s.mainWindow, text, kProgramTitle, kMbIconError);
+  RaiseAbort(ABORT_FAILED);
+}
+
+void HeaderCorrupt(Sfx& s) { FatalError(s, kHeaderCorruptText); }
+
+void StopByUser(int code) { RaiseAbort(code, true); }
+
+int ExitCodeFor(const AbortRun& abort) {
+  if (abort.byUser || abort.code == ABORT_CANCELLED) return kExitStopped;
+  return kExitFailed;
+}
+
+const char* ArgumentText(const char* commandLine) {
+  if (commandLine == nullptr || *commandLine == '\0') return "";
+  char terminator = commandLine[0] == '"' ? '"' : ' ';
+  const char* p = commandLine + 1;
+  while (*p != '\0' && *p != terminator) ++p;
+  if (*p == terminator) ++p;
+  return p;
+}
+
+void ParseCommandLine(Sfx& s, char* text) {
+  const char* noauto = MessageText(s, 7);
+  const char* autoWord = MessageText(s, 9);
+  char* p = text;
+  while (*p != '\0' && *p != '-' && *p != '/') ++p;
+  if (*p == '\0') return;
+  ++p;
+  if (std::strlen(p) < 4) return;
+  for (char* q = p; *q != '\0' && *q != ' '; ++q) *q = static_cast<char>(*q & ~0x20);
+  if (std::strncmp(p, noauto, std::strlen(noauto)) == 0) {
+    s.autoMode = false;
+    return;
+  }
+  size_t autoLength = std::strlen(autoWord);
+  if (std::strncmp(p, autoWord, autoLength) != 0) return;
+  s.autoMode = true;
+  p += autoLength;
+  while (*p == ' ') ++p;
+  if (*p == '\0') return;
+  bool quoted = false;
+  if (*p == '"') {
+    quoted = true;
+    ++p;
+  }
+  std::strncpy(s.targetFolder, p, kPathBuffer - 1);
+  s.targetFolder[kPathBuffer - 1] = '\0';
+  if (quoted) {
+    char* quote = std::strchr(s.targetFolder, '"');
+    if (quote != nullptr) *quote = '\0';
+  }
+}
+
+void CleanUp(Sfx& s) {
+  Platform& p = s.platform;
+  if (s.inflateWindow) p.Free(s.inflateWindow);
+  if (s.inputBuffer) p.Free(s.inputBuffer);
+  if (s.stageBuffer) p.Free(s.stageBuffer);
+  s.inflateWindow = s.inputBuffer = s.stageBuffer = nullptr;
+  if (s.archiveFile != kBadFile) p.Close(s.archiveFile);
+  s.archiveFile = kBadFile;
+  if (s.outputFile != kBadFile) p.Close(s.outputFile);
+  s.outputFile = kBadFile;
+  if (s.catalogue) p.Free(s.catalogue);
+  s.catalogue = nullptr;
+  if (s.pendingPrompt) p.Free(s.pendingPrompt);
+  s.pendingPrompt = nullptr;
+  if (s.password) p.Free(s.password);
+  s.password = nullptr;
+}
+
+int RunProgram(Sfx& s, const char* commandLine) {
+  Platform& p = s.platform;
+  unsigned codePage = p.CodePage();
+  for (unsigned cp : kAsianCodePages)
+    if (codePage == cp) s.useDialogFont = true;
+  EnterProgramFolder(s);
+  uint32_t version = p.Version();
+  LoadModulePath(s);
+
+  // The argument text is edited in place by the command-line reader.
+  char arguments[1024];
+  std::strncpy(arguments, ArgumentText(commandLine), sizeof arguments - 1);
+  arguments[sizeof arguments - 1] = '\0';
+
+  int exitCode = kExitDone;
+  try {
+    SetUpArchive(s);
+    if (!CheckEntryPoint(s)) {
+      p.MessageBox(s.mainWindow, MessageText(s, 39), kProgramTitle, kMbIconError);
+      exitCode = kExitFailed;
+    } else if (std::strstr(arguments, "-info") != nullptr) {
+      p.MessageBox(nullptr, s.info, kProgramTitle, kMbOk);
+    } else if ((version & 0x80000000u) && (version & 0xFF) < 4) {
+      p.MessageBox(nullptr, MessageText(s, 10), kProgramTitle, kMbOk);
+      exitCode = kExitFailed;
+    } else if (s.settings.complete == 0) {
+      p.MessageBox(s.mainWindow, MessageText(s, 0), kProgramTitle, kMbIconError);
+      exitCode = kExitFailed;
+    } else {
+      s.browseAvailable = (version & 0xFF) >= 4;
+      s.overwriteAll = (s.settings.flags & SFXF_OVERWRITE) != 0;
+      s.encrypted = (s.settings.flags & SFXF_PASSWORD) != 0;
+      bool goOn = true;
+      if (s.pendingPrompt != nullptr) {
+        int answer = ShowPrompt(s);
+        if (answer == kIdNo || answer == kIdCancel) {
+          exitCode = kExitStopped;
+          goOn = false;
+        } else {
+          p.Free(s.pendingPrompt);
+          s.pendingPrompt = nullptr;
+        }
+      }
+      if (goOn) {
+        if (s.settings.flags & SFXF_AUTO) s.autoMode = true;
+        ParseCommandLine(s, arguments);
+        if (s.ui != nullptr) exitCode = s.ui->RunMainDialog(s);
+      }
+    }
+  } catch (const AbortRun& abort) {
+    // The start-up scope: the message has been shown; the program ends.
+    exitCode = ExitCodeFor(abort);
+  }
+  CleanUp(s);
+  return exitCode;
+}
+
+}  // namespace sfx

@@ -1,0 +1,148 @@
+// Reading and checking the program's own image: the self-check, the
+// TextBlock, the end-record probe and the entry point.
+#include <cstring>
+
+#include "codec/crc32.h"
+#include "resources/catalogue.h"
+#include "startup/image_check.h"
+#include "startup/program.h"
+
+namespace sfx {
+
+namespace {
+
+constexpr uint32_t kWindowBytes = 32776;
+
+// Signature tails; 'P' is put in front at run time. Read through volatile so
+// that no complete signature is folded into the stored code or data.
+volatile const uint8_t kTails[5][4] = {
+    {'K', 0x03, 0x04, 0}, {'K', 0x01, 0x02, 0}, {'K', 0x05, 0x06, 0},
+    {'K', 0x07, 0x08, 0}, {'K', '0', '0', 0}};
+
+void BuildSignatures(Signatures& sig) {
+  uint8_t* targets[5] = {sig.local, sig.central, sig.end, sig.span, sig.spanMarker};
+  for (int i = 0; i < 5; ++i) {
+    targets[i][0] = 'P';
+    for (int j = 0; j < 4; ++j) targets[i][1 + j] = kTails[i][j];
+  }
+}
+
+// Frees a block on every way out, the AbortRun included.
+struct Block {
+  Platform& platform;
+  uint8_t* data;
+  Block(Platform& p, size_t size) : platform(p), data(static_cast<uint8_t*>(p.Alloc(size))) {}
+  ~Block() {
+    if (data) platform.Free(data);
+  }
+};
+
+bool SeekTo(Sfx& s, FileHandle file, uint32_t offset) {
+  return s.platform.Seek(file, static_cast<int32_t>(offset), kSeekBegin) == static_cast<int32_t>(offset);
+}
+
+bool ReadAll(Sfx& s, FileHandle file, void* buffer, uint32_t count) {
+  return s.platform.Read(file, buffer, count) == static_cast<int32_t>(count);
+}
+
+}  // namespace
+
+void VerifyImageCrc(Sfx& s, uint32_t length, uint32_t expectedCrc, const uint8_t* marker) {
+  if (length == 0 || length > 0x7FFFFFFFu) HeaderCorrupt(s);
+  Block image(s.platform, length);
+  if (image.data == nullptr) HeaderCorrupt(s);
+  if (!SeekTo(s, s.archiveFile, 0)) HeaderCorrupt(s);
+  if (!ReadAll(s, s.archiveFile, image.data, length)) HeaderCorrupt(s);
+  long markerPos = FindMarker(image.data, length, marker);
+  if (markerPos < 0) HeaderCorrupt(s);
+  long start = CoveredStart(image.data, length, (s.settings.flags & SFXF_CRC_AFTER_HEADERS) != 0);
+  if (start < 0) HeaderCorrupt(s);
+  uint32_t crc = CoveredCrc(image.data, length, static_cast<uint32_t>(start),
+                            static_cast<uint32_t>(markerPos) + 8);
+  if (crc != expectedCrc) HeaderCorrupt(s);
+}
+
+void ReadTextBlock(Sfx& s) {
+  const Settings& set = s.settings;
+  if (set.textOffset == 0) return;
+  // The builder keeps these limits; a file that breaks them is damaged.
+  if (set.textOffset > set.archiveOffset) HeaderCorrupt(s);
+  uint32_t length = set.archiveOffset - set.textOffset;
+  if (length > kTextBlockMax) HeaderCorrupt(s);
+  char block[kTextBlockMax];
+  if (!SeekTo(s, s.archiveFile, set.textOffset)) HeaderCorrupt(s);
+  if (!ReadAll(s, s.archiveFile, block, length)) HeaderCorrupt(s);
+
+  const char* strings[kTextStrings];
+  uint32_t pos = 0;
+  for (int i = 0; i < kTextStrings; ++i) {
+    strings[i] = block + pos;
+    const void* nul = std::memchr(block + pos, '\0', length - pos);
+    if (nul == nullptr) HeaderCorrupt(s);
+    uint32_t stringLength = static_cast<uint32_t>(static_cast<const char*>(nul) - (block + pos));
+    if (stringLength >= kTextCapacity[i]) HeaderCorrupt(s);
+    pos += stringLength + 1;
+  }
+
+  std::strcpy(s.targetFolder, strings[0]);
+  std::strcpy(s.banner, strings[1]);
+  if (strings[2][0] != '\0') {
+    s.pendingPrompt = static_cast<char*>(s.platform.Alloc(kPromptBuffer));
+    if (s.pendingPrompt != nullptr) std::strcpy(s.pendingPrompt, strings[2]);
+  }
+  if (set.flags & SFXF_TITLE) std::strcpy(s.title, strings[3]);
+  std::strcpy(s.info, strings[4]);
+}
+
+void SetUpArchive(Sfx& s) {
+  Platform& p = s.platform;
+  BuildSignatures(s.sig);
+  BuildCrcTable();
+  s.archiveFile = p.Open(s.modulePath, kOpenReadDenyWrite);
+  if (s.archiveFile == kBadFile) HeaderCorrupt(s);
+  if (s.settings.imageCrc != 0)
+    VerifyImageCrc(s, s.settings.archiveOffset, s.settings.imageCrc, s.settings.marker);
+  s.spanned = (s.settings.flags & SFXF_SPANNED) != 0;
+  s.exeVolumes = (s.settings.flags & SFXF_EXE_VOLUMES) != 0;
+
+  s.inflateWindow = static_cast<uint8_t*>(p.Alloc(kWindowBytes));
+  s.inputBuffer = static_cast<uint8_t*>(p.Alloc(kIoBufferSize));
+  s.stageBuffer = static_cast<uint8_t*>(p.Alloc(kIoBufferSize));
+  if (!s.inflateWindow || !s.inputBuffer || !s.stageBuffer) HeaderCorrupt(s);
+  s.source.input = s.inputBuffer;
+  s.output.stage = s.stageBuffer;
+  s.output.Reset();
+
+  UnpackCatalogue(s);
+  ReadTextBlock(s);
+  if (s.spanned || s.settings.endDirOffset == 0) return;
+
+  uint8_t signature[4];
+  if (!SeekTo(s, s.archiveFile, s.settings.endDirOffset) ||
+      !ReadAll(s, s.archiveFile, signature, 4) || std::memcmp(signature, s.sig.end, 4) != 0)
+    FatalError(s, MessageText(s, 39));
+}
+
+bool CheckEntryPoint(Sfx& s) {
+  FileHandle file = s.platform.Open(s.modulePath, kOpenReadDenyNone);
+  if (file == kBadFile) return false;
+  bool match = false;
+  uint8_t header[64];
+  if (ReadAll(s, file, header, sizeof header)) {
+    if (KindOf(header, sizeof header) == ImageKind::kElf) {
+      bool is64 = header[4] == 2;
+      uint32_t low = GetU32(header + 24);
+      uint32_t high = is64 ? GetU32(header + 28) : 0;
+      match = high == 0 && low == s.settings.entryPoint;
+    } else {
+      uint8_t pe[248];
+      uint32_t peOffset = GetU32(header + 60);
+      if (peOffset <= 0x7FFFFFFFu && SeekTo(s, file, peOffset) && ReadAll(s, file, pe, sizeof pe))
+        match = GetU32(pe + 40) == s.settings.entryPoint;
+    }
+  }
+  s.platform.Close(file);
+  return match;
+}
+
+}  // namespace sfx

@@ -1,0 +1,113 @@
+// The program-wide state of one run of the stub, held in one object so that
+// every test starts from a fresh one. Field names are the program's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "archive/byte_source.h"
+#include "archive/output_stage.h"
+#include "platform/platform.h"
+#include "startup/settings.h"
+
+namespace sfx {
+
+class UiHooks;
+
+constexpr size_t kPathBuffer = 261;
+constexpr size_t kTitleBuffer = 65;
+constexpr size_t kInfoBuffer = 512;
+constexpr size_t kBannerBuffer = 104;
+constexpr size_t kPromptBuffer = 514;
+constexpr size_t kMessageBuffer = 500;
+constexpr size_t kNameBuffer = 264;
+
+// The ZIP signatures, assembled at run time so that the stub's stored data
+// holds no complete signature.
+struct Signatures {
+  uint8_t local[5];
+  uint8_t central[5];
+  uint8_t end[5];
+  uint8_t span[5];
+  uint8_t spanMarker[5];
+};
+
+// One local file header as read (the 26 bytes behind its signature).
+struct LocalEntry {
+  uint16_t versionNeeded = 0;
+  uint16_t generalFlags = 0;
+  uint16_t method = 0;
+  uint16_t modTime = 0;
+  uint16_t modDate = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t nameLength = 0;
+  uint16_t extraLength = 0;
+};
+
+struct Sfx {
+  explicit Sfx(Platform& p) : platform(p) {}
+  Sfx(const Sfx&) = delete;
+  Sfx& operator=(const Sfx&) = delete;
+
+  Platform& platform;
+  UiHooks* ui = nullptr;  // dialog front end; null until one is attached
+
+  Settings settings;        // the SettingsBlock of this stub
+  Signatures sig = {};
+
+  char modulePath[kPathBuffer] = {};
+  char targetFolder[kPathBuffer] = {};
+  char title[kTitleBuffer] = {};
+  char info[kInfoBuffer] = {};
+  char banner[kBannerBuffer] = {};
+  char* pendingPrompt = nullptr;  // 514-byte block, or null: no prompt
+  char messageBuffer[kMessageBuffer] = {};
+
+  FileHandle archiveFile = kBadFile;
+  FileHandle outputFile = kBadFile;
+  WindowRef mainWindow = nullptr;
+
+  bool autoMode = false;
+  bool overwriteAll = false;
+  bool encrypted = false;
+  bool spanned = false;
+  bool exeVolumes = false;
+  bool browseAvailable = false;
+  bool useDialogFont = false;
+  bool runActive = false;
+  bool meterShown = false;
+  bool hasDescriptor = false;
+
+  // Decoder buffers, allocated by the set-up.
+  uint8_t* inflateWindow = nullptr;  // 32,776 bytes
+  uint8_t* inputBuffer = nullptr;    // 2,068 bytes
+  uint8_t* stageBuffer = nullptr;    // 2,068 bytes
+  uint8_t* catalogue = nullptr;      // the unpacked message catalogue
+
+  ByteSource source;
+  OutputStage output;
+  uint32_t runningCrc = 0;
+
+  LocalEntry entry;
+  char outputPath[kNameBuffer] = {};
+  char displayName[kNameBuffer] = {};
+  uint32_t filesDone = 0;
+  uint32_t bytesWritten = 0;
+  uint32_t progressMark = 0;
+  uint16_t currentDisk = 1;
+  char* password = nullptr;
+};
+
+// Front-end services that start-up needs from the user interface layer. The
+// dialog front end (Win32 dialog or terminal form) implements them.
+class UiHooks {
+ public:
+  virtual ~UiHooks() = default;
+  // Runs the main dialog; returns the exit code the dialog decided
+  // (0 done or closed, 1 stopped by the user, 2 failed).
+  virtual int RunMainDialog(Sfx& s) = 0;
+};
+
+}  // namespace sfx

@@ -1,0 +1,205 @@
+#include "support/fake_platform.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace sfx {
+
+FakePlatform::FakePlatform() { folders.insert(Norm(currentFolder)); }
+
+std::string FakePlatform::Norm(const std::string& path) {
+  std::string out = path;
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  while (out.size() > 3 && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+bool FakePlatform::Fault(Op op, long long* result, const std::string& path) {
+  int index = static_cast<int>(op);
+  int nth = ++calls[index];
+  auto it = faults[index].find(nth);
+  if (it != faults[index].end()) {
+    if (result) *result = it->second;
+    return true;
+  }
+  if (failPath && failPath(op, path)) {
+    if (result) *result = -1;
+    return true;
+  }
+  return false;
+}
+
+FileHandle FakePlatform::Open(const char* path, int) {
+  std::string p = Norm(path);
+  if (Fault(Op::Open, nullptr, p) || files.count(p) == 0) return kBadFile;
+  int h = nextHandle++;
+  handles[h] = Handle{p, 0, false};
+  return h;
+}
+
+FileHandle FakePlatform::Create(const char* path) {
+  std::string p = Norm(path);
+  if (Fault(Op::Create, nullptr, p) || folders.count(p)) return kBadFile;
+  std::string parent = p.substr(0, p.find_last_of('\\') == std::string::npos ? 0 : p.find_last_of('\\'));
+  if (!parent.empty() && parent.size() > 2 && folders.count(parent) == 0) return kBadFile;
+  files[p].clear();
+  int h = nextHandle++;
+  handles[h] = Handle{p, 0, true};
+  return h;
+}
+
+int32_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t count) {
+  long long forced;
+  auto it = handles.find(file);
+  if (it == handles.end()) return -1;
+  const std::vector<uint8_t>& data = files[it->second.path];
+  size_t available = it->second.pos < data.size() ? data.size() - it->second.pos : 0;
+  size_t n = count < available ? count : available;
+  if (Fault(Op::Read, &forced, it->second.path)) {
+    if (forced < 0) return -1;
+    if (static_cast<size_t>(forced) < n) n = static_cast<size_t>(forced);
+  }
+  if (n) std::memcpy(buffer, data.data() + it->second.pos, n);
+  it->second.pos += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t FakePlatform::Write(FileHandle file, const void* buffer, uint32_t count) {
+  long long forced;
+  auto it = handles.find(file);
+  if (it == handles.end() || !it->second.writable) return -1;
+  size_t n = count;
+  if (Fault(Op::Write, &forced, it->second.path)) {
+    if (forced < 0) return -1;
+    if (static_cast<size_t>(forced) < n) n = static_cast<size_t>(forced);
+  }
+  if (diskSpace >= 0) {
+    if (static_cast<long long>(n) > diskSpace) n = static_cast<size_t>(diskSpace);
+    diskSpace -= static_cast<long long>(n);
+  }
+  std::vector<uint8_t>& data = files[it->second.path];
+  if (data.size() < it->second.pos + n) data.resize(it->second.pos + n);
+  if (n) std::memcpy(data.data() + it->second.pos, buffer, n);
+  it->second.pos += n;
+  return static_cast<int32_t>(n);
+}
+
+int32_t FakePlatform::Seek(FileHandle file, int32_t offset, int origin) {
+  long long forced;
+  auto it = handles.find(file);
+  if (it == handles.end()) return -1;
+  if (Fault(Op::Seek, &forced, it->second.path)) return static_cast<int32_t>(forced);
+  long long pos = (origin == kSeekCurrent ? static_cast<long long>(it->second.pos) : 0) + offset;
+  if (pos < 0) return -1;
+  it->second.pos = static_cast<size_t>(pos);
+  return static_cast<int32_t>(pos);
+}
+
+void FakePlatform::Close(FileHandle file) { handles.erase(file); }
+
+bool FakePlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  auto it = handles.find(file);
+  if (it == handles.end() || Fault(Op::SetFileTime, nullptr, it->second.path)) return false;
+  fileTimes[it->second.path] = {dosDate, dosTime};
+  return true;
+}
+
+bool FakePlatform::PathExists(const char* path, bool* isFolder) {
+  std::string p = Norm(path);
+  if (folders.count(p)) {
+    if (isFolder) *isFolder = true;
+    return true;
+  }
+  return files.count(p) != 0;
+}
+
+bool FakePlatform::CreateFolder(const char* path) {
+  std::string p = Norm(path);
+  if (Fault(Op::CreateFolder, nullptr, p) || folders.count(p) || files.count(p)) return false;
+  folders.insert(p);
+  createdFolders.push_back(p);
+  return true;
+}
+
+bool FakePlatform::LongName(char*, size_t) { return !Fault(Op::LongName, nullptr); }
+
+unsigned FakePlatform::DriveType(const char* root) {
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
+  return validDrives.count(letter) ? kDriveFixed : kDriveNoRootDir;
+}
+
+static uint32_t CopyOut(const std::string& value, char* buffer, uint32_t capacity) {
+  if (value.size() + 1 > capacity) return static_cast<uint32_t>(value.size() + 1);
+  std::memcpy(buffer, value.c_str(), value.size() + 1);
+  return static_cast<uint32_t>(value.size());
+}
+
+uint32_t FakePlatform::ModulePath(char* buffer, uint32_t capacity) {
+  if (modulePath.size() + 1 > capacity) return 0;
+  return CopyOut(modulePath, buffer, capacity);
+}
+
+uint32_t FakePlatform::GetEnv(const char* name, char* buffer, uint32_t capacity) {
+  auto it = env.find(name);
+  if (it == env.end()) return 0;
+  return CopyOut(it->second, buffer, capacity);
+}
+
+uint32_t FakePlatform::SystemFolder(char* buffer, uint32_t capacity) {
+  if (systemFolder.empty()) return 0;
+  return CopyOut(systemFolder, buffer, capacity);
+}
+
+uint32_t FakePlatform::CurrentFolder(char* buffer, uint32_t capacity) {
+  return CopyOut(currentFolder, buffer, capacity);
+}
+
+bool FakePlatform::SetCurrentFolder(const char* path) {
+  currentFolder = path;
+  return true;
+}
+
+// A stand-in OEM page: 0x82 (OEM e acute) becomes 0xE9 (ANSI e acute).
+void FakePlatform::OemToAnsi(char* text, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i)
+    if (static_cast<unsigned char>(text[i]) == 0x82) text[i] = static_cast<char>(0xE9);
+}
+
+int FakePlatform::CharLength(const char* text) {
+  if (*text == '\0') return 0;
+  if (leadBytes.count(static_cast<unsigned char>(*text)) && text[1] != '\0') return 2;
+  return 1;
+}
+
+void* FakePlatform::Alloc(size_t size) {
+  long long forced;
+  if (Fault(Op::Alloc, &forced)) return nullptr;
+  ++liveBlocks;
+  return std::calloc(1, size);
+}
+
+void FakePlatform::Free(void* block) {
+  if (block) --liveBlocks;
+  std::free(block);
+}
+
+int FakePlatform::MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
+  int answer;
+  if (!answers.empty()) {
+    answer = answers.front();
+    answers.pop_front();
+  } else {
+    switch (type & kMbTypeMask) {
+      case kMbYesNo:
+      case kMbYesNoCancel: answer = kIdYes; break;
+      case kMbAbortRetryIgnore: answer = kIdAbort; break;
+      default: answer = kIdOk;
+    }
+  }
+  boxes.push_back(Box{owner, text, caption, type, answer});
+  return answer;
+}
+
+}  // namespace sfx

@@ -1,0 +1,105 @@
+// A scripted platform for unit tests: an in-memory file system, recorded
+// message boxes with scripted answers, and failures injected into any chosen
+// call (the nth read, a short write, a full disk, a folder that cannot be made).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sfx {
+
+enum class Op { Open, Create, Read, Write, Seek, CreateFolder, Alloc, SetFileTime, LongName, Count };
+
+struct Box {
+  WindowRef owner;
+  std::string text;
+  std::string caption;
+  unsigned type;
+  int answer;
+};
+
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+
+  // --- scripting -----------------------------------------------------------
+  std::map<std::string, std::vector<uint8_t>> files;  // by normalised path
+  std::set<std::string> folders;
+  std::map<std::string, std::string> env;
+  std::string modulePath = "C:\\dist\\setup.exe";
+  std::string commandLine = "setup.exe";
+  std::string currentFolder = "C:\\dist";
+  std::string systemFolder = "C:\\WINDOWS";
+  uint32_t version = 0x0A;  // NT, major 10
+  unsigned codePage = 1252;
+  bool drives = true;
+  std::set<char> validDrives = {'C', 'D'};
+  // Bytes the disk still takes; writes beyond it come up short.
+  long long diskSpace = -1;
+  std::deque<int> answers;  // next message box answers; empty: first button
+  std::vector<Box> boxes;
+  // Fails the nth call (1-based) of an operation with the given result.
+  void FailAt(Op op, int nth, long long result = -1) { faults[static_cast<int>(op)][nth] = result; }
+  // Optional hook: return true to fail a call on the given path.
+  std::function<bool(Op, const std::string&)> failPath;
+  int calls[static_cast<int>(Op::Count)] = {};
+  std::map<std::string, std::pair<uint16_t, uint16_t>> fileTimes;  // date, time
+  std::vector<std::string> createdFolders;
+  size_t liveBlocks = 0;
+
+  static std::string Norm(const std::string& path);
+  void AddFile(const std::string& path, const std::vector<uint8_t>& bytes) { files[Norm(path)] = bytes; }
+  bool HasFile(const std::string& path) const { return files.count(Norm(path)) != 0; }
+  const std::vector<uint8_t>& File(const std::string& path) { return files[Norm(path)]; }
+  int OpenHandles() const { return static_cast<int>(handles.size()); }
+
+  // --- Platform ---------------------------------------------------------------
+  FileHandle Open(const char* path, int mode) override;
+  FileHandle Create(const char* path) override;
+  int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
+  int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
+  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  void Close(FileHandle file) override;
+  bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
+  bool PathExists(const char* path, bool* isFolder) override;
+  bool CreateFolder(const char* path) override;
+  bool LongName(char* path, size_t capacity) override;
+  unsigned DriveType(const char* root) override;
+  bool HasDrives() override { return drives; }
+  bool HasDeviceNames() override { return drives; }
+  uint32_t ModulePath(char* buffer, uint32_t capacity) override;
+  const char* CommandLine() override { return commandLine.c_str(); }
+  uint32_t GetEnv(const char* name, char* buffer, uint32_t capacity) override;
+  uint32_t SystemFolder(char* buffer, uint32_t capacity) override;
+  uint32_t CurrentFolder(char* buffer, uint32_t capacity) override;
+  bool SetCurrentFolder(const char* path) override;
+  uint32_t Version() override { return version; }
+  unsigned CodePage() override { return codePage; }
+  void OemToAnsi(char* text, uint32_t count) override;
+  int CharLength(const char* text) override;
+  void* Alloc(size_t size) override;
+  void Free(void* block) override;
+  int MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+
+  // Double-byte lead bytes for CharLength (empty: single-byte code page).
+  std::set<unsigned char> leadBytes;
+
+ private:
+  struct Handle {
+    std::string path;
+    size_t pos = 0;
+    bool writable = false;
+  };
+  bool Fault(Op op, long long* result, const std::string& path = std::string());
+  std::map<int, long long> faults[static_cast<int>(Op::Count)];
+  std::map<int, Handle> handles;
+  int nextHandle = 3;
+};
+
+}  // namespace sfx
