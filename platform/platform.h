@@ -102,7 +102,7 @@ class Platform {
   virtual uint32_t Version() = 0;   // GetVersion layout
   virtual unsigned CodePage() = 0;  // GetACP
   // Converts count bytes from the OEM to the ANSI code page in place.
-  virtual void OemToAnsi(char* text, uint32_t count) = 0;
+  virtual void ConvertOemToAnsi(char* text, uint32_t count) = 0;
   // Length in bytes of the character that starts at text (CharNextA).
   virtual int CharLength(const char* text) = 0;
 
@@ -113,7 +113,7 @@ class Platform {
 
   // --- user interface ----------------------------------------------------
   // Returns the button pressed (kIdOk, kIdYes, ...).
-  virtual int MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) = 0;
+  virtual int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) = 0;
 };
 
 }  // namespace sfx

@@ -26,7 +26,7 @@ void UnpackCatalogue(Sfx& s) {
     s.platform.Free(buffer);
     HeaderCorrupt(s);
   }
-  s.platform.OemToAnsi(reinterpret_cast<char*>(buffer), kCatalogueOffsets[kMainTemplateMessage]);
+  s.platform.ConvertOemToAnsi(reinterpret_cast<char*>(buffer), kCatalogueOffsets[kMainTemplateMessage]);
   s.catalogue = buffer;
 }
 

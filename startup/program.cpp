@@ -37,7 +37,7 @@ int ShowPrompt(Sfx& s) {
   unsigned type = kMbTaskModal;
   if (s.settings.flags & SFXF_PROMPT_YESNO)
     type |= (s.settings.flags & SFXF_PROMPT_OKCANCEL) ? kMbOkCancel : kMbYesNo;
-  return s.platform.MessageBox(nullptr, s.pendingPrompt, caption, type);
+  return s.platform.ShowBox(nullptr, s.pendingPrompt, caption, type);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ const char* FormatMessage(Sfx& s, const char* format, ...) {
 }
 
 void FatalError(Sfx& s, const char* text) {
-  s.platform.MessageBox(s.mainWindow, text, kProgramTitle, kMbIconError);
+  s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kMbIconError);
   RaiseAbort(ABORT_FAILED);
 }
 
@@ -141,15 +141,15 @@ int RunProgram(Sfx& s, const char* commandLine) {
   try {
     SetUpArchive(s);
     if (!CheckEntryPoint(s)) {
-      p.MessageBox(s.mainWindow, MessageText(s, 39), kProgramTitle, kMbIconError);
+      p.ShowBox(s.mainWindow, MessageText(s, 39), kProgramTitle, kMbIconError);
       exitCode = kExitFailed;
     } else if (std::strstr(arguments, "-info") != nullptr) {
-      p.MessageBox(nullptr, s.info, kProgramTitle, kMbOk);
+      p.ShowBox(nullptr, s.info, kProgramTitle, kMbOk);
     } else if ((version & 0x80000000u) && (version & 0xFF) < 4) {
-      p.MessageBox(nullptr, MessageText(s, 10), kProgramTitle, kMbOk);
+      p.ShowBox(nullptr, MessageText(s, 10), kProgramTitle, kMbOk);
       exitCode = kExitFailed;
     } else if (s.settings.complete == 0) {
-      p.MessageBox(s.mainWindow, MessageText(s, 0), kProgramTitle, kMbIconError);
+      p.ShowBox(s.mainWindow, MessageText(s, 0), kProgramTitle, kMbIconError);
       exitCode = kExitFailed;
     } else {
       s.browseAvailable = (version & 0xFF) >= 4;

@@ -100,14 +100,30 @@ struct Sfx {
   char* password = nullptr;
 };
 
-// Front-end services that start-up needs from the user interface layer. The
-// dialog front end (Win32 dialog or terminal form) implements them.
+// What the program needs from its front end (the Win32 dialog, or the
+// terminal form of the Linux stub). The dialog logic itself lives in ui/.
 class UiHooks {
  public:
   virtual ~UiHooks() = default;
-  // Runs the main dialog; returns the exit code the dialog decided
-  // (0 done or closed, 1 stopped by the user, 2 failed).
+  // Runs the main dialog; returns the exit code it ends with (0 done or
+  // closed, 1 stopped by the user, 2 failed). An AbortRun raised while no run
+  // is active must leave this call (it ends the program).
   virtual int RunMainDialog(Sfx& s) = 0;
+
+  // --- during an extraction run -------------------------------------------
+  // The per-entry text ("Unzipping name") for the status line; only called
+  // while the meter is not shown.
+  virtual void ShowStatus(Sfx& s, const char* text) = 0;
+  // Moves the meter (percent, 0..100); only called while the meter is shown.
+  virtual void SetMeterPosition(Sfx& s, unsigned percent) = 0;
+  // Repaints the meter and the dialog now (whether or not the meter is shown).
+  virtual void RefreshProgress(Sfx& s) = 0;
+  // Drains the front end's input queue: paints and timers are served, mouse
+  // moves only set the wait cursor. Returns true as soon as the user pressed
+  // a key or clicked the dialog; the caller then asks whether to abort.
+  virtual bool DrainInput(Sfx& s) = 0;
+  // Wait cursor on (during a run) or off.
+  virtual void SetBusy(Sfx& s, bool busy) = 0;
 };
 
 }  // namespace sfx

@@ -150,7 +150,7 @@ bool PosixPlatform::SetCurrentFolder(const char* path) { return ::chdir(Native(p
 void* PosixPlatform::Alloc(size_t size) { return std::calloc(1, size); }
 void PosixPlatform::Free(void* block) { std::free(block); }
 
-int PosixPlatform::MessageBox(WindowRef, const char* text, const char* caption, unsigned type) {
+int PosixPlatform::ShowBox(WindowRef, const char* text, const char* caption, unsigned type) {
   return AskOnTerminal(text, caption, type);
 }
 

@@ -34,13 +34,13 @@ class PosixPlatform : public Platform {
   bool SetCurrentFolder(const char* path) override;
   uint32_t Version() override { return 0x00000006; }
   unsigned CodePage() override { return 1252; }
-  void OemToAnsi(char*, uint32_t) override {}
+  void ConvertOemToAnsi(char*, uint32_t) override {}
   int CharLength(const char* text) override { return *text ? 1 : 0; }
 
   void* Alloc(size_t size) override;
   void Free(void* block) override;
 
-  int MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+  int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
 
  private:
   std::string commandLine_;

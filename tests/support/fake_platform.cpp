@@ -162,7 +162,7 @@ bool FakePlatform::SetCurrentFolder(const char* path) {
 }
 
 // A stand-in OEM page: 0x82 (OEM e acute) becomes 0xE9 (ANSI e acute).
-void FakePlatform::OemToAnsi(char* text, uint32_t count) {
+void FakePlatform::ConvertOemToAnsi(char* text, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i)
     if (static_cast<unsigned char>(text[i]) == 0x82) text[i] = static_cast<char>(0xE9);
 }
@@ -185,7 +185,7 @@ void FakePlatform::Free(void* block) {
   std::free(block);
 }
 
-int FakePlatform::MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
+int FakePlatform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
   int answer;
   if (!answers.empty()) {
     answer = answers.front();

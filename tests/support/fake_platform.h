@@ -81,11 +81,11 @@ class FakePlatform : public Platform {
   bool SetCurrentFolder(const char* path) override;
   uint32_t Version() override { return version; }
   unsigned CodePage() override { return codePage; }
-  void OemToAnsi(char* text, uint32_t count) override;
+  void ConvertOemToAnsi(char* text, uint32_t count) override;
   int CharLength(const char* text) override;
   void* Alloc(size_t size) override;
   void Free(void* block) override;
-  int MessageBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+  int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
 
   // Double-byte lead bytes for CharLength (empty: single-byte code page).
   std::set<unsigned char> leadBytes;

@@ -1,0 +1,128 @@
+#include "platform/win32/win32_platform.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace sfx {
+
+namespace {
+
+HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)); }
+
+}  // namespace
+
+FileHandle Win32Platform::Open(const char* path, int mode) {
+  HFILE file = _lopen(path, mode);
+  return file == HFILE_ERROR ? kBadFile : static_cast<FileHandle>(file);
+}
+
+FileHandle Win32Platform::Create(const char* path) {
+  HFILE file = _lcreat(path, 0);
+  return file == HFILE_ERROR ? kBadFile : static_cast<FileHandle>(file);
+}
+
+int32_t Win32Platform::Read(FileHandle file, void* buffer, uint32_t count) {
+  UINT got = _lread(static_cast<HFILE>(file), buffer, count);
+  return got == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(got);
+}
+
+int32_t Win32Platform::Write(FileHandle file, const void* buffer, uint32_t count) {
+  UINT put = _lwrite(static_cast<HFILE>(file), static_cast<LPCCH>(buffer), count);
+  return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(put);
+}
+
+int32_t Win32Platform::Seek(FileHandle file, int32_t offset, int origin) {
+  LONG pos = _llseek(static_cast<HFILE>(file), offset, origin == kSeekCurrent ? FILE_CURRENT : FILE_BEGIN);
+  return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
+}
+
+void Win32Platform::Close(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
+
+bool Win32Platform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local, utc;
+  if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return false;
+  if (!LocalFileTimeToFileTime(&local, &utc)) return false;
+  return ::SetFileTime(AsHandle(file), &utc, &utc, &utc) != 0;
+}
+
+bool Win32Platform::PathExists(const char* path, bool* isFolder) {
+  // Attributes rather than a search: names are taken literally.
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  if (isFolder != nullptr && (attributes & FILE_ATTRIBUTE_DIRECTORY)) *isFolder = true;
+  return true;
+}
+
+bool Win32Platform::CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+bool Win32Platform::LongName(char* path, size_t capacity) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  size_t length = std::strlen(path);
+  size_t last = 0;
+  for (size_t i = length; i > 1; --i) {
+    if (path[i - 1] == '\\' || path[i - 1] == '/') {
+      last = i;
+      break;
+    }
+  }
+  size_t nameLength = std::strlen(found.cFileName);
+  if (last + nameLength + 1 > capacity) return false;
+  std::memcpy(path + last, found.cFileName, nameLength + 1);
+  return true;
+}
+
+unsigned Win32Platform::DriveType(const char* root) { return GetDriveTypeA(root); }
+
+uint32_t Win32Platform::ModulePath(char* buffer, uint32_t capacity) {
+  DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
+  if (n == 0 || n >= capacity) return 0;
+  return n;
+}
+
+const char* Win32Platform::CommandLine() { return GetCommandLineA(); }
+
+uint32_t Win32Platform::GetEnv(const char* name, char* buffer, uint32_t capacity) {
+  return GetEnvironmentVariableA(name, buffer, capacity);
+}
+
+uint32_t Win32Platform::SystemFolder(char* buffer, uint32_t capacity) {
+  UINT n = GetWindowsDirectoryA(buffer, capacity);
+  return n >= capacity ? 0 : n;
+}
+
+uint32_t Win32Platform::CurrentFolder(char* buffer, uint32_t capacity) {
+  return GetCurrentDirectoryA(capacity, buffer);
+}
+
+bool Win32Platform::SetCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) != 0; }
+
+uint32_t Win32Platform::Version() {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  return GetVersion();
+#pragma GCC diagnostic pop
+}
+
+unsigned Win32Platform::CodePage() { return GetACP(); }
+
+void Win32Platform::ConvertOemToAnsi(char* text, uint32_t count) { OemToCharBuffA(text, text, count); }
+
+int Win32Platform::CharLength(const char* text) {
+  return static_cast<int>(CharNextA(text) - text);
+}
+
+void* Win32Platform::Alloc(size_t size) { return LocalAlloc(LPTR, size); }
+
+void Win32Platform::Free(void* block) {
+  if (block) LocalFree(block);
+}
+
+int Win32Platform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
+  return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
+}
+
+}  // namespace sfx

@@ -1,0 +1,42 @@
+// The platform layer over the Win32 API.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace sfx {
+
+class Win32Platform : public Platform {
+ public:
+  FileHandle Open(const char* path, int mode) override;
+  FileHandle Create(const char* path) override;
+  int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
+  int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
+  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  void Close(FileHandle file) override;
+  bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
+
+  bool PathExists(const char* path, bool* isFolder) override;
+  bool CreateFolder(const char* path) override;
+  bool LongName(char* path, size_t capacity) override;
+  unsigned DriveType(const char* root) override;
+  bool HasDrives() override { return true; }
+  bool HasDeviceNames() override { return true; }
+
+  uint32_t ModulePath(char* buffer, uint32_t capacity) override;
+  const char* CommandLine() override;
+  uint32_t GetEnv(const char* name, char* buffer, uint32_t capacity) override;
+  uint32_t SystemFolder(char* buffer, uint32_t capacity) override;
+  uint32_t CurrentFolder(char* buffer, uint32_t capacity) override;
+  bool SetCurrentFolder(const char* path) override;
+  uint32_t Version() override;
+  unsigned CodePage() override;
+  void ConvertOemToAnsi(char* text, uint32_t count) override;
+  int CharLength(const char* text) override;
+
+  void* Alloc(size_t size) override;
+  void Free(void* block) override;
+
+  int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+};
+
+}  // namespace sfx
