@@ -79,6 +79,7 @@ struct Sfx {
   bool runActive = false;
   bool meterShown = false;
   bool hasDescriptor = false;
+  bool stoppedByUser = false;  // the last run was ended by the user's choice
 
   // Decoder buffers, allocated by the set-up.
   uint8_t* inflateWindow = nullptr;  // 32,776 bytes
