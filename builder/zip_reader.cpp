@@ -22,7 +22,11 @@ constexpr size_t kLocalSize = 30;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kEndSize = 22;
 
-std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+// Long names are cut in messages; the length is reported on its own.
+std::string Quoted(const std::string& name) {
+  if (name.size() <= 60) return "\"" + name + "\"";
+  return "\"" + name.substr(0, 40) + "..." + name.substr(name.size() - 12) + "\"";
+}
 
 std::string MethodName(uint16_t method) {
   switch (method) {
@@ -48,6 +52,18 @@ bool HasExtraId(const std::vector<uint8_t>& extra, uint16_t id) {
     p += 4 + static_cast<size_t>(len);
   }
   return false;
+}
+
+std::vector<uint8_t> WithoutExtraId(const std::vector<uint8_t>& extra, uint16_t id) {
+  std::vector<uint8_t> kept;
+  size_t p = 0;
+  while (p + 4 <= extra.size()) {
+    size_t next = std::min(extra.size(), p + 4 + GetU16(&extra[p + 2]));
+    if (GetU16(&extra[p]) != id) kept.insert(kept.end(), extra.begin() + p, extra.begin() + next);
+    p = next;
+  }
+  kept.insert(kept.end(), extra.begin() + p, extra.end());
+  return kept;
 }
 
 // Splits on both separators: the Windows stub treats '\\' as one too.
@@ -248,16 +264,25 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
       *error = who + "has a local header that disagrees with the central directory";
       return false;
     }
-    if (GetU32(l + 18) == 0xFFFFFFFF || GetU32(l + 22) == 0xFFFFFFFF ||
-        HasExtraId(e.localExtra, 1)) {
+    const bool localZip64 = GetU32(l + 18) == 0xFFFFFFFF || GetU32(l + 22) == 0xFFFFFFFF ||
+                            HasExtraId(e.localExtra, 1);
+    if (localZip64 && !e.HasDescriptor()) {
       *error = "ZIP64 archives are not supported (" + who + "has ZIP64 fields)";
       return false;
     }
+    if (localZip64) {
+      // A streaming writer that could not know the size (Info-ZIP reading a
+      // pipe) marks the local header ZIP64 while the central directory holds
+      // plain 32-bit values: those are what the rewritten header carries.
+      e.localExtra = WithoutExtraId(e.localExtra, 1);
+      if (e.localVersionNeeded == 45) e.localVersionNeeded = 20;
+      if (e.versionNeeded == 45) e.versionNeeded = 20;
+    }
     uint32_t localCrc = GetU32(l + 14), localC = GetU32(l + 18), localU = GetU32(l + 22);
+    bool localDiffers = localCrc != e.crc || localC != e.compressedSize || localU != e.uncompressedSize;
     if (e.HasDescriptor()) {
-      if (localCrc == 0 && localC == 0 && localU == 0 && e.uncompressedSize != 0)
-        ++archive->streamedEntries;
-    } else if (localCrc != e.crc || localC != e.compressedSize || localU != e.uncompressedSize) {
+      if (localDiffers) ++archive->streamedEntries;
+    } else if (localDiffers) {
       *error = who + "has a local header that disagrees with the central directory";
       return false;
     }

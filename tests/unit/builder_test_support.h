@@ -1,0 +1,251 @@
+// Small in-memory stubs and archives for the builder's tests, with exactly the
+// quirks the tests need (streamed entries, ZIP64 marks, odd PE layouts).
+#pragma once
+
+#include <zlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/crc32.h"
+#include "startup/settings.h"
+
+namespace sfx {
+namespace buildertest {
+
+inline void Add16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Add32(std::vector<uint8_t>& out, uint32_t v) {
+  Add16(out, static_cast<uint16_t>(v));
+  Add16(out, static_cast<uint16_t>(v >> 16));
+}
+inline void AddBytes(std::vector<uint8_t>& out, const std::string& s) {
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+inline std::string RawDeflate(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+inline std::string Inflated(const uint8_t* data, size_t size, size_t expected) {
+  z_stream zs{};
+  inflateInit2(&zs, -15);
+  std::string out(expected, '\0');
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&zs, Z_FINISH);
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : "<inflate failed>";
+}
+
+struct TestEntry {
+  std::string name;
+  std::string data;
+  uint16_t method = 8;
+  uint16_t flags = 0;
+  // Streamed: flag bit 3, CRC and sizes zero in the local header, a data
+  // descriptor behind the data (signed or the bare 12-byte form).
+  bool streamed = false;
+  bool signedDescriptor = true;
+  std::string localExtra, centralExtra;
+  uint16_t modTime = 0x6000;
+};
+
+struct TestZip {
+  std::vector<TestEntry> entries;
+  std::string comment;
+  std::string prefix;  // bytes in front that the offsets do not count
+};
+
+inline std::vector<uint8_t> MakeTestZip(const TestZip& zip) {
+  std::vector<uint8_t> out(zip.prefix.begin(), zip.prefix.end()), central;
+  const size_t base = zip.prefix.size();
+  for (const TestEntry& e : zip.entries) {
+    std::string payload = e.method == 8 ? RawDeflate(e.data) : e.data;
+    uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(e.data.data()),
+                         static_cast<uint32_t>(e.data.size()));
+    uint16_t flags = e.flags | (e.streamed ? 8 : 0);
+    uint32_t localOffset = static_cast<uint32_t>(out.size() - base);
+    for (bool isCentral : {false, true}) {
+      std::vector<uint8_t>& o = isCentral ? central : out;
+      Add32(o, isCentral ? 0x02014b50 : 0x04034b50);
+      if (isCentral) Add16(o, 0x031E);
+      Add16(o, 20);
+      Add16(o, flags);
+      Add16(o, e.method);
+      Add16(o, e.modTime);
+      Add16(o, 0x5A21);
+      bool zeros = e.streamed && !isCentral;
+      Add32(o, zeros ? 0 : crc);
+      Add32(o, zeros ? 0 : static_cast<uint32_t>(payload.size()));
+      Add32(o, zeros ? 0 : static_cast<uint32_t>(e.data.size()));
+      Add16(o, static_cast<uint16_t>(e.name.size()));
+      const std::string& extra = isCentral ? e.centralExtra : e.localExtra;
+      Add16(o, static_cast<uint16_t>(extra.size()));
+      if (isCentral) {
+        Add16(o, 0);
+        Add16(o, 0);
+        Add16(o, 0);
+        Add32(o, 0x81A40000);
+        Add32(o, localOffset);
+      }
+      AddBytes(o, e.name);
+      AddBytes(o, extra);
+    }
+    AddBytes(out, payload);
+    if (e.streamed) {
+      if (e.signedDescriptor) Add32(out, 0x08074b50);
+      Add32(out, crc);
+      Add32(out, static_cast<uint32_t>(payload.size()));
+      Add32(out, static_cast<uint32_t>(e.data.size()));
+    }
+  }
+  uint32_t centralOffset = static_cast<uint32_t>(out.size() - base);
+  out.insert(out.end(), central.begin(), central.end());
+  Add32(out, 0x06054b50);
+  Add16(out, 0);
+  Add16(out, 0);
+  Add16(out, static_cast<uint16_t>(zip.entries.size()));
+  Add16(out, static_cast<uint16_t>(zip.entries.size()));
+  Add32(out, static_cast<uint32_t>(central.size()));
+  Add32(out, centralOffset);
+  Add16(out, static_cast<uint16_t>(zip.comment.size()));
+  AddBytes(out, zip.comment);
+  return out;
+}
+
+inline std::vector<uint8_t> SimpleZip() {
+  TestZip zip;
+  zip.entries = {{"dir/", "", 0},
+                 {"dir/a.txt", "alpha alpha alpha alpha\n"},
+                 {"b.bin", std::string("\0\1\2\3stored", 10), 0}};
+  zip.comment = "a comment";
+  return MakeTestZip(zip);
+}
+
+// Position of the nth (from 0) occurrence of a 4-byte signature, or npos.
+inline size_t FindSig(const std::vector<uint8_t>& b, uint32_t sig, int nth = 0) {
+  for (size_t p = 0; p + 4 <= b.size(); ++p)
+    if (GetU32(&b[p]) == sig && nth-- == 0) return p;
+  return std::string::npos;
+}
+
+const uint8_t kTestMarker[8] = {'V', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
+
+struct PeSpec {
+  bool pe64 = false;
+  uint32_t fileAlignment = 512;
+  uint32_t sectionAlignment = 0x1000;
+  uint32_t headersSize = 0x400;  // where the first section's raw data starts
+  int sections = 2;              // the settings block opens the last one
+  uint32_t entryPoint = 0x1234;
+  uint32_t peOffset = 0x80;
+};
+
+constexpr uint32_t kPeSectionRaw = 0x400;  // raw size of each section
+
+// A PE image whose sections each hold kPeSectionRaw bytes of "code".
+inline std::vector<uint8_t> MakePe(const PeSpec& spec, size_t* markerAt = nullptr) {
+  const uint32_t optionalSize = spec.pe64 ? 240 : 224;
+  const uint32_t firstRaw =
+      (spec.headersSize + spec.fileAlignment - 1) / spec.fileAlignment * spec.fileAlignment;
+  const uint32_t rawStep =
+      (kPeSectionRaw + spec.fileAlignment - 1) / spec.fileAlignment * spec.fileAlignment;
+  std::vector<uint8_t> b(firstRaw + rawStep * spec.sections, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  PutU32(&b[60], spec.peOffset);
+  uint8_t* pe = &b[spec.peOffset];
+  std::memcpy(pe, "PE\0\0", 4);
+  PutU16(pe + 4, spec.pe64 ? 0x8664 : 0x14C);
+  PutU16(pe + 6, static_cast<uint16_t>(spec.sections));
+  PutU16(pe + 20, static_cast<uint16_t>(optionalSize));
+  PutU16(pe + 22, 0x0102);
+  uint8_t* opt = pe + 24;
+  PutU16(opt, spec.pe64 ? 0x20B : 0x10B);
+  PutU32(opt + 16, spec.entryPoint);
+  PutU32(opt + 32, spec.sectionAlignment);
+  PutU32(opt + 36, spec.fileAlignment);
+  PutU32(opt + 60, spec.headersSize);
+  PutU32(opt + 64, 0xDEADBEEF);  // a stale CheckSum
+  PutU32(opt + (spec.pe64 ? 108 : 92), 16);  // NumberOfRvaAndSizes
+  uint32_t va = spec.sectionAlignment;
+  for (int i = 0; i < spec.sections; ++i) {
+    uint8_t* s = opt + optionalSize + 40 * i;
+    std::memcpy(s, i == spec.sections - 1 ? ".data" : ".text", 5);
+    PutU32(s + 8, kPeSectionRaw - 16);
+    PutU32(s + 12, va);
+    PutU32(s + 16, rawStep);
+    PutU32(s + 20, firstRaw + rawStep * i);
+    PutU32(s + 36, 0xC0000040);
+    va += (kPeSectionRaw + spec.sectionAlignment - 1) / spec.sectionAlignment *
+          spec.sectionAlignment;
+  }
+  PutU32(opt + 56, va);  // SizeOfImage
+  for (uint32_t i = firstRaw; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
+  size_t marker = firstRaw + rawStep * (spec.sections - 1);
+  std::memcpy(&b[marker], kTestMarker, 8);
+  std::memset(&b[marker + 8], 0, 52);
+  if (markerAt) *markerAt = marker;
+  return b;
+}
+
+struct ElfSpec {
+  bool is64 = true;
+  bool bigEndian = false;
+  uint64_t entry = 0x401000;
+};
+
+constexpr size_t kElfMarkerAt = 0x200;
+
+// A static executable of 0x400 bytes: one PT_LOAD over the whole file.
+inline std::vector<uint8_t> MakeElf(const ElfSpec& spec) {
+  std::vector<uint8_t> b(0x400, 0);
+  std::memcpy(&b[0], "\x7F" "ELF", 4);
+  b[4] = spec.is64 ? 2 : 1;
+  b[5] = spec.bigEndian ? 2 : 1;
+  b[6] = 1;
+  PutU16(&b[16], 2);
+  PutU16(&b[18], spec.is64 ? 62 : 3);
+  PutU32(&b[20], 1);
+  if (spec.is64) {
+    PutU32(&b[0x18], static_cast<uint32_t>(spec.entry));
+    PutU32(&b[0x1C], static_cast<uint32_t>(spec.entry >> 32));
+    PutU32(&b[0x20], 64);  // e_phoff
+    PutU16(&b[0x34], 64);
+    PutU16(&b[0x36], 56);
+    PutU16(&b[0x38], 1);
+    PutU32(&b[64], 1);               // PT_LOAD
+    PutU32(&b[64 + 32], 0x400);      // p_filesz
+  } else {
+    PutU32(&b[0x18], static_cast<uint32_t>(spec.entry));
+    PutU32(&b[0x1C], 52);
+    PutU16(&b[0x28], 52);
+    PutU16(&b[0x2A], 32);
+    PutU16(&b[0x2C], 1);
+    PutU32(&b[52], 1);
+    PutU32(&b[52 + 16], 0x400);
+  }
+  for (size_t i = 0x100; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::memcpy(&b[kElfMarkerAt], kTestMarker, 8);
+  std::memset(&b[kElfMarkerAt + 8], 0, 52);
+  return b;
+}
+
+}  // namespace buildertest
+}  // namespace sfx

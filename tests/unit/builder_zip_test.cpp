@@ -1,0 +1,248 @@
+// ZIP reading, refusals and the canonical rewrite of the builder.
+#include <gtest/gtest.h>
+
+#include "builder/zip_reader.h"
+#include "unit/builder_test_support.h"
+
+namespace sfx {
+namespace {
+
+using builder::ReadZip;
+using builder::WalkLikeStub;
+using builder::WriteCanonicalZip;
+using builder::ZipArchive;
+using namespace buildertest;
+
+std::string ReadError(const std::vector<uint8_t>& bytes) {
+  ZipArchive archive;
+  std::string error;
+  return ReadZip(bytes.data(), bytes.size(), &archive, &error) ? "" : error;
+}
+
+TEST(BuilderZipRead, ReadsEntriesAndLocatesTheirData) {
+  std::vector<uint8_t> bytes = SimpleZip();
+  ZipArchive archive;
+  std::string error;
+  ASSERT_TRUE(ReadZip(bytes.data(), bytes.size(), &archive, &error)) << error;
+  ASSERT_EQ(archive.entries.size(), 3u);
+  EXPECT_EQ(archive.entries[1].name, "dir/a.txt");
+  EXPECT_TRUE(archive.entries[0].IsDirectory());
+  EXPECT_EQ(archive.entries[1].uncompressedSize, 24u);
+  EXPECT_EQ(Inflated(&bytes[archive.entries[1].dataOffset], archive.entries[1].compressedSize, 24),
+            "alpha alpha alpha alpha\n");
+  EXPECT_EQ(std::string(archive.comment.begin(), archive.comment.end()), "a comment");
+  EXPECT_EQ(archive.streamedEntries, 0u);
+  EXPECT_EQ(archive.prefixBytes, 0u);
+}
+
+TEST(BuilderZipRead, AcceptsBytesInFrontOfTheArchive) {
+  TestZip zip;
+  zip.entries = {{"x", "data"}};
+  zip.prefix = std::string(100, 'j');
+  std::vector<uint8_t> bytes = MakeTestZip(zip);
+  ZipArchive archive;
+  std::string error;
+  ASSERT_TRUE(ReadZip(bytes.data(), bytes.size(), &archive, &error)) << error;
+  EXPECT_EQ(archive.prefixBytes, 100u);
+  EXPECT_EQ(archive.entries[0].localOffset, 100u);
+}
+
+TEST(BuilderZipRead, RefusesWhatTheStubCannotWalk) {
+  auto zipWith = [](TestEntry e) {
+    TestZip zip;
+    zip.entries = {{"ok.txt", "fine"}, e};
+    return MakeTestZip(zip);
+  };
+  // Patches a field of the simple archive at a signature's offset.
+  auto patched = [](uint32_t sig, int nth, size_t at, uint32_t value, int width) {
+    std::vector<uint8_t> b = SimpleZip();
+    size_t p = FindSig(b, sig, nth) + at;
+    if (width == 2) PutU16(&b[p], static_cast<uint16_t>(value));
+    else PutU32(&b[p], value);
+    return b;
+  };
+  // The same 32-bit field in the nth local header and its central entry.
+  auto patchedBoth = [](int nth, size_t localAt, uint32_t value) {
+    std::vector<uint8_t> b = SimpleZip();
+    PutU32(&b[FindSig(b, 0x04034b50, nth) + localAt], value);
+    PutU32(&b[FindSig(b, 0x02014b50, nth) + localAt + 2], value);
+    return b;
+  };
+  std::vector<uint8_t> zip64Locator = SimpleZip();
+  {
+    size_t end = FindSig(zip64Locator, 0x06054b50);
+    std::vector<uint8_t> locator(20, 0);
+    PutU32(&locator[0], 0x07064b50);
+    zip64Locator.insert(zip64Locator.begin() + end, locator.begin(), locator.end());
+  }
+  const std::string zip64Extra("\x01\x00\x08\x00\0\0\0\0\0\0\0\0", 12);
+  std::vector<uint8_t> cut = SimpleZip();
+  cut.erase(cut.begin() + 10, cut.begin() + 40);
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const char* message;
+  } cases[] = {
+      {"empty file", {}, "not a ZIP archive"},
+      {"text", std::vector<uint8_t>(100, 'a'), "not a ZIP archive"},
+      {"ZIP64 locator", zip64Locator, "ZIP64"},
+      {"ZIP64 entry count", patched(0x06054b50, 0, 10, 0xFFFF, 2), "ZIP64"},
+      {"ZIP64 directory offset", patched(0x06054b50, 0, 16, 0xFFFFFFFF, 4), "ZIP64"},
+      {"ZIP64 size in the directory", patched(0x02014b50, 1, 24, 0xFFFFFFFF, 4), "ZIP64"},
+      {"ZIP64 extra in the directory", zipWith({"z", "d", 8, 0, false, true, "", zip64Extra}),
+       "ZIP64"},
+      {"ZIP64 extra in a local header", zipWith({"z", "d", 8, 0, false, true, zip64Extra, ""}),
+       "ZIP64"},
+      {"second disk", patched(0x06054b50, 0, 4, 1, 2), "multi-disk"},
+      {"entry on another disk", patched(0x02014b50, 2, 34, 1, 2), "multi-disk"},
+      {"bzip2", patched(0x02014b50, 1, 10, 12, 2), "method 12 (bzip2)"},
+      {"LZMA", patched(0x02014b50, 1, 10, 14, 2), "method 14 (LZMA)"},
+      {"strong encryption", patched(0x02014b50, 1, 8, 0x41, 2), "strong encryption"},
+      {"name of 201 bytes", zipWith({std::string(201, 'n'), "x"}), "201 bytes; at most 200"},
+      {"empty name", zipWith({"", "x"}), "empty name"},
+      {"parent component", zipWith({"a/../../b", "x"}), "\"..\" component"},
+      {"parent with backslash", zipWith({"a\\..\\b", "x"}), "\"..\" component"},
+      {"absolute name", zipWith({"/etc/x", "x"}), "absolute name"},
+      {"drive letter", zipWith({"C:x", "x"}), "drive letter"},
+      {"directory with data", zipWith({"d/", "data", 0}), "carries data"},
+      {"local header missing", patched(0x02014b50, 1, 42, 7, 4), "no local header"},
+      {"local name differs", patched(0x04034b50, 1, 30, 'X', 2), "another name"},
+      {"local sizes differ", patched(0x04034b50, 1, 22, 5, 4), "disagrees"},
+      {"local method differs", patched(0x04034b50, 1, 8, 0, 2), "disagrees"},
+      {"stored sizes differ", patchedBoth(2, 22, 9), "different sizes"},
+      {"data past the directory", patchedBoth(2, 18, 5000), "runs past"},
+      {"directory cut", cut, "damaged"},
+  };
+  for (const Case& c : cases) {
+    std::string error = ReadError(c.bytes);
+    EXPECT_NE(error.find(c.message), std::string::npos)
+        << c.what << ": got \"" << error << "\"";
+  }
+}
+
+TEST(BuilderZipRead, ToleratesNamesUpTo200Bytes) {
+  TestZip zip;
+  zip.entries = {{std::string(200, 'n'), "x"}};
+  EXPECT_EQ(ReadError(MakeTestZip(zip)), "");
+}
+
+TEST(BuilderZipRead, WarnsAboutNamesWindowsRefuses) {
+  struct Case {
+    const char* name;
+    bool warns;
+  } cases[] = {{"a/CON", true},      {"con.txt", true},  {"x/Lpt9.log", true},
+               {"COM0", false},      {"CONSOLE", false}, {"a:b", true},
+               {"dir/file.txt", false}, {"nul/x", true}};
+  for (const Case& c : cases)
+    EXPECT_EQ(!builder::NameWarning(c.name).empty(), c.warns) << c.name;
+}
+
+// Rewrites at base and checks the result the way the stub and unzip read it.
+std::vector<uint8_t> Canonical(const std::vector<uint8_t>& input, uint32_t base,
+                               ZipArchive* reread) {
+  ZipArchive archive;
+  std::string error;
+  EXPECT_TRUE(ReadZip(input.data(), input.size(), &archive, &error)) << error;
+  std::vector<uint8_t> out(base, 0xAA), zip;
+  uint32_t endRecord = 0;
+  EXPECT_TRUE(WriteCanonicalZip(archive, input.data(), base, &zip, &endRecord, &error)) << error;
+  out.insert(out.end(), zip.begin(), zip.end());
+  EXPECT_TRUE(WalkLikeStub(out.data(), out.size(), base, base + endRecord, &error)) << error;
+  EXPECT_TRUE(ReadZip(out.data(), out.size(), reread, &error)) << error;
+  EXPECT_EQ(reread->prefixBytes, 0u) << "offsets must count from the file start";
+  return out;
+}
+
+TEST(BuilderZipCanonical, ShiftsOffsetsToTheFileStart) {
+  std::vector<uint8_t> input = SimpleZip();
+  ZipArchive again;
+  std::vector<uint8_t> out = Canonical(input, 4096, &again);
+  ASSERT_EQ(again.entries.size(), 3u);
+  EXPECT_EQ(again.entries[0].localOffset, 4096u);
+  // Records are copied unchanged apart from the offsets.
+  EXPECT_TRUE(std::equal(input.begin(), input.begin() + FindSig(input, 0x02014b50),
+                         out.begin() + 4096));
+  EXPECT_EQ(std::string(again.comment.begin(), again.comment.end()), "a comment");
+}
+
+TEST(BuilderZipCanonical, CompletesStreamedEntries) {
+  for (bool signedDescriptor : {true, false}) {
+    TestZip zip;
+    zip.entries = {{"s1.txt", std::string(3000, 'q'), 8, 0, true, signedDescriptor},
+                   {"plain", "plain data", 0},
+                   {"s2.txt", "second", 0, 0, true, signedDescriptor, std::string("UT\x01\x00\x07", 5), ""}};
+    std::vector<uint8_t> input = MakeTestZip(zip);
+    ZipArchive archive;
+    std::string error;
+    ASSERT_TRUE(ReadZip(input.data(), input.size(), &archive, &error)) << error;
+    EXPECT_EQ(archive.streamedEntries, 2u);
+
+    ZipArchive again;
+    std::vector<uint8_t> out = Canonical(input, 512, &again);
+    EXPECT_EQ(again.streamedEntries, 0u);
+    for (const builder::ZipEntry& e : again.entries) {
+      const uint8_t* l = &out[e.localOffset];
+      EXPECT_EQ(GetU32(l + 14), e.crc) << e.name;
+      EXPECT_EQ(GetU32(l + 18), e.compressedSize) << e.name;
+      EXPECT_EQ(GetU32(l + 22), e.uncompressedSize) << e.name;
+      if (!e.HasDescriptor()) continue;
+      const uint8_t* d = &out[e.dataOffset + e.compressedSize];
+      EXPECT_EQ(GetU32(d), 0x08074b50u) << e.name;
+      EXPECT_EQ(GetU32(d + 4), e.crc);
+      EXPECT_EQ(GetU32(d + 8), e.compressedSize);
+      EXPECT_EQ(GetU32(d + 12), e.uncompressedSize);
+    }
+    const builder::ZipEntry& first = again.entries[0];
+    EXPECT_EQ(Inflated(&out[first.dataOffset], first.compressedSize, 3000), std::string(3000, 'q'));
+    EXPECT_EQ(again.entries[2].localExtra.size(), 5u);
+  }
+}
+
+TEST(BuilderZipCanonical, DropsZip64MarksOfStreamedLocalHeaders) {
+  // Info-ZIP reading a pipe: ZIP64 local header, plain central directory.
+  TestZip zip;
+  zip.entries = {{"-", "piped\n", 8, 0, true, true,
+                  std::string("\x01\x00\x10\x00", 4) + std::string(16, '\0'), ""}};
+  std::vector<uint8_t> input = MakeTestZip(zip);
+  size_t local = FindSig(input, 0x04034b50);
+  PutU32(&input[local + 18], 0xFFFFFFFF);
+  PutU32(&input[local + 22], 0xFFFFFFFF);
+  ZipArchive again;
+  std::vector<uint8_t> out = Canonical(input, 0, &again);
+  EXPECT_TRUE(again.entries[0].localExtra.empty());
+  EXPECT_EQ(GetU32(&out[18]), again.entries[0].compressedSize);
+}
+
+TEST(BuilderZipCanonical, KeepsLocalOrderWhenTheDirectoryIsShuffled) {
+  TestZip zip;
+  zip.entries = {{"one", "1"}, {"two", "22"}};
+  std::vector<uint8_t> input = MakeTestZip(zip);
+  // Swap the two central directory entries (equal lengths).
+  size_t c0 = FindSig(input, 0x02014b50, 0), c1 = FindSig(input, 0x02014b50, 1);
+  std::vector<uint8_t> first(input.begin() + c0, input.begin() + c1);
+  std::vector<uint8_t> second(input.begin() + c1, input.begin() + c1 + first.size());
+  std::copy(second.begin(), second.end(), input.begin() + c0);
+  std::copy(first.begin(), first.end(), input.begin() + c1);
+  ZipArchive again;
+  std::vector<uint8_t> out = Canonical(input, 0, &again);
+  EXPECT_EQ(again.entries[0].name, "two");
+  EXPECT_EQ(std::string(out.begin() + 30, out.begin() + 33), "one");
+  EXPECT_LT(again.entries[1].localOffset, again.entries[0].localOffset);
+}
+
+TEST(BuilderZipWalk, RejectsWhatTheStubWouldStumbleOn) {
+  std::vector<uint8_t> good = SimpleZip();
+  uint64_t end = FindSig(good, 0x06054b50);
+  std::string error;
+  EXPECT_TRUE(WalkLikeStub(good.data(), good.size(), 0, end, &error)) << error;
+  EXPECT_FALSE(WalkLikeStub(good.data(), good.size(), 0, end + 1, &error));
+  std::vector<uint8_t> gap = good;
+  gap.insert(gap.begin() + FindSig(good, 0x04034b50, 1), 4, 'x');
+  EXPECT_FALSE(WalkLikeStub(gap.data(), gap.size(), 0, end + 4, &error));
+  EXPECT_NE(error.find("unknown signature"), std::string::npos);
+  EXPECT_FALSE(WalkLikeStub(good.data(), end, 0, end, &error));
+}
+
+}  // namespace
+}  // namespace sfx
