@@ -1,0 +1,476 @@
+#include "codec/inflate.h"
+
+#include <cstring>
+
+namespace sfx {
+
+namespace {
+
+const uint16_t CODE_LENGTH_ORDER[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
+const uint16_t LENGTH_BASE[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,  17,  19,  23, 27, 31,
+                                  35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
+// 99 makes symbols 286 and 287 of the fixed code invalid.
+const uint16_t LENGTH_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,
+                                   3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
+const uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint16_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+constexpr int LITERAL_LOOKUP_BITS = 9;
+constexpr int DISTANCE_LOOKUP_BITS = 6;
+constexpr int CODE_LENGTH_LOOKUP_BITS = 7;
+constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
+constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
+constexpr unsigned kMaxLengths = 286 + 30;
+
+// The fast path needs this many buffered bytes to start (and 8 to go on, for
+// one 64-bit load per symbol); fewer than that are taken one at a time.
+constexpr int32_t kFastMinInput = 16;
+
+enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad };
+
+inline unsigned Mask(unsigned n) { return (1u << n) - 1; }
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+// Bits taken one byte per NextByte call, exactly as far as each step asks:
+// "ensure n" pulls (n - bits + 7) / 8 bytes when fewer than n are held.
+struct SlowBits {
+  Inflater& inf;
+  uint64_t hold;
+  unsigned bits;
+
+  void Need(unsigned n) {
+    if (bits >= n) return;
+    for (unsigned k = (n - bits + 7) >> 3; k > 0; --k) {
+      if (inf.source->NextByte(inf.state.fetchedByte) == 0) ++inf.missedBytes;
+      hold |= static_cast<uint64_t>(inf.state.fetchedByte) << bits;
+      bits += 8;
+    }
+  }
+  unsigned Peek(unsigned n) const { return static_cast<unsigned>(hold) & Mask(n); }
+  void Drop(unsigned n) {
+    hold >>= n;
+    bits -= n;
+  }
+};
+
+// Bits read ahead straight from the source buffer, 64 at a time. "spec" follows
+// how many bits the one-byte-at-a-time rule would hold, so that the bytes it
+// would not have taken yet can be given back when the fast path stops.
+struct FastBits {
+  uint64_t hold;
+  unsigned bits;
+  unsigned spec;
+
+  // At least 56 bits afterwards: more than one symbol (at most 48) needs.
+  void Refill(const uint8_t*& in) {
+    hold |= Load64(in) << bits;
+    in += (63 - bits) >> 3;
+    bits |= 56;
+  }
+  void Need(unsigned n) {
+    if (spec < n) spec += (n - spec + 7) & ~7u;
+  }
+  unsigned Peek(unsigned n) const { return static_cast<unsigned>(hold) & Mask(n); }
+  void Drop(unsigned n) {
+    hold >>= n;
+    bits -= n;
+    spec -= n;
+  }
+  // Returns the read position the byte-at-a-time rule would have reached.
+  const uint8_t* Settle(const uint8_t* in) {
+    in -= (bits - spec) >> 3;
+    bits = spec;
+    hold &= (static_cast<uint64_t>(1) << bits) - 1;
+    return in;
+  }
+};
+
+// Keeps the tables of one block, so that they are released however it ends.
+struct BlockTables {
+  CodecMemory& memory;
+  HuffmanEntry* first = nullptr;
+  HuffmanEntry* second = nullptr;
+  explicit BlockTables(CodecMemory& m) : memory(m) {}
+  ~BlockTables() {
+    FreeHuffmanTable(first, memory);
+    FreeHuffmanTable(second, memory);
+  }
+  BlockTables(const BlockTables&) = delete;
+  BlockTables& operator=(const BlockTables&) = delete;
+};
+
+void CopyDisjoint(uint8_t* dst, const uint8_t* src, unsigned n) {
+  if (n < 8) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = src[i];
+    return;
+  }
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
+  if (i < n) std::memcpy(dst + n - 8, src + n - 8, 8);
+}
+
+// The bytes repeat with period dist < n; a multiple of the period of at least
+// 8 lets whole words be copied from bytes that are already final.
+void CopyRepeat(uint8_t* dst, unsigned dist, unsigned n) {
+  const uint8_t* src = dst - dist;
+  if (dist == 1) {
+    std::memset(dst, *src, n);
+    return;
+  }
+  unsigned period = dist;
+  unsigned i = 0;
+  if (dist < 8) {
+    period = dist * ((8 + dist - 1) / dist);
+    for (; i < period && i < n; ++i) dst[i] = src[i];
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t t;
+    std::memcpy(&t, dst + i - period, 8);
+    std::memcpy(dst + i, &t, 8);
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+// Same result as copying n bytes one at a time, front to back.
+void ForwardCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
+  if (src < dst) {
+    const auto dist = static_cast<unsigned>(dst - src);
+    if (dist >= n)
+      CopyDisjoint(dst, src, n);
+    else
+      CopyRepeat(dst, dist, n);
+  } else if (src > dst) {
+    // A source ahead of the destination only reads bytes not yet overwritten.
+    std::memmove(dst, src, n);
+  }
+}
+
+// Copies len bytes from window position d (taken modulo 65536) to w.
+inline void CopyMatch(Inflater& inf, unsigned& w, unsigned d, unsigned len) {
+  uint8_t* const window = inf.window;
+  d &= 0x7FFF;
+  if (w + len < kWindowSize && d + len <= kWindowSize) {
+    ForwardCopy(window + w, window + d, len);
+    w += len;
+    return;
+  }
+  while (len > 0) {
+    d &= 0x7FFF;
+    unsigned piece = kWindowSize - (d > w ? d : w);
+    if (piece > len) piece = len;
+    ForwardCopy(window + w, window + d, piece);
+    w += piece;
+    d += piece;
+    len -= piece;
+    if (w == kWindowSize) {
+      FlushWindow(inf, kWindowSize);
+      w = 0;
+    }
+  }
+}
+
+// Looks an entry up, descending through linked sub-tables; null for an invalid code.
+template <class Bits>
+inline const HuffmanEntry* Lookup(Bits& b, const HuffmanEntry* table, unsigned lookupBits) {
+  b.Need(lookupBits);
+  const HuffmanEntry* e = table + b.Peek(lookupBits);
+  while (e->op > 16) {
+    if (e->op == OP_INVALID) return nullptr;
+    b.Drop(e->bits);
+    const unsigned n = e->op - 16u;
+    b.Need(n);
+    e = e->link + b.Peek(n);
+  }
+  b.Drop(e->bits);
+  return e;
+}
+
+// One literal, match or end of block.
+template <class Bits>
+inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit,
+                                 unsigned litBits, const HuffmanEntry* dist, unsigned distBits,
+                                 unsigned& w) {
+  const HuffmanEntry* e = Lookup(b, lit, litBits);
+  if (e == nullptr) return kSymbolBad;
+  unsigned op = e->op;
+  if (op == OP_LITERAL) {
+    inf.window[w++] = static_cast<uint8_t>(e->value);
+    if (w == kWindowSize) {
+      FlushWindow(inf, kWindowSize);
+      w = 0;
+    }
+    return kSymbolNext;
+  }
+  if (op == OP_END_OF_BLOCK) return kSymbolEnd;
+
+  b.Need(op);
+  const unsigned len = (e->value + b.Peek(op)) & 0xFFFF;
+  b.Drop(op);
+  // A block whose distance code has no codes at all may only hold literals.
+  if (dist == nullptr) return kSymbolBad;
+  e = Lookup(b, dist, distBits);
+  if (e == nullptr) return kSymbolBad;
+  op = e->op;
+  b.Need(op);
+  const unsigned d = (w - e->value - b.Peek(op)) & 0xFFFF;
+  b.Drop(op);
+  CopyMatch(inf, w, d, len);
+  return kSymbolNext;
+}
+
+// Builds a code's tables; a nonzero result is returned with nothing left allocated.
+int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* base,
+              const uint16_t* extra, HuffmanEntry** root, int* lookupBits, CodecMemory& memory) {
+  const int r = BuildHuffmanTable(lengths, n, s, base, extra, root, lookupBits, memory);
+  if (r == HUFF_INCOMPLETE) {
+    FreeHuffmanTable(*root, memory);
+    *root = nullptr;
+  }
+  return r;
+}
+
+}  // namespace
+
+void FlushWindow(Inflater& inf, uint32_t n) { inf.out->StageBytes(inf.window, n); }
+
+int Inflate(Inflater& inf) {
+  inf.state.windowPos = 0;
+  inf.state.bitCount = 0;
+  inf.state.bitBuffer = 0;
+  inf.missedBytes = 0;
+  int last = 0;
+  do {
+    const int r = InflateBlock(inf, last);
+    if (r != INFLATE_OK) return r;
+  } while (!last);
+  FlushWindow(inf, inf.state.windowPos);
+  return INFLATE_OK;
+}
+
+int InflateBlock(Inflater& inf, int& last) {
+  // A stream cut short would otherwise go on with its last byte forever.
+  if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
+  b.Need(1);
+  last = static_cast<int>(b.Peek(1));
+  b.Drop(1);
+  b.Need(2);
+  const unsigned type = b.Peek(2);
+  b.Drop(2);
+  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
+  inf.state.bitCount = static_cast<uint16_t>(b.bits);
+  switch (type) {
+    case 0:
+      return InflateStored(inf);
+    case 1:
+      return InflateFixed(inf);
+    case 2:
+      return InflateDynamic(inf);
+    default:
+      return INFLATE_BAD_CODE;
+  }
+}
+
+int InflateStored(Inflater& inf) {
+  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
+  unsigned w = inf.state.windowPos;
+  b.Drop(b.bits & 7);
+  b.Need(16);
+  unsigned len = b.Peek(16);
+  b.Drop(16);
+  b.Need(16);
+  if (len != (~b.Peek(16) & 0xFFFF)) return INFLATE_BAD_DATA;
+  b.Drop(16);
+
+  ByteSource& src = *inf.source;
+  while (len > 0) {
+    if (b.bits == 0 && src.bytesLeft > 0) {
+      // Whole buffered bytes at once: the same bytes, one NextByte each, would
+      // be taken without a refill.
+      unsigned n = static_cast<unsigned>(src.bytesLeft);
+      if (n > len) n = len;
+      if (n > kWindowSize - w) n = kWindowSize - w;
+      std::memcpy(inf.window + w, src.readPtr, n);
+      src.readPtr += n;
+      src.bytesLeft -= static_cast<int32_t>(n);
+      inf.state.fetchedByte = inf.window[w + n - 1];
+      w += n;
+      len -= n;
+    } else {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+      b.Need(8);
+      inf.window[w++] = static_cast<uint8_t>(b.hold);
+      b.Drop(8);
+      --len;
+    }
+    if (w == kWindowSize) {
+      FlushWindow(inf, kWindowSize);
+      w = 0;
+    }
+  }
+  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
+  inf.state.bitCount = static_cast<uint16_t>(b.bits);
+  inf.state.windowPos = static_cast<uint16_t>(w);
+  return INFLATE_OK;
+}
+
+int InflateFixed(Inflater& inf) {
+  CodecMemory& memory = *inf.memory;
+  BlockTables tables(memory);
+  uint16_t lengths[288];
+  unsigned v = 0;
+  for (; v < 144; ++v) lengths[v] = 8;
+  for (; v < 256; ++v) lengths[v] = 9;
+  for (; v < 280; ++v) lengths[v] = 7;
+  for (; v < 288; ++v) lengths[v] = 8;
+  int litBits = FIXED_LITERAL_LOOKUP_BITS;
+  int r = BuildCode(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
+  if (r != HUFF_COMPLETE) return r;
+
+  // Distance codes 30 and 31 are left over: an incomplete code is accepted here.
+  for (v = 0; v < 30; ++v) lengths[v] = 5;
+  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
+  r = BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+  if (r > HUFF_INCOMPLETE) return r;
+
+  r = InflateCodes(inf, tables.first, litBits, tables.second, distBits);
+  return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
+}
+
+int InflateDynamic(Inflater& inf) {
+  CodecMemory& memory = *inf.memory;
+  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
+  b.Need(5);
+  const unsigned hlit = 257 + b.Peek(5);
+  b.Drop(5);
+  b.Need(5);
+  const unsigned hdist = 1 + b.Peek(5);
+  b.Drop(5);
+  b.Need(4);
+  const unsigned hclen = 4 + b.Peek(4);
+  b.Drop(4);
+  if (hlit > 286 || hdist > 30) return INFLATE_BAD_DATA;
+
+  uint16_t lengths[kMaxLengths];
+  {
+    uint16_t codeLengths[19] = {0};
+    for (unsigned j = 0; j < hclen; ++j) {
+      b.Need(3);
+      codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint16_t>(b.Peek(3));
+      b.Drop(3);
+    }
+    BlockTables tables(memory);
+    int clBits = CODE_LENGTH_LOOKUP_BITS;
+    const int r = BuildCode(codeLengths, 19, 19, nullptr, nullptr, &tables.first, &clBits, memory);
+    if (r != HUFF_COMPLETE) return r;
+    // Every code length 0: there is no table to look anything up in.
+    if (tables.first == nullptr) return INFLATE_BAD_DATA;
+
+    const unsigned total = hlit + hdist;
+    unsigned count = 0;
+    unsigned previous = 0;
+    while (count < total) {
+      b.Need(static_cast<unsigned>(clBits));
+      const HuffmanEntry& e = tables.first[b.Peek(static_cast<unsigned>(clBits))];
+      b.Drop(e.bits);
+      const unsigned symbol = e.value;
+      if (symbol < 16) {
+        lengths[count++] = static_cast<uint16_t>(symbol);
+        previous = symbol;
+        continue;
+      }
+      unsigned repeat;
+      unsigned fill = 0;
+      if (symbol == 16) {
+        b.Need(2);
+        repeat = 3 + b.Peek(2);
+        b.Drop(2);
+        fill = previous;
+      } else if (symbol == 17) {
+        b.Need(3);
+        repeat = 3 + b.Peek(3);
+        b.Drop(3);
+        previous = 0;
+      } else {
+        b.Need(7);
+        repeat = 11 + b.Peek(7);
+        b.Drop(7);
+        previous = 0;
+      }
+      if (count + repeat > total) return INFLATE_BAD_DATA;
+      while (repeat-- > 0) lengths[count++] = static_cast<uint16_t>(fill);
+    }
+  }
+  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
+  inf.state.bitCount = static_cast<uint16_t>(b.bits);
+
+  BlockTables tables(memory);
+  int litBits = LITERAL_LOOKUP_BITS;
+  int r = BuildCode(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
+  if (r != HUFF_COMPLETE) return r;
+  int distBits = DISTANCE_LOOKUP_BITS;
+  r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+  if (r != HUFF_COMPLETE) return r;
+
+  r = InflateCodes(inf, tables.first, litBits, tables.second, distBits);
+  return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
+}
+
+int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
+                 int distBits) {
+  // A code without any codes has no table to look in.
+  if (lit == nullptr) return INFLATE_BAD_DATA;
+  const auto lb = static_cast<unsigned>(litBits);
+  const auto db = static_cast<unsigned>(distBits);
+  uint64_t hold = inf.state.bitBuffer;
+  unsigned bits = inf.state.bitCount;
+  unsigned w = inf.state.windowPos;
+  ByteSource& src = *inf.source;
+
+  for (;;) {
+    SymbolResult r;
+    if (src.bytesLeft >= kFastMinInput) {
+      const uint8_t* in = src.readPtr;
+      const uint8_t* const start = in;
+      const uint8_t* const end = in + src.bytesLeft;
+      FastBits fb{hold, bits, bits};
+      do {
+        fb.Refill(in);
+        r = DecodeSymbol(inf, fb, lit, lb, dist, db, w);
+      } while (r == kSymbolNext && end - in >= 8);
+      in = fb.Settle(in);
+      hold = fb.hold;
+      bits = fb.bits;
+      if (in != start) inf.state.fetchedByte = in[-1];
+      src.bytesLeft -= static_cast<int32_t>(in - start);
+      src.readPtr = in;
+    } else {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+      SlowBits sb{inf, hold, bits};
+      r = DecodeSymbol(inf, sb, lit, lb, dist, db, w);
+      hold = sb.hold;
+      bits = sb.bits;
+    }
+    if (r == kSymbolBad) return INFLATE_BAD_DATA;
+    if (r == kSymbolEnd) {
+      inf.state.bitBuffer = static_cast<uint32_t>(hold);
+      inf.state.bitCount = static_cast<uint16_t>(bits);
+      inf.state.windowPos = static_cast<uint16_t>(w);
+      return INFLATE_OK;
+    }
+  }
+}
+
+}  // namespace sfx

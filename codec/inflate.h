@@ -1,0 +1,59 @@
+// Decoder for raw DEFLATE streams (RFC 1951). Input comes one byte at a time
+// from a ByteSource; output goes through a 32 KiB sliding window, which is handed
+// to an OutputStage whenever it fills and once more at the end of the stream.
+#pragma once
+
+#include <cstdint>
+
+#include "archive/byte_source.h"
+#include "archive/output_stage.h"
+#include "codec/codec_memory.h"
+#include "codec/huffman.h"
+
+namespace sfx {
+
+constexpr uint32_t kWindowSize = 32768;
+// The window block the caller allocates (zero-filled) and keeps for the process.
+constexpr uint32_t kWindowBlockSize = 32776;
+
+// Result codes.
+constexpr int INFLATE_OK = 0;
+constexpr int INFLATE_BAD_DATA = 1;  // bad lengths or codes, or input that ran out
+constexpr int INFLATE_BAD_CODE = 2;  // block type 3, or over-subscribed code lengths
+
+// A stream needs at most a couple of bytes beyond its last one (look-ahead of the
+// final table lookup); one that asks for more than this was cut short.
+constexpr uint32_t kMaxMissedBytes = 4;
+
+struct InflateState {
+  uint32_t bitBuffer;    // unconsumed input bits, next bit in bit 0
+  uint16_t bitCount;     // valid bits in bitBuffer
+  uint16_t windowPos;    // next write position in the window
+  uint16_t fetchedByte;  // the cell NextByte fills; kept when there is no byte
+};
+
+struct Inflater {
+  InflateState state{};
+  uint8_t* window = nullptr;  // kWindowBlockSize bytes, contents kept between streams
+  ByteSource* source = nullptr;
+  OutputStage* out = nullptr;
+  CodecMemory* memory = nullptr;
+  uint32_t missedBytes = 0;  // NextByte calls of this stream that found no byte
+};
+
+// Decodes one complete stream; the source and the stage are set up by the caller.
+int Inflate(Inflater& inf);
+
+// The steps of Inflate, for the tests.
+int InflateBlock(Inflater& inf, int& last);
+int InflateStored(Inflater& inf);
+int InflateFixed(Inflater& inf);
+int InflateDynamic(Inflater& inf);
+int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
+                 int distBits);
+
+// Hands the first n bytes of the window to the stage, in pieces that never
+// cross a stage boundary.
+void FlushWindow(Inflater& inf, uint32_t n);
+
+}  // namespace sfx
