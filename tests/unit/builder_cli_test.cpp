@@ -49,8 +49,12 @@ TEST(BuilderCli, ParsesOptionsAndFiles) {
     EXPECT_EQ(line.options.setFlags, c.set) << c.args[0];
     EXPECT_EQ(line.options.clearFlags, c.clear) << c.args[0];
     EXPECT_EQ(line.options.flagsGiven, c.flagsGiven) << c.args[0];
-    if (c.flagsGiven) EXPECT_EQ(line.options.flags, c.flags);
-    if (c.textIndex >= 0) EXPECT_EQ(line.options.text[c.textIndex], c.text) << c.args[0];
+    if (c.flagsGiven) {
+      EXPECT_EQ(line.options.flags, c.flags);
+    }
+    if (c.textIndex >= 0) {
+      EXPECT_EQ(line.options.text[c.textIndex], c.text) << c.args[0];
+    }
     EXPECT_EQ(line.outputPath, "o");
   }
   CommandLine line;
@@ -94,7 +98,9 @@ TEST(BuilderCli, ParsesNumbers) {
   for (const Case& c : cases) {
     uint32_t value = 0;
     EXPECT_EQ(ParseNumber(c.text, &value), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(value, c.value) << c.text;
+    }
   }
 }
 

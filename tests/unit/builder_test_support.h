@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/crc32.h"
@@ -54,14 +55,20 @@ inline std::string Inflated(const uint8_t* data, size_t size, size_t expected) {
 }
 
 struct TestEntry {
+  TestEntry(std::string name_, std::string data_, uint16_t method_ = 8, uint16_t flags_ = 0,
+            bool streamed_ = false, bool signedDescriptor_ = true, std::string localExtra_ = "",
+            std::string centralExtra_ = "")
+      : name(std::move(name_)), data(std::move(data_)), method(method_), flags(flags_),
+        streamed(streamed_), signedDescriptor(signedDescriptor_),
+        localExtra(std::move(localExtra_)), centralExtra(std::move(centralExtra_)) {}
   std::string name;
   std::string data;
-  uint16_t method = 8;
-  uint16_t flags = 0;
+  uint16_t method;
+  uint16_t flags;
   // Streamed: flag bit 3, CRC and sizes zero in the local header, a data
   // descriptor behind the data (signed or the bare 12-byte form).
-  bool streamed = false;
-  bool signedDescriptor = true;
+  bool streamed;
+  bool signedDescriptor;
   std::string localExtra, centralExtra;
   uint16_t modTime = 0x6000;
 };
