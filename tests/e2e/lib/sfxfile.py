@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Looks inside a self-extractor for the end-to-end tests: where its regions
+are, flipping a byte, changing a settings field and sealing it again."""
+import struct
+import sys
+import zlib
+
+MARKER = b"VRD\x01sfx\x02"
+FIELDS = {"imageCrc": (8, "<I"), "archiveOffset": (12, "<I"), "textOffset": (16, "<I"),
+          "endDirOffset": (20, "<I"), "totalSize": (24, "<I"), "flags": (28, "<I"),
+          "complete": (42, "<H"), "entryPoint": (54, "<I")}
+CRC_AFTER_HEADERS = 0x800
+
+
+def settings(data):
+    at = data.find(MARKER)
+    if at < 0:
+        sys.exit("no settings block")
+    values = {name: struct.unpack_from(fmt, data, at + off)[0] for name, (off, fmt) in FIELDS.items()}
+    return at, values
+
+
+def covered_start(data, flags):
+    if not flags & CRC_AFTER_HEADERS:
+        return 0
+    if data[:4] == b"\x7fELF":
+        phoff, = struct.unpack_from("<Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+        return phoff + phentsize * phnum
+    pe, = struct.unpack_from("<I", data, 60)
+    opt, = struct.unpack_from("<H", data, pe + 20)
+    return pe + 24 + opt
+
+
+def code_offset(data):
+    """A byte in the middle of the executable code."""
+    if data[:4] == b"\x7fELF":
+        phoff, = struct.unpack_from("<Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+        for i in range(phnum):
+            p_type, p_flags, p_offset, _, _, p_filesz = struct.unpack_from("<IIQQQQ", data, phoff + i * phentsize)
+            if p_type == 1 and p_flags & 1:
+                return p_offset + p_filesz // 2
+    pe, = struct.unpack_from("<I", data, 60)
+    nsec, = struct.unpack_from("<H", data, pe + 6)
+    opt, = struct.unpack_from("<H", data, pe + 20)
+    table = pe + 24 + opt
+    for i in range(nsec):
+        name = data[table + 40 * i:table + 40 * i + 8]
+        size, ptr = struct.unpack_from("<II", data, table + 40 * i + 16)
+        chars, = struct.unpack_from("<I", data, table + 40 * i + 36)
+        if chars & 0x20:
+            return ptr + size // 2
+    sys.exit("no code found")
+
+
+def main():
+    cmd, path = sys.argv[1], sys.argv[2]
+    data = bytearray(open(path, "rb").read())
+    at, values = settings(data)
+    if cmd == "get":
+        where = {"settings": at, "code": code_offset(data)}
+        name = sys.argv[3]
+        print(where[name] if name in where else values[name])
+        return
+    if cmd == "flip":
+        data[int(sys.argv[3])] ^= 0x01
+    elif cmd == "set":
+        off, fmt = FIELDS[sys.argv[3]]
+        struct.pack_into(fmt, data, at + off, int(sys.argv[4], 0))
+        if values["imageCrc"] != 0:
+            struct.pack_into("<I", data, at + 8, 0)
+            start = covered_start(data, values["flags"])
+            crc = zlib.crc32(bytes(data[start:values["archiveOffset"]])) & 0xFFFFFFFF
+            struct.pack_into("<I", data, at + 8, crc)
+    elif cmd == "truncate":
+        del data[int(sys.argv[3]):]
+    else:
+        sys.exit("unknown command " + cmd)
+    open(path, "wb").write(data)
+
+
+if __name__ == "__main__":
+    main()
