@@ -7,8 +7,7 @@
 
 namespace {
 
-// Stored blocks until the stub's own decoder handles every block type.
-constexpr int kLevel = 0;
+constexpr int kLevel = 9;
 
 void WriteArray(FILE* out, const char* name, const std::vector<uint8_t>& bytes) {
   std::fprintf(out, "extern const uint8_t %s[] = {", name);
