@@ -65,38 +65,6 @@ struct SlowBits {
   }
 };
 
-// Bits read ahead straight from the source buffer, 64 at a time. "spec" follows
-// how many bits the one-byte-at-a-time rule would hold, so that the bytes it
-// would not have taken yet can be given back when the fast path stops.
-struct FastBits {
-  uint64_t hold;
-  unsigned bits;
-  unsigned spec;
-
-  // At least 56 bits afterwards: more than one symbol (at most 48) needs.
-  void Refill(const uint8_t*& in) {
-    hold |= Load64(in) << bits;
-    in += (63 - bits) >> 3;
-    bits |= 56;
-  }
-  void Need(unsigned n) {
-    if (spec < n) spec += (n - spec + 7) & ~7u;
-  }
-  unsigned Peek(unsigned n) const { return static_cast<unsigned>(hold) & Mask(n); }
-  void Drop(unsigned n) {
-    hold >>= n;
-    bits -= n;
-    spec -= n;
-  }
-  // Returns the read position the byte-at-a-time rule would have reached.
-  const uint8_t* Settle(const uint8_t* in) {
-    in -= (bits - spec) >> 3;
-    bits = spec;
-    hold &= (static_cast<uint64_t>(1) << bits) - 1;
-    return in;
-  }
-};
-
 // Keeps the tables of one block, so that they are released however it ends.
 struct BlockTables {
   CodecMemory& memory;
@@ -179,6 +147,194 @@ inline void CopyMatch(Inflater& inf, unsigned& w, unsigned d, unsigned len) {
       w = 0;
     }
   }
+}
+
+// Copies n (3..258) bytes between non-overlapping places, exactly: the bytes
+// after the destination are older window contents and must stay. Short
+// copies merge into one 8-byte store, which the 8 bytes of slack behind the
+// window allow.
+inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
+  if (n < 8) {
+    uint64_t from, old;
+    std::memcpy(&from, src, 8);
+    std::memcpy(&old, dst, 8);
+    const uint64_t keep = ~static_cast<uint64_t>(0) << (8 * n);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const uint64_t merged = (from & __builtin_bswap64(~keep)) | (old & __builtin_bswap64(keep));
+#else
+    const uint64_t merged = (from & ~keep) | (old & keep);
+#endif
+    std::memcpy(dst, &merged, 8);
+    return;
+  }
+  if (n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + n - 8, &b, 8);
+    return;
+  }
+  unsigned i = 0;
+  for (; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
+  if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
+}
+
+// The decoding loop over bytes that are already buffered. Returns with fewer
+// than 8 bytes left before "end", at the end of the block, or on a bad code.
+// On return the bit state is that of the byte-at-a-time rule and "in" is
+// where that rule would have read up to.
+// kLit and kDist fix the lookup bits of the usual codes at compile time (0:
+// taken from litBits and distBits).
+template <unsigned kLit, unsigned kDist>
+SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
+                            uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
+                            const HuffmanEntry* lit, unsigned litBits, const HuffmanEntry* dist,
+                            unsigned distBits) {
+  const unsigned lb = kLit != 0 ? kLit : litBits;
+  const unsigned db = kDist != 0 ? kDist : distBits;
+  const uint8_t* in = inRef;
+  uint64_t hold = holdRef;
+  unsigned bits = bitsRef;
+  unsigned spec = bits;  // bits the byte-at-a-time rule would hold
+  unsigned w = wRef;
+  uint8_t* const window = inf.window;
+  const uint64_t lmask = Mask(lb);
+  const uint64_t dmask = Mask(db);
+  SymbolResult result = kSymbolNext;
+
+#define SFX_NEED(n) spec = spec < (n) ? spec + (((n) - spec + 7) & ~7u) : spec
+#define SFX_DROP(n) (hold >>= (n), bits -= (n), spec -= (n))
+
+  while (end - in >= 8) {
+    // At least 56 bits: more than a whole match with all its extra bits needs.
+    hold |= Load64(in) << bits;
+    in += (63 - bits) >> 3;
+    bits |= 56;
+
+    SFX_NEED(lb);
+    const HuffmanEntry* e = lit + (hold & lmask);
+    if (e->op == OP_LITERAL) {
+      // Up to three root literals per refill (15 bits each at most).
+      SFX_DROP(e->bits);
+      window[w] = static_cast<uint8_t>(e->value);
+      if (++w == kWindowSize) {
+        FlushWindow(inf, kWindowSize);
+        w = 0;
+      }
+      SFX_NEED(lb);
+      e = lit + (hold & lmask);
+      if (e->op == OP_LITERAL) {
+        SFX_DROP(e->bits);
+        window[w] = static_cast<uint8_t>(e->value);
+        if (++w == kWindowSize) {
+          FlushWindow(inf, kWindowSize);
+          w = 0;
+        }
+        SFX_NEED(lb);
+        e = lit + (hold & lmask);
+        if (e->op == OP_LITERAL) {
+          SFX_DROP(e->bits);
+          window[w] = static_cast<uint8_t>(e->value);
+          if (++w == kWindowSize) {
+            FlushWindow(inf, kWindowSize);
+            w = 0;
+          }
+          continue;
+        }
+      }
+      // The entry found stays valid; a refill only adds bits above.
+      if (end - in < 8) break;
+      hold |= Load64(in) << bits;
+      in += (63 - bits) >> 3;
+      bits |= 56;
+    }
+
+    unsigned op = e->op;
+    if (op >= OP_END_OF_BLOCK) {
+      // Rare: a code longer than the root lookup, or the end of the block.
+      while (op > 16) {
+        if (op == OP_INVALID) {
+          result = kSymbolBad;
+          goto done;
+        }
+        SFX_DROP(e->bits);
+        op -= 16;
+        SFX_NEED(op);
+        e = e->link + (hold & Mask(op));
+        op = e->op;
+      }
+      if (op == OP_LITERAL) {
+        SFX_DROP(e->bits);
+        window[w] = static_cast<uint8_t>(e->value);
+        if (++w == kWindowSize) {
+          FlushWindow(inf, kWindowSize);
+          w = 0;
+        }
+        continue;
+      }
+      if (op == OP_END_OF_BLOCK) {
+        SFX_DROP(e->bits);
+        result = kSymbolEnd;
+        break;
+      }
+    }
+
+    // Dropping the code and then ensuring its extra bits asks the same of the
+    // byte-at-a-time rule as ensuring both at once.
+    unsigned code = e->bits;
+    unsigned both = code + op;
+    SFX_NEED(both);
+    const unsigned len = (e->value + (static_cast<unsigned>(hold >> code) & Mask(op))) & 0xFFFF;
+    SFX_DROP(both);
+    if (dist == nullptr) {
+      result = kSymbolBad;
+      break;
+    }
+    SFX_NEED(db);
+    e = dist + (hold & dmask);
+    op = e->op;
+    while (op > 16) {
+      if (op == OP_INVALID) {
+        result = kSymbolBad;
+        goto done;
+      }
+      SFX_DROP(e->bits);
+      op -= 16;
+      SFX_NEED(op);
+      e = e->link + (hold & Mask(op));
+      op = e->op;
+    }
+    code = e->bits;
+    both = code + op;
+    SFX_NEED(both);
+    const unsigned back = e->value + (static_cast<unsigned>(hold >> code) & Mask(op));
+    SFX_DROP(both);
+
+    const unsigned d = (w - back) & 0x7FFF;
+    if (w + len < kWindowSize && d + len <= kWindowSize) {
+      uint8_t* const to = window + w;
+      const uint8_t* const from = window + d;
+      if (d + len <= w || d >= w + len)
+        CopyExact(to, from, len);
+      else
+        ForwardCopy(to, from, len);
+      w += len;
+    } else {
+      CopyMatch(inf, w, d, len);
+    }
+  }
+done:
+#undef SFX_NEED
+#undef SFX_DROP
+  // Give back the bytes read ahead.
+  in -= (bits - spec) >> 3;
+  hold &= (static_cast<uint64_t>(1) << spec) - 1;
+  inRef = in;
+  holdRef = hold;
+  bitsRef = spec;
+  wRef = w;
+  return result;
 }
 
 // Looks an entry up, descending through linked sub-tables; null for an invalid code.
@@ -445,14 +601,12 @@ int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huff
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
-      FastBits fb{hold, bits, bits};
-      do {
-        fb.Refill(in);
-        r = DecodeSymbol(inf, fb, lit, lb, dist, db, w);
-      } while (r == kSymbolNext && end - in >= 8);
-      in = fb.Settle(in);
-      hold = fb.hold;
-      bits = fb.bits;
+      if (lb == 9 && db == 6)
+        r = DecodeBuffered<9, 6>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+      else if (lb == 7 && db == 5)
+        r = DecodeBuffered<7, 5>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+      else
+        r = DecodeBuffered<0, 0>(inf, in, end, hold, bits, w, lit, lb, dist, db);
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;

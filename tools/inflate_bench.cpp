@@ -1,0 +1,233 @@
+// inflate_bench: decodes the same raw deflate streams with the project's
+// decoder and with zlib, one line per data class, then the smallest ratio of
+// the two throughputs (ours / zlib's). A benchmark, not a test.
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/byte_source.h"
+#include "archive/output_stage.h"
+#include "codec/inflate.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class HeapMemory : public sfx::CodecMemory {
+ public:
+  void* Alloc(size_t size) override { return std::calloc(1, size); }
+  void Free(void* block) override { std::free(block); }
+  [[noreturn]] void Fatal(const char* text) override {
+    std::fprintf(stderr, "inflate_bench: %s\n", text);
+    std::exit(3);
+  }
+};
+
+struct Random {
+  uint64_t s;
+  uint64_t Next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+  unsigned Below(unsigned n) { return static_cast<unsigned>(Next() % n); }
+};
+
+constexpr size_t kSampleSize = 4u << 20;
+
+Bytes TextLike() {
+  Random r{0x9E3779B97F4A7C15ull};
+  std::vector<std::string> words;
+  const char* letters = "etaoinshrdlucmfwypvbgkqjxz";
+  for (int i = 0; i < 3000; ++i) {
+    std::string word;
+    const unsigned len = 1 + r.Below(4) + r.Below(6);
+    for (unsigned k = 0; k < len; ++k) word += letters[r.Below(1 + r.Below(26))];
+    words.push_back(word);
+  }
+  Bytes out;
+  unsigned column = 0;
+  while (out.size() < kSampleSize) {
+    // Frequent words are much more frequent, as in prose.
+    const std::string& word = words[r.Below(1 + r.Below(1 + r.Below(3000)))];
+    out.insert(out.end(), word.begin(), word.end());
+    column += static_cast<unsigned>(word.size()) + 1;
+    const unsigned p = r.Below(100);
+    if (p < 6) out.push_back(',');
+    if (p >= 6 && p < 10) out.push_back('.');
+    if (column > 72) {
+      out.push_back('\n');
+      column = 0;
+    } else {
+      out.push_back(' ');
+    }
+  }
+  out.resize(kSampleSize);
+  return out;
+}
+
+Bytes Binary() {
+  // Records as a program's data files hold them: counters, small codes, a
+  // slowly moving measurement, names from a short list, a little noise.
+  Random r{0xD1B54A32D192ED03ull};
+  static const char* names[] = {"alpha\0\0\0", "beta\0\0\0\0", "gamma\0\0\0", "delta\0\0\0",
+                                "omega\0\0\0", "sigma\0\0\0", "kappa\0\0\0", "theta\0\0\0"};
+  Bytes out;
+  uint32_t id = 1000;
+  float value = 20.0f;
+  while (out.size() < kSampleSize) {
+    id += 1 + r.Below(3);
+    const uint16_t type = static_cast<uint16_t>(r.Below(5) * 17);
+    value += static_cast<float>(static_cast<int>(r.Below(201)) - 100) / 1000.0f;
+    uint8_t record[28];
+    std::memcpy(record, &id, 4);
+    std::memcpy(record + 4, &type, 2);
+    record[6] = static_cast<uint8_t>(r.Below(4));
+    record[7] = 0;
+    std::memcpy(record + 8, &value, 4);
+    std::memcpy(record + 12, names[r.Below(8)], 8);
+    const uint64_t noise = r.Next();
+    std::memcpy(record + 20, &noise, 8);
+    if (r.Below(4) != 0) std::memset(record + 24, 0, 4);
+    out.insert(out.end(), record, record + sizeof record);
+  }
+  out.resize(kSampleSize);
+  return out;
+}
+
+Bytes Incompressible() {
+  Random r{0x2545F4914F6CDD1Dull};
+  Bytes out(kSampleSize);
+  for (size_t i = 0; i < out.size(); i += 8) {
+    const uint64_t v = r.Next();
+    std::memcpy(&out[i], &v, 8);
+  }
+  return out;
+}
+
+Bytes Repetitive() {
+  // A block repeated with rare edits, and long runs of one byte.
+  Random r{0x94D049BB133111EBull};
+  Bytes block(700);
+  for (auto& b : block) b = static_cast<uint8_t>('a' + r.Below(20));
+  Bytes out;
+  while (out.size() < kSampleSize) {
+    if (r.Below(3) == 0) {
+      out.insert(out.end(), 1000 + r.Below(5000), static_cast<uint8_t>(r.Below(4)));
+    } else {
+      block[r.Below(static_cast<unsigned>(block.size()))] = static_cast<uint8_t>('a' + r.Below(20));
+      out.insert(out.end(), block.begin(), block.end());
+    }
+  }
+  out.resize(kSampleSize);
+  return out;
+}
+
+Bytes Deflate(const Bytes& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  Bytes out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Ours {
+  HeapMemory memory;
+  Bytes window = Bytes(sfx::kWindowBlockSize);
+  sfx::ByteSource source;
+  sfx::OutputStage out;
+  sfx::Inflater inf;
+  Ours() {
+    inf.window = window.data();
+    inf.source = &source;
+    inf.out = &out;
+    inf.memory = &memory;
+  }
+  size_t Run(const Bytes& in, Bytes& dest) {
+    source.SetMemory(in.data(), static_cast<uint32_t>(in.size()));
+    out.SetMemory(dest.data(), static_cast<uint32_t>(dest.size()));
+    if (sfx::Inflate(inf) != sfx::INFLATE_OK) std::abort();
+    // The final partial stage stays where it was written.
+    return static_cast<size_t>(out.writePtr - dest.data());
+  }
+};
+
+struct Zlib {
+  z_stream z{};
+  Zlib() { inflateInit2(&z, -15); }
+  ~Zlib() { inflateEnd(&z); }
+  size_t Run(const Bytes& in, Bytes& dest) {
+    inflateReset(&z);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = dest.data();
+    z.avail_out = static_cast<uInt>(dest.size());
+    if (inflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    return z.total_out;
+  }
+};
+
+template <class Decoder>
+double Seconds(Decoder& d, const Bytes& in, Bytes& dest, int passes) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < passes; ++i) d.Run(in, dest);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main() {
+  struct Class {
+    const char* name;
+    Bytes data;
+  };
+  Class classes[] = {{"text-like", TextLike()},
+                     {"binary", Binary()},
+                     {"incompressible", Incompressible()},
+                     {"highly repetitive", Repetitive()}};
+  const int passes = 8;   // 32 MiB of output per class and round
+  const int rounds = 3;   // the best round of each decoder counts
+  Ours ours;
+  Zlib zlib;
+  double worst = 1e9;
+  double totalOut = 0;
+  for (Class& c : classes) {
+    const Bytes packed = Deflate(c.data);
+    Bytes dest(c.data.size());
+    if (ours.Run(packed, dest) != c.data.size() || dest != c.data) {
+      std::fprintf(stderr, "inflate_bench: %s decoded wrongly\n", c.name);
+      return 1;
+    }
+    std::fill(dest.begin(), dest.end(), 0);
+    if (zlib.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
+    double bestOurs = 1e9, bestZlib = 1e9;
+    for (int round = 0; round < rounds; ++round) {
+      const double a = Seconds(ours, packed, dest, passes);
+      const double b = Seconds(zlib, packed, dest, passes);
+      if (a < bestOurs) bestOurs = a;
+      if (b < bestZlib) bestZlib = b;
+    }
+    const double mb = static_cast<double>(c.data.size()) * passes / 1e6;
+    totalOut += mb * rounds * 2;
+    const double ratio = (mb / bestOurs) / (mb / bestZlib);
+    if (ratio < worst) worst = ratio;
+    std::printf("%-18s in %6.2f MB out %6.1f MB: inflate %8.1f MB/s, zlib %8.1f MB/s, ratio %.3f\n",
+                c.name, static_cast<double>(packed.size()) * passes / 1e6, mb, mb / bestOurs,
+                mb / bestZlib, ratio);
+  }
+  std::printf("output decoded in all: %.0f MB\n", totalOut);
+  std::printf("inflate/zlib throughput ratio: %.3f\n", worst);
+  return 0;
+}
