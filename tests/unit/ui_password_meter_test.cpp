@@ -1,0 +1,189 @@
+// The password prompt's table and the meter's stored state, split and text.
+#include <gtest/gtest.h>
+
+#include "resources/resources_data.h"
+#include "startup/program.h"
+#include "ui_test_support.h"
+
+namespace sfx {
+namespace {
+
+using uitest::DialogHarness;
+
+// --- the password prompt ---------------------------------------------------------------
+
+struct PromptCase {
+  const char* name;
+  const char* before;  // null: no password yet
+  std::vector<std::pair<std::string, unsigned>> script;
+  int platformOutcome;  // 99: run the script
+  bool result;
+  const char* after;  // null: none
+};
+
+const std::string k300(300, 'p');
+
+const PromptCase kPromptCases[] = {
+    {"first password", nullptr, {{"secret", 1}}, 99, true, "secret"},
+    {"empty OK keeps the prompt open", nullptr, {{"", 1}, {"", 1}, {"Second Try", 1}}, 99, true, "Second Try"},
+    {"300 characters keep 254", nullptr, {{k300, 1}}, 99, true, nullptr},
+    {"OK replaces the old one", "old", {{"new", 1}}, 99, true, "new"},
+    {"Cancel keeps the old one", "old", {{"typed", 2}}, 99, false, "old"},
+    {"empty OK then Cancel", "old", {{"", 1}, {"", 2}}, 99, false, "old"},
+    {"prompt not created goes on", "old", {}, -1, true, "old"},
+    {"template not placed stops", nullptr, {}, 0, false, nullptr},
+};
+
+TEST(PasswordPrompt, AnswersFollowTheTable) {
+  for (const auto& c : kPromptCases) {
+    SCOPED_TRACE(c.name);
+    DialogHarness h;
+    h.s.encrypted = true;
+    if (c.before) StorePassword(h.s, c.before);
+    h.view.promptScript = c.script;
+    h.view.promptOverride = c.platformOutcome;
+    size_t blocks = h.fake.liveBlocks;
+    EXPECT_EQ(AskPassword(h.s, h.view), c.result);
+    EXPECT_EQ(h.view.promptsShown, 1);
+    if (c.after == nullptr && c.script.size() == 1 && c.script[0].first == k300) {
+      ASSERT_NE(h.s.password, nullptr);
+      EXPECT_EQ(std::string(h.s.password), k300.substr(0, 254));
+    } else if (c.after == nullptr) {
+      EXPECT_EQ(h.s.password, nullptr);
+    } else {
+      ASSERT_NE(h.s.password, nullptr);
+      EXPECT_STREQ(h.s.password, c.after);
+    }
+    // The template block is released and an old password's block with it.
+    size_t expected = blocks + (c.before == nullptr && h.s.password != nullptr ? 1 : 0);
+    EXPECT_EQ(h.fake.liveBlocks, expected);
+    EXPECT_TRUE(h.fake.boxes.empty());
+  }
+}
+
+TEST(PasswordPrompt, NotEncryptedDoesNotAsk) {
+  DialogHarness h;
+  StorePassword(h.s, "kept");
+  EXPECT_TRUE(AskPassword(h.s, h.view));
+  EXPECT_EQ(h.view.promptsShown, 0);
+  EXPECT_STREQ(h.s.password, "kept");
+}
+
+TEST(PasswordPrompt, TheViewGetsTheUnpackedTemplate) {
+  DialogHarness h;
+  h.s.encrypted = true;
+  h.view.promptScript = {{"x", 2}};
+  AskPassword(h.s, h.view);
+  ASSERT_EQ(h.view.lastTemplate.size(), kPasswordTemplateBuffer);
+  // DLGTEMPLATE style 0x90C800C4, little-endian, and nothing past 414 bytes.
+  EXPECT_EQ(h.view.lastTemplate[0], 0xC4);
+  EXPECT_EQ(h.view.lastTemplate[3], 0x90);
+  ASSERT_EQ(kPasswordTemplateUnpackedSize, 414u);
+  for (size_t i = 414; i < kPasswordTemplateBuffer; ++i) ASSERT_EQ(h.view.lastTemplate[i], 0) << i;
+}
+
+TEST(PasswordPrompt, NoMemoryForTheCopyKeepsThePromptOpen) {
+  DialogHarness h;
+  h.s.encrypted = true;
+  StorePassword(h.s, "old");
+  // The first copy's allocation fails.
+  h.view.beforeStep = [&](size_t step) {
+    if (step == 0) h.fake.FailAt(Op::Alloc, h.fake.calls[static_cast<int>(Op::Alloc)] + 1);
+  };
+  size_t blocks = h.fake.liveBlocks;
+  h.view.promptScript = {{"first", 1}, {"second", 1}};
+  EXPECT_TRUE(AskPassword(h.s, h.view));
+  ASSERT_NE(h.s.password, nullptr);
+  EXPECT_STREQ(h.s.password, "second");
+  EXPECT_EQ(h.fake.liveBlocks, blocks);  // the old one was freed, the new one kept
+}
+
+TEST(PasswordPrompt, FontOnlyForThePasswordFieldAndCentred) {
+  DialogHarness h;
+  PasswordPrompt prompt(h.s);
+  uitest::FakePromptView view;
+  view.font = true;
+  h.s.useDialogFont = true;
+  EXPECT_TRUE(prompt.OnInitDialog(view));
+  prompt.OnSetFont(view);
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"send font", "centre", "font 402"}));
+  // Notifications are no commands.
+  EXPECT_FALSE(prompt.OnCommand(view, (0x0300u << 16) | kIdcPassword));
+  EXPECT_FALSE(view.ended);
+}
+
+// --- the meter ------------------------------------------------------------------------
+
+TEST(Meter, StoresLow16BitsAndStartsHalfFilled) {
+  MeterState meter;
+  EXPECT_EQ(meter.range, 100);
+  EXPECT_EQ(meter.pos, 50);
+  meter.SetPos(65536 + 100);
+  EXPECT_EQ(meter.pos, 100);
+  meter.SetRange(0x12345);
+  EXPECT_EQ(meter.range, 0x2345);
+}
+
+TEST(Meter, SplitPointTable) {
+  const struct {
+    uint32_t range, pos;
+    int32_t width, split;
+    unsigned percent;
+  } cases[] = {
+      {100, 50, 218, 109, 50},   // a new meter
+      {100, 0, 218, 0, 0},       // nothing done
+      {100, 100, 218, 218, 100}, // all done
+      {100, 250, 218, 218, 100}, // past the range: all done
+      {0, 40, 218, 0, 0},        // range 0 paints as range 1 at position 0
+      {3, 1, 100, 33, 33},       // truncates
+      {65535, 65535, 30000, 30000, 100},
+      {100, 65536 + 30, 200, 60, 30},
+  };
+  for (const auto& c : cases) {
+    MeterState meter;
+    meter.SetRange(c.range);
+    meter.SetPos(c.pos);
+    EXPECT_EQ(MeterSplit(c.width, meter), c.split) << c.range << " " << c.pos;
+    EXPECT_EQ(MeterPercent(meter), c.percent) << c.range << " " << c.pos;
+  }
+}
+
+TEST(Meter, TextNamesTheEntryAndFitsNinetyNineCharacters) {
+  const std::string longName(200, 'n');
+  const struct {
+    std::string displayName;
+    std::string text;
+  } cases[] = {
+      {"", "Unzipping "},
+      {"docs/readme.txt", "Unzipping readme.txt"},
+      {"C:\\out\\docs\\readme.txt", "Unzipping readme.txt"},
+      {std::string(89, 'a'), "Unzipping " + std::string(89, 'a')},
+      {longName, "Unzipping " + std::string(86, 'n') + "..."},
+  };
+  for (const auto& c : cases) {
+    DialogHarness h;
+    std::snprintf(h.s.displayName, kNameBuffer, "%s", c.displayName.c_str());
+    char text[kMeterTextBuffer];
+    ComposeMeterText(h.s, h.engine, text);
+    EXPECT_EQ(std::string(text), c.text);
+    EXPECT_LE(std::strlen(text), 99u);
+  }
+}
+
+TEST(Meter, ShorteningKeepsDoubleByteCharactersWhole) {
+  DialogHarness h;
+  h.fake.leadBytes = {0x81};
+  // "Unzipping " (10) + 85 'a' puts a lead byte at offset 95, astride the cut at 96.
+  std::string name = std::string(85, 'a') + std::string(60, '\x81');
+  std::snprintf(h.s.displayName, kNameBuffer, "%s", name.c_str());
+  char text[kMeterTextBuffer];
+  ComposeMeterText(h.s, h.engine, text);
+  std::string shown(text);
+  ASSERT_GE(shown.size(), 3u);
+  EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+  size_t leads = shown.size() - 3 - 95;
+  EXPECT_EQ(leads % 2, 0u) << shown.size();
+}
+
+}  // namespace
+}  // namespace sfx

@@ -1,0 +1,285 @@
+#include "ui/main_dialog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "resources/catalogue.h"
+#include "startup/program.h"
+#include "ui/password.h"
+
+namespace sfx {
+
+const char kUnsupportedFolderText[] =
+    "The selected folder contains unsupported\ncharacters, please choose a different folder.";
+
+namespace {
+
+constexpr int kMsgSetup = 8;
+constexpr int kMsgAborted = 13;
+constexpr int kMsgNoFolder = 17;
+constexpr int kMsgUnzipped = 21;
+constexpr int kMsgIntro = 22;
+constexpr int kMsgHelp = 38;
+constexpr int kMsgAbout = 43;
+constexpr int kMsgThisFile = 51;
+
+// Copies name into out (capacity bytes), cut on a character boundary and
+// marked with "..." when it does not fit.
+void ShortenName(Sfx& s, const char* name, char* out, size_t capacity) {
+  size_t length = std::strlen(name);
+  if (length < capacity) {
+    std::memcpy(out, name, length + 1);
+    return;
+  }
+  const size_t room = capacity - 4;
+  size_t keep = 0;
+  for (;;) {
+    int step = s.platform.CharLength(name + keep);
+    if (step <= 0 || keep + static_cast<size_t>(step) > room) break;
+    keep += static_cast<size_t>(step);
+  }
+  std::memcpy(out, name, keep);
+  std::memcpy(out + keep, "...", 4);
+}
+
+}  // namespace
+
+bool MainDialog::OnInitDialog() {
+  try {
+    Initialise();
+  } catch (const AbortRun& abort) {
+    Keep(abort);
+  }
+  return true;
+}
+
+void MainDialog::OnSetFont() {
+  if (!s_.useDialogFont || !view_.HasDialogFont()) return;
+  for (int id : {kIdcIntro, kIdcStatus})
+    if (view_.Exists(id)) view_.GiveDialogFont(id);
+}
+
+bool MainDialog::OnCommand(unsigned command) {
+  try {
+    return Dispatch(command);
+  } catch (const AbortRun& abort) {
+    Keep(abort);
+    return true;
+  }
+}
+
+void MainDialog::OnTimer(unsigned timerId) {
+  // Not while a box owned by the dialog is open: the timer fires again later.
+  if (timerId != kIdtShowMeter || view_.IsBoxOpen()) return;
+  if (meterTimer_) {
+    view_.StopTimer(kIdtShowMeter);
+    meterTimer_ = false;
+  }
+  if (view_.Exists(kIdcMeter) && s_.runActive && s_.bytesWritten < s_.settings.totalSize / 3) {
+    ShowMeter();
+    view_.Invalidate(kIdcMeter);
+  }
+}
+
+void MainDialog::RethrowAbort() {
+  if (!aborted_) return;
+  aborted_ = false;
+  throw abort_;
+}
+
+void MainDialog::Keep(const AbortRun& abort) {
+  aborted_ = true;
+  abort_ = abort;
+  exitCode_ = ExitCodeFor(abort);
+  view_.End(1);
+}
+
+void MainDialog::Initialise() {
+  if (s_.useDialogFont && view_.HasDialogFont()) view_.SendDialogFont();
+  view_.Centre();
+  if (!(view_.CanBrowse() && s_.browseAvailable)) view_.Destroy(kIdcBrowse);
+  view_.SetCheck(kIdcOverwrite, s_.overwriteAll);
+  if (view_.Exists(kIdcMeter)) view_.Show(kIdcMeter, false);
+  s_.runActive = false;
+
+  const char* base = engine_.LastComponent(s_.modulePath);
+  const char* named = std::strlen(base) > kIntroNameChars ? MessageText(s_, kMsgThisFile) : base;
+  view_.SetText(kIdcIntro, FormatMessage(s_, MessageText(s_, kMsgIntro), named));
+  view_.SetCaption(FormatMessage(s_, "%s - %s", kProgramTitle, base));
+  if (s_.settings.flags & SFXF_TITLE_CAPTION)
+    view_.SetCaption(s_.title[0] != '\0' ? s_.title : MessageText(s_, kMsgSetup));
+
+  view_.LimitText(kIdcFolder, kFolderChars);
+  engine_.InitialUnzipFolder(s_);
+  view_.SetText(kIdcFolder, s_.targetFolder);
+  s_.mainWindow = view_.Handle();
+  view_.Show(kIdcHiddenCheck, false);
+  view_.SetText(kIdcStatus, "");
+  if (s_.autoMode) view_.PostCommand(kIdcUnzip);
+  view_.Activate();
+}
+
+bool MainDialog::Dispatch(unsigned command) {
+  switch (command) {
+    case kIdcUnzip:
+      return Unzip();
+    case kIdcClose:
+      view_.End(1);
+      return true;
+    case kIdcHelp:
+      ShowHelp();
+      return false;
+    case kIdcAbout:
+      ShowAbout();
+      return false;
+    case kIdcRunArchiver:
+      if (view_.RunArchiver()) view_.End(1);
+      return false;
+    case kIdcBrowse:
+      view_.BrowseForFolder();
+      return false;
+    default:
+      return false;
+  }
+}
+
+void MainDialog::ErrorBox(const char* text) {
+  s_.platform.ShowBox(view_.Handle(), text, kProgramTitle, kMbIconError);
+}
+
+bool MainDialog::Unzip() {
+  // Enter presses Close from now on.
+  view_.SetDefaultButton(kIdcClose, kIdcUnzip);
+  view_.Enable(kIdcUnzip, false);
+  s_.overwriteAll = view_.GetCheck(kIdcOverwrite);
+  view_.GetText(kIdcFolder, s_.targetFolder, kFolderChars + 1);
+  s_.targetFolder[kFolderChars] = '\0';
+  if (s_.targetFolder[0] == '\0') {
+    ErrorBox(MessageText(s_, kMsgNoFolder));
+    view_.Enable(kIdcUnzip, true);
+    return false;
+  }
+  if (engine_.HasUnsupportedChars(s_, s_.targetFolder)) {
+    ErrorBox(kUnsupportedFolderText);
+    view_.Enable(kIdcUnzip, true);
+    return false;
+  }
+  view_.SetText(kIdcStatus, "");
+  if (!AskPassword(s_, view_)) {
+    view_.Enable(kIdcUnzip, true);
+    return true;
+  }
+
+  PrepareMeter();
+  s_.bytesWritten = 0;
+  s_.progressMark = 0;
+  s_.filesDone = 0;
+  s_.stoppedByUser = false;
+  int result = engine_.ExtractRun(s_);
+
+  if (meterTimer_) {
+    view_.StopTimer(kIdtShowMeter);
+    meterTimer_ = false;
+  }
+  bool meter = view_.Exists(kIdcMeter);
+  if (meter) view_.SetMeterPos(100);
+  view_.Invalidate(0);
+  view_.Update();
+  if (meter && s_.meterShown) {
+    view_.Show(kIdcMeter, false);
+    // The status line comes back, so that the outcome below can be read.
+    if (view_.Exists(kIdcStatus)) view_.Show(kIdcStatus, true);
+    s_.meterShown = false;
+    view_.Invalidate(0);
+    view_.Update();
+  }
+  view_.SetText(kIdcStatus, "");
+
+  if (result != 0) {
+    view_.SetText(kIdcStatus, MessageText(s_, kMsgAborted));
+    exitCode_ = s_.stoppedByUser ? kExitStopped : kExitFailed;
+    view_.End(1);
+  } else {
+    const char* done = FormatMessage(s_, MessageText(s_, kMsgUnzipped), static_cast<int>(s_.filesDone));
+    view_.SetText(kIdcStatus, done);
+    exitCode_ = kExitDone;
+    if (s_.autoMode)
+      view_.PostCommand(kIdcClose);
+    else
+      s_.platform.ShowBox(s_.mainWindow, done, kProgramTitle, kMbOk);
+  }
+  view_.Enable(kIdcUnzip, true);
+  return false;
+}
+
+void MainDialog::PrepareMeter() {
+  s_.meterShown = false;
+  if (!view_.Exists(kIdcMeter)) return;
+  view_.SetMeterPos(0);
+  view_.SetMeterRange(100);
+  meterTimer_ = false;
+  // Small archives may finish before the meter is worth showing.
+  bool small = static_cast<int32_t>(s_.settings.endDirOffset) < kMeterDelayLimit;
+  if (small && !(s_.settings.flags & SFXF_SPANNED))
+    meterTimer_ = view_.StartTimer(kIdtShowMeter, kMeterDelayMs);
+  if (!meterTimer_) ShowMeter();
+}
+
+void MainDialog::ShowMeter() {
+  if (view_.Exists(kIdcStatus)) view_.Show(kIdcStatus, false);
+  s_.meterShown = true;
+  view_.Show(kIdcMeter, true);
+}
+
+void MainDialog::ShowHelp() {
+  // The name is shortened so that the whole text fits its buffer.
+  const char* format = MessageText(s_, kMsgHelp);
+  size_t fixed = std::strlen(format) - 2;  // without "%s"
+  char name[kHelpBuffer] = {};
+  size_t room = fixed + 8 < kHelpBuffer ? kHelpBuffer - fixed : 8;
+  ShortenName(s_, engine_.LastComponent(s_.modulePath), name, room);
+  char text[kHelpBuffer];
+  std::snprintf(text, sizeof text, format, name);
+  s_.platform.ShowBox(s_.mainWindow, text, kProgramTitle, kMbOk);
+}
+
+void MainDialog::ShowAbout() {
+  s_.platform.ShowBox(view_.Handle(), MessageText(s_, kMsgAbout), kProgramTitle, kMbOk);
+}
+
+void MainDialog::ShowStatus(const char* text) {
+  view_.SetText(kIdcStatus, text);
+  view_.Invalidate(kIdcStatus);
+}
+
+void MainDialog::SetMeterPosition(unsigned percent) { view_.SetMeterPos(percent); }
+
+void MainDialog::RefreshProgress() {
+  view_.Invalidate(kIdcMeter);
+  view_.Update();
+}
+
+bool ConfirmBox(Sfx& s, const char* text) {
+  return s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kMbOkCancel) == kIdOk;
+}
+
+void DialogHooks::ShowStatus(Sfx&, const char* text) {
+  if (dialog_) dialog_->ShowStatus(text);
+}
+
+void DialogHooks::SetMeterPosition(Sfx&, unsigned percent) {
+  if (dialog_) dialog_->SetMeterPosition(percent);
+}
+
+void DialogHooks::RefreshProgress(Sfx&) {
+  if (dialog_) dialog_->RefreshProgress();
+}
+
+bool DialogHooks::DrainInput(Sfx&) { return dialog_ != nullptr && dialog_->DrainInput(); }
+
+void DialogHooks::SetBusy(Sfx&, bool busy) {
+  if (dialog_) dialog_->SetBusy(busy);
+}
+
+}  // namespace sfx

@@ -1,0 +1,85 @@
+// The main dialog's logic: initialisation, the commands of its buttons, the
+// meter delay, and the run-time calls of the engine, written against
+// MainDialogView so that each platform only supplies the view.
+#pragma once
+
+#include "startup/abort.h"
+#include "startup/state.h"
+#include "ui/dialog_engine.h"
+#include "ui/dialog_view.h"
+
+namespace sfx {
+
+constexpr size_t kIntroNameChars = 24;     // longer base names are not named in the intro
+constexpr int32_t kMeterDelayLimit = 0x80000;  // larger archives show the meter at once
+constexpr size_t kHelpBuffer = 500;
+
+extern const char kUnsupportedFolderText[];
+
+class MainDialog {
+ public:
+  MainDialog(Sfx& s, MainDialogView& view, DialogEngine& engine) : s_(s), view_(view), engine_(engine) {}
+
+  // The dialog's messages. Each may be called from a platform callback: an
+  // AbortRun raised outside a run is caught here, ends the dialog and is
+  // kept for RethrowAbort.
+  bool OnInitDialog();
+  void OnSetFont();
+  // A command by its whole value (control id with notification 0).
+  bool OnCommand(unsigned command);
+  void OnTimer(unsigned timerId);
+
+  // After the dialog has ended: lets a kept AbortRun go on to start-up.
+  void RethrowAbort();
+  // 0 closed or done, 1 a run stopped by the user, 2 a run that failed.
+  int ExitCode() const { return exitCode_; }
+  bool MeterTimerPending() const { return meterTimer_; }
+
+  // The engine's calls during a run (UiHooks).
+  void ShowStatus(const char* text);
+  void SetMeterPosition(unsigned percent);
+  void RefreshProgress();
+  bool DrainInput() { return view_.DrainInput(); }
+  void SetBusy(bool busy) { view_.SetBusy(busy); }
+
+  Sfx& State() { return s_; }
+  DialogEngine& Engine() { return engine_; }
+
+ private:
+  void Initialise();
+  bool Dispatch(unsigned command);
+  bool Unzip();
+  void PrepareMeter();
+  void ShowMeter();
+  void ShowHelp();
+  void ShowAbout();
+  void ErrorBox(const char* text);
+  void Keep(const AbortRun& abort);
+
+  Sfx& s_;
+  MainDialogView& view_;
+  DialogEngine& engine_;
+  bool meterTimer_ = false;  // the meter delay is pending
+  int exitCode_ = 0;
+  bool aborted_ = false;
+  AbortRun abort_ = {0, false};
+};
+
+// The OK/Cancel question of the disk prompts: true for OK.
+bool ConfirmBox(Sfx& s, const char* text);
+
+// UiHooks that forward to the dialog while it is open; a platform's front end
+// derives from it and adds RunMainDialog.
+class DialogHooks : public UiHooks {
+ public:
+  void ShowStatus(Sfx& s, const char* text) override;
+  void SetMeterPosition(Sfx& s, unsigned percent) override;
+  void RefreshProgress(Sfx& s) override;
+  bool DrainInput(Sfx& s) override;
+  void SetBusy(Sfx& s, bool busy) override;
+
+ protected:
+  MainDialog* dialog_ = nullptr;
+};
+
+}  // namespace sfx
