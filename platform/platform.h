@@ -67,7 +67,8 @@ class Platform {
   virtual int32_t Write(FileHandle file, const void* buffer, uint32_t count) = 0;
   // New position from the start of the file, or -1 on error.
   virtual int32_t Seek(FileHandle file, int32_t offset, int origin) = 0;
-  virtual void Close(FileHandle file) = 0;
+  // False when data written to the file could not be stored (buffered output).
+  virtual bool Close(FileHandle file) = 0;
   // Sets creation, access and write time from an MS-DOS local date and time.
   virtual bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) = 0;
 

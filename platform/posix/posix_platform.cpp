@@ -86,7 +86,7 @@ int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
   return static_cast<int32_t>(pos);
 }
 
-void PosixPlatform::Close(FileHandle file) { ::close(file); }
+bool PosixPlatform::Close(FileHandle file) { return ::close(file) == 0; }
 
 bool PosixPlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   struct tm t = {};

@@ -37,7 +37,7 @@ int32_t Win32Platform::Seek(FileHandle file, int32_t offset, int origin) {
   return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
 }
 
-void Win32Platform::Close(FileHandle file) { _lclose(static_cast<HFILE>(file)); }
+bool Win32Platform::Close(FileHandle file) { return _lclose(static_cast<HFILE>(file)) != HFILE_ERROR; }
 
 bool Win32Platform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   FILETIME local, utc;

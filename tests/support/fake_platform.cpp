@@ -97,7 +97,13 @@ int32_t FakePlatform::Seek(FileHandle file, int32_t offset, int origin) {
   return static_cast<int32_t>(pos);
 }
 
-void FakePlatform::Close(FileHandle file) { handles.erase(file); }
+bool FakePlatform::Close(FileHandle file) {
+  auto it = handles.find(file);
+  if (it == handles.end()) return false;
+  std::string path = it->second.path;
+  handles.erase(it);
+  return !Fault(Op::Close, nullptr, path);
+}
 
 bool FakePlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   auto it = handles.find(file);

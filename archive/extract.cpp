@@ -1,0 +1,169 @@
+// Extraction of one file entry: the gates, the password check, decoding into
+// the output file, its date and time, and the CRC-32 comparison.
+#include <cstdio>
+#include <cstring>
+
+#include "archive/engine_internal.h"
+#include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "resources/catalogue.h"
+#include "startup/program.h"
+
+namespace sfx {
+
+namespace {
+
+constexpr size_t kStatusBuffer = 292;
+
+bool MethodSupported(uint16_t method) { return method == 0 || method == 8; }
+
+void CopyStored(Sfx& s) {
+  ByteSource& source = s.source;
+  uint16_t cell = 0;
+  while (source.NextByte(cell) != 0) {
+    s.output.StageByte(static_cast<uint8_t>(cell));
+    // The rest of the chunk goes in one piece; the next call refills.
+    if (source.bytesLeft > 0) {
+      uint32_t rest = static_cast<uint32_t>(source.bytesLeft);
+      const uint8_t* bytes = source.readPtr;
+      source.readPtr += rest;
+      source.bytesLeft = 0;
+      s.output.StageBytes(bytes, rest);
+    }
+  }
+}
+
+unsigned DaysInMonth(unsigned month, unsigned year) {
+  static const unsigned char kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month == 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) return 29;
+  return kDays[month - 1];
+}
+
+}  // namespace
+
+void HandleFileEntry(Run& run) {
+  Sfx& s = run.s;
+  ComposeOutputPath(s);
+  MakeFolders(s, false);
+  if (!ConfirmOverwrite(s)) {
+    SkipForward(s, s.entry.compressedSize);
+    return;
+  }
+  // Refused before anything is created, so that no existing file is emptied.
+  if (s.entry.compressedSize > 0 && !MethodSupported(s.entry.method))
+    FatalError(s, MessageText(s, 29));
+  if (s.encrypted && !ReadEncryptionHeader(run))
+    FatalError(s, MessageText(s, s.password != nullptr ? 6 : 5));
+  ExtractEntry(run);
+}
+
+bool ConfirmOverwrite(Sfx& s) {
+  if (s.overwriteAll) return true;
+  if (!PathExists(s, s.outputPath, nullptr)) return true;
+  if (s.meterShown) ShowProgress(s);
+  std::strcpy(s.displayName, s.outputPath);
+  int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, 16), s.displayName),
+                                  kProgramTitle, kMbYesNoCancel);
+  if (answer == kIdYes) return true;
+  if (answer == kIdNo) return false;
+  // Cancel, or a box that could not be shown: nothing is overwritten.
+  StopByUser(ABORT_CANCELLED);
+}
+
+void ExtractEntry(Run& run) {
+  Sfx& s = run.s;
+  s.runningCrc = 0xFFFFFFFFu;
+  s.source.bytesLeft = 0;
+  s.output.Reset();
+  CreateOutputFile(s);
+  if (s.entry.compressedSize > 0) {
+    switch (s.entry.method) {
+      case 0:
+        AnnounceEntry(s);
+        CopyStored(s);
+        break;
+      case 8: {
+        AnnounceEntry(s);
+        Inflater inflater;
+        inflater.window = s.inflateWindow;
+        inflater.source = &s.source;
+        inflater.out = &s.output;
+        inflater.memory = &run.memory;
+        // Damaged data shows up in the CRC comparison below.
+        Inflate(inflater);
+        break;
+      }
+      default: FatalError(s, MessageText(s, 29));
+    }
+  }
+  if (s.output.stagedCount > 0) {
+    uint32_t count = static_cast<uint32_t>(s.output.stagedCount);
+    s.runningCrc = UpdateCrc(s.runningCrc, s.output.stage, count);
+    CheckWrite(s, s.platform.Write(s.outputFile, s.output.stage, count), s.output.stagedCount);
+    s.output.Reset();
+  }
+  SetEntryTime(s);
+  bool closed = s.platform.Close(s.outputFile);
+  s.outputFile = kBadFile;
+  // Buffered output reports a failed write when it is closed.
+  if (!closed) FatalError(s, FormatMessage(s, MessageText(s, 35), s.displayName));
+  ++s.filesDone;
+  uint32_t crc = ~s.runningCrc;
+  if (crc != s.entry.crc)
+    FatalError(s, FormatMessage(s, MessageText(s, 30), s.displayName, static_cast<unsigned long>(crc),
+                                static_cast<unsigned long>(s.entry.crc)));
+}
+
+void CreateOutputFile(Sfx& s) {
+  std::strcpy(s.displayName, s.outputPath);
+  s.outputFile = s.platform.Create(s.displayName);
+  if (s.outputFile == kBadFile) FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));
+}
+
+void AnnounceEntry(Sfx& s) {
+  if (s.meterShown || s.ui == nullptr) return;
+  char text[kStatusBuffer];
+  ComposeProgressText(s, text, sizeof text);
+  s.ui->ShowStatus(s, text);
+}
+
+void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) {
+  if (capacity == 0) return;
+  std::snprintf(buffer, capacity, MessageText(s, 34), LastComponent(s.displayName));
+}
+
+void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime) {
+  unsigned seconds2 = dosTime & 31, minutes = (dosTime >> 5) & 63, hours = dosTime >> 11;
+  if (seconds2 > 29) seconds2 = 29;
+  if (minutes > 59) minutes = 59;
+  if (hours > 23) hours = 23;
+  unsigned day = dosDate & 31, month = (dosDate >> 5) & 15, year = dosDate >> 9;
+  if (day == 0) day = 1;
+  if (month == 0) month = 1;
+  if (month > 12) month = 12;
+  // A day the month does not have (31 February) becomes its last day.
+  unsigned last = DaysInMonth(month, 1980 + year);
+  if (day > last) day = last;
+  dosTime = static_cast<uint16_t>((hours << 11) | (minutes << 5) | seconds2);
+  dosDate = static_cast<uint16_t>((year << 9) | (month << 5) | day);
+}
+
+void SetEntryTime(Sfx& s) {
+  uint16_t date = s.entry.modDate, time = s.entry.modTime;
+  ClampDosDateTime(date, time);
+  s.platform.SetFileTime(s.outputFile, date, time);
+}
+
+bool ReadEncryptionHeader(Run& run) {
+  Sfx& s = run.s;
+  if (s.password == nullptr) return false;
+  uint8_t header[12];
+  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 14);
+  uint32_t& remaining = s.entry.compressedSize;
+  remaining = remaining > 12 ? remaining - 12 : 0;
+  uint8_t check = s.hasDescriptor ? static_cast<uint8_t>(s.entry.modTime >> 8)
+                                  : static_cast<uint8_t>(s.entry.crc >> 24);
+  return CheckPassword(run.keys, s.password, header, check);
+}
+
+}  // namespace sfx

@@ -1,0 +1,263 @@
+// Entry names to output paths below the unzip folder, folder creation, and
+// the path rules the dialog shares.
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
+
+#include "archive/engine_internal.h"
+#include "archive/engine_messages.h"
+#include "resources/catalogue.h"
+#include "startup/program.h"
+
+namespace sfx {
+
+namespace {
+
+constexpr size_t kWorkBuffer = 520;
+constexpr uint32_t kSystemFolderBuffer = 250;
+
+bool EqualNoCase(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension; trailing blanks and
+// dots are dropped by the system, so "NUL .txt" and "CON." count too.
+bool IsDeviceName(const char* component, size_t length) {
+  size_t base = 0;
+  while (base < length && component[base] != '.') ++base;
+  while (base > 0 && component[base - 1] == ' ') --base;
+  if (base == 3) {
+    for (const char* name : {"CON", "PRN", "AUX", "NUL"})
+      if (EqualNoCase(component, name, 3)) return true;
+  } else if (base == 4 && component[3] >= '1' && component[3] <= '9') {
+    if (EqualNoCase(component, "COM", 3) || EqualNoCase(component, "LPT", 3)) return true;
+  }
+  return false;
+}
+
+// Only dots and blanks: the system strips trailing ones, so ". ." or "..."
+// may come out as the parent folder. A single "." stays harmless.
+bool IsDotsOnly(const char* component, size_t length) {
+  if (length == 1 && component[0] == '.') return false;
+  for (size_t i = 0; i < length; ++i)
+    if (component[i] != '.' && component[i] != ' ') return false;
+  return true;
+}
+
+bool IsDriveLetter(const char* name) {
+  return std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+}
+
+bool AppendText(char* path, size_t capacity, const char* text) {
+  size_t length = std::strlen(path), add = std::strlen(text);
+  if (length + add + 1 > capacity) return false;
+  std::memcpy(path + length, text, add + 1);
+  return true;
+}
+
+// Takes a folder from an environment variable, when it is set, fits and is usable.
+bool FolderFromEnv(Sfx& s, const char* name, char* candidate) {
+  uint32_t length = s.platform.GetEnv(name, candidate, kPathBuffer);
+  return length != 0 && length < kPathBuffer && candidate[0] != '\0' && !HasUnsupportedChars(s, candidate);
+}
+
+bool FolderBelowSystem(Sfx& s, char* candidate) {
+  char folder[kPathBuffer] = {};
+  uint32_t length = s.platform.SystemFolder(folder, kSystemFolderBuffer);
+  if (length == 0 || length >= kSystemFolderBuffer) return false;
+  AppendSeparator(folder, sizeof folder);
+  if (!AppendText(folder, sizeof folder, MessageText(s, 49))) return false;
+  bool isFolder = false;
+  if (PathExists(s, folder, &isFolder)) {
+    if (!isFolder) return false;
+  } else if (!s.platform.CreateFolder(folder)) {
+    return false;
+  }
+  if (HasUnsupportedChars(s, folder)) return false;
+  std::strcpy(candidate, folder);
+  return true;
+}
+
+}  // namespace
+
+char PathSeparator(Sfx& s) { return s.platform.HasDrives() ? '\\' : '/'; }
+
+void CheckEntryName(Sfx& s, const char* name) {
+  const char* p = name;
+  if (IsSeparator(*p)) ++p;  // the one leading separator that is dropped
+  bool outside = IsSeparator(*p) || IsDriveLetter(name) || IsDriveLetter(p);
+  bool device = false;
+  bool devices = s.platform.HasDeviceNames();
+  while (*p != '\0' && !outside) {
+    const char* end = p;
+    while (*end != '\0' && !IsSeparator(*end)) ++end;
+    size_t length = static_cast<size_t>(end - p);
+    if (length == 2 && p[0] == '.' && p[1] == '.') outside = true;
+    if (devices && length > 0) {
+      if (IsDotsOnly(p, length)) outside = true;
+      if (std::memchr(p, ':', length) != nullptr || IsDeviceName(p, length)) device = true;
+    }
+    p = *end != '\0' ? end + 1 : end;
+  }
+  if (outside) FatalError(s, FormatMessage(s, kNameOutsideText, name));
+  if (device) FatalError(s, FormatMessage(s, kDeviceNameText, name));
+}
+
+bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity) {
+  char separator = PathSeparator(s);
+  size_t length = 0;
+  auto put = [&](char c) {
+    if (length + 1 >= capacity) return false;
+    out[length++] = c;
+    return true;
+  };
+  for (const char* f = s.targetFolder; *f != '\0'; ++f)
+    if (!put(IsSeparator(*f) ? separator : *f)) return false;
+  if (length > 0 && !IsSeparator(out[length - 1]) && !put(separator)) return false;
+  const char* n = name;
+  if (IsSeparator(*n)) ++n;
+  for (; *n != '\0'; ++n) {
+    // A "." component names the folder it stands in.
+    bool componentStart = n == name || IsSeparator(n[-1]);
+    if (componentStart && n[0] == '.' && (n[1] == '\0' || IsSeparator(n[1]))) {
+      if (n[1] == '\0') break;
+      ++n;
+      continue;
+    }
+    if (IsSeparator(*n)) {
+      if (length > 0 && IsSeparator(out[length - 1])) continue;
+      if (!put(separator)) return false;
+    } else if (!put(*n)) {
+      return false;
+    }
+  }
+  out[length] = '\0';
+  return true;
+}
+
+void ComposeOutputPath(Sfx& s) {
+  CheckEntryName(s, s.outputPath);
+  char work[kWorkBuffer];
+  if (!JoinEntryPath(s, s.outputPath, work, kNameBuffer))
+    FatalError(s, FormatMessage(s, kPathTooLongText, s.displayName));
+  std::strcpy(s.outputPath, work);
+}
+
+void MakeFolders(Sfx& s, bool directoryEntry) {
+  char work[kWorkBuffer];
+  if (directoryEntry) {
+    if (!JoinEntryPath(s, s.outputPath, work, kNameBuffer))
+      FatalError(s, FormatMessage(s, kPathTooLongText, s.displayName));
+  } else {
+    std::strcpy(work, s.outputPath);
+  }
+  bool drives = s.platform.HasDrives();
+  if (drives && work[0] != '\0' && work[1] == ':' && !IsDriveValid(s, work)) {
+    char letter[2] = {work[0], '\0'};
+    FatalError(s, FormatMessage(s, MessageText(s, 45), letter));
+  }
+  char* p = work;
+  if (drives && IsSeparator(work[0]) && IsSeparator(work[1])) {
+    // \\server\share: neither is ever created.
+    p = work + 2;
+    while (*p != '\0' && !IsSeparator(*p)) ++p;
+    if (*p != '\0') {
+      ++p;
+      while (*p != '\0' && !IsSeparator(*p)) ++p;
+    }
+  }
+  if (IsSeparator(*p)) ++p;
+  const char* end = LastComponent(work);
+  while (p < end) {
+    char* cut = p;
+    while (*cut != '\0' && !IsSeparator(*cut)) ++cut;
+    if (*cut == '\0') break;
+    if (cut == p) {  // an empty level (two separators in the folder) names nothing new
+      p = cut + 1;
+      continue;
+    }
+    char separator = *cut;
+    *cut = '\0';
+    bool bareDrive = std::strlen(work) == 2 && work[1] == ':';
+    if (!bareDrive && !PathExists(s, work, nullptr) && !s.platform.CreateFolder(work))
+      FatalError(s, FormatMessage(s, MessageText(s, 32), work));
+    *cut = separator;
+    p = cut + 1;
+  }
+}
+
+bool IsDriveValid(Sfx& s, const char* path) {
+  char root[4] = {path[0], ':', '\\', '\0'};
+  return s.platform.DriveType(root) > kDriveNoRootDir;
+}
+
+bool PathExists(Sfx& s, const char* path, bool* isFolder) { return s.platform.PathExists(path, isFolder); }
+
+const char* LastComponent(const char* path) {
+  size_t length = std::strlen(path);
+  for (size_t i = length; i > 1; --i)
+    if (IsSeparator(path[i - 1])) return path + i;
+  return path;
+}
+
+void AppendSeparator(char* path, size_t capacity) {
+  size_t length = std::strlen(path);
+  if (length > 0 && IsSeparator(path[length - 1])) return;
+  if (length + 2 > capacity) return;
+  path[length] = '\\';
+  path[length + 1] = '\0';
+}
+
+void StripTrailingSeparator(char* path) {
+  size_t length = std::strlen(path);
+  if (length > 2 && path[length - 1] == '\\' && path[length - 2] != '\\' && path[length - 2] != ':')
+    path[length - 1] = '\0';
+}
+
+bool HasUnsupportedChars(Sfx& s, const char* path) {
+  if (path == nullptr) return false;
+  while (*path != '\0') {
+    int length = s.platform.CharLength(path);
+    if (length <= 1) {
+      ++path;
+      continue;
+    }
+    if (IsSeparator(path[0]) || IsSeparator(path[1])) return true;
+    // Never past the terminator, whatever length the system reports.
+    for (int i = 0; i < length && *path != '\0'; ++i) ++path;
+  }
+  return false;
+}
+
+bool DefaultUnzipFolder(Sfx& s, char* folder) {
+  char candidate[kPathBuffer] = {};
+  bool found = FolderFromEnv(s, "TMP", candidate) || FolderFromEnv(s, "TEMP", candidate) ||
+               FolderBelowSystem(s, candidate);
+  // Systems without a system folder keep their temporary files in TMPDIR or /tmp.
+  if (!found && !s.platform.HasDrives()) {
+    found = FolderFromEnv(s, "TMPDIR", candidate);
+    if (!found) {
+      std::strcpy(candidate, "/tmp");
+      found = true;
+    }
+  }
+  if (!found) return false;
+  StripTrailingSeparator(candidate);
+  std::strcpy(folder, candidate);
+  return true;
+}
+
+void InitialUnzipFolder(Sfx& s) {
+  if (s.targetFolder[0] == '\0') {
+    DefaultUnzipFolder(s, s.targetFolder);
+  } else if (std::strcmp(s.targetFolder, ".") == 0) {
+    char current[kPathBuffer] = {};
+    uint32_t length = s.platform.CurrentFolder(current, kPathBuffer);
+    if (length != 0 && length < kPathBuffer) std::strcpy(s.targetFolder, current);
+  }
+}
+
+}  // namespace sfx

@@ -1,0 +1,107 @@
+// The file mode of the byte source and the output stage: chunked reads of the
+// entry's data (decrypted as they arrive) and verified writes of full stages.
+#include <cstdio>
+
+#include "archive/engine_internal.h"
+#include "codec/crc32.h"
+#include "resources/catalogue.h"
+#include "startup/program.h"
+
+namespace sfx {
+
+Run::Run(Sfx& state) : s(state), memory(state) {
+  s.source.input = s.inputBuffer;
+  s.source.refill = this;
+  s.source.bytesLeft = 0;
+  s.output.stage = s.stageBuffer;
+  s.output.memoryMode = false;
+  s.output.sink = this;
+  s.output.Reset();
+}
+
+Run::~Run() {
+  s.source.refill = nullptr;
+  s.source.bytesLeft = 0;
+  s.output.sink = nullptr;
+  s.output.Reset();
+}
+
+int32_t Run::Refill(ByteSource& source) {
+  uint32_t& remaining = s.entry.compressedSize;
+  if (remaining == 0) {
+    source.bytesLeft = 0;
+    return 0;
+  }
+  uint32_t want = remaining < kChunkSize ? remaining : kChunkSize;
+  int32_t got = s.platform.Read(s.archiveFile, source.input, want);
+  if (got != static_cast<int32_t>(want)) ReportReadError(s, 2);
+  remaining -= want;
+  source.readPtr = source.input;
+  if (s.encrypted) DecryptBuffer(keys, source.input, want);
+  source.bytesLeft = got - 1;
+  return got;
+}
+
+void Run::FlushStage(OutputStage& stage) {
+  s.bytesWritten += static_cast<uint32_t>(stage.stagedCount);
+  if (s.bytesWritten - s.progressMark >= 65536u) {
+    s.progressMark = s.bytesWritten;
+    ShowProgress(s);
+  }
+  uint32_t count = static_cast<uint32_t>(stage.stagedCount);
+  s.runningCrc = UpdateCrc(s.runningCrc, stage.stage, count);
+  CheckWrite(s, s.platform.Write(s.outputFile, stage.stage, count), stage.stagedCount);
+  stage.Reset();
+}
+
+unsigned ProgressPercent(const Sfx& s) {
+  uint32_t total = s.settings.totalSize;
+  // A block without a total (or one the output outgrew) reads as complete.
+  if (total == 0 || s.bytesWritten >= total) return 100;
+  return static_cast<unsigned>(static_cast<uint64_t>(s.bytesWritten) * 100u / total);
+}
+
+void ShowProgress(Sfx& s) {
+  if (s.ui == nullptr) return;
+  if (s.meterShown) s.ui->SetMeterPosition(s, ProgressPercent(s));
+  s.ui->RefreshProgress(s);
+}
+
+void CheckWrite(Sfx& s, int32_t result, int32_t count) {
+  if (result == -1 || result != count) FatalError(s, FormatMessage(s, MessageText(s, 35), s.displayName));
+  if (PumpMessages(s)) StopByUser(ABORT_FAILED);
+}
+
+bool PumpMessages(Sfx& s) {
+  if (s.ui == nullptr || !s.ui->DrainInput(s)) return false;
+  int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, 11), kProgramTitle,
+                                  kMbYesNo | kMbIconQuestion | kMbDefButton2);
+  return answer == kIdYes;
+}
+
+void ReportReadError(Sfx& s, int code) {
+  char text[kMessageBuffer];
+  std::snprintf(text, sizeof text, MessageText(s, 36), s.modulePath);
+  FatalError(s, FormatMessage(s, "%s <%d>", text, code));
+}
+
+bool ReadAll(Sfx& s, void* buffer, uint32_t count) {
+  return s.platform.Read(s.archiveFile, buffer, count) == static_cast<int32_t>(count);
+}
+
+void ReadExact(Sfx& s, uint32_t n, char* buffer) {
+  if (!ReadAll(s, buffer, n)) ReportReadError(s, 1);
+  buffer[n] = '\0';
+}
+
+void SkipForward(Sfx& s, uint32_t count) {
+  // A seek past the end shows up as a short read of the next record. Sizes
+  // past 2 GiB are taken in two steps, as the offset is signed.
+  while (count > 0x7FFFFFFFu) {
+    s.platform.Seek(s.archiveFile, 0x7FFFFFFF, kSeekCurrent);
+    count -= 0x7FFFFFFFu;
+  }
+  if (count > 0) s.platform.Seek(s.archiveFile, static_cast<int32_t>(count), kSeekCurrent);
+}
+
+}  // namespace sfx

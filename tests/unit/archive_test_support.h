@@ -1,0 +1,180 @@
+// Shared pieces of the archive engine tests: a raw ZIP writer with full control
+// over every header field, a harness that sets up the program over a fixture
+// image, and a scripted front end.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "archive/engine_internal.h"
+#include "codec/crc32.h"
+#include "resources/catalogue.h"
+#include "startup/program.h"
+#include "support/fake_platform.h"
+#include "support/image_fixture.h"
+
+namespace sfx {
+namespace test {
+
+inline void Put16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void Put32(std::vector<uint8_t>& out, uint32_t v) {
+  Put16(out, static_cast<uint16_t>(v));
+  Put16(out, static_cast<uint16_t>(v >> 16));
+}
+inline void PutText(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+inline uint32_t CrcOf(const std::string& data) {
+  return Crc32(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
+}
+
+// One local record as it stands in the file; payload is what follows the
+// header (already compressed or encrypted). Sizes and CRC default to the plain data.
+struct Record {
+  std::string name;
+  std::string data;      // uncompressed content (for the CRC and the sizes)
+  std::string payload;   // bytes behind the header; empty: data itself
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t modTime = 0x6000;
+  uint16_t modDate = 0x5A21;
+  long long crc = -1, compressedSize = -1, uncompressedSize = -1;  // -1: computed
+  std::string extra;
+  std::string trailer;  // bytes behind the payload (a data descriptor)
+};
+
+inline std::vector<uint8_t> LocalRecord(const Record& r) {
+  const std::string& payload = r.payload.empty() ? r.data : r.payload;
+  std::vector<uint8_t> out;
+  Put32(out, 0x04034b50);
+  Put16(out, 20);
+  Put16(out, r.flags);
+  Put16(out, r.method);
+  Put16(out, r.modTime);
+  Put16(out, r.modDate);
+  Put32(out, r.crc >= 0 ? static_cast<uint32_t>(r.crc) : CrcOf(r.data));
+  Put32(out, r.compressedSize >= 0 ? static_cast<uint32_t>(r.compressedSize) : static_cast<uint32_t>(payload.size()));
+  Put32(out, r.uncompressedSize >= 0 ? static_cast<uint32_t>(r.uncompressedSize) : static_cast<uint32_t>(r.data.size()));
+  Put16(out, static_cast<uint16_t>(r.name.size()));
+  Put16(out, static_cast<uint16_t>(r.extra.size()));
+  PutText(out, r.name);
+  PutText(out, r.extra);
+  PutText(out, payload);
+  PutText(out, r.trailer);
+  return out;
+}
+
+inline std::vector<uint8_t> CentralHeader(const std::string& name, uint16_t extra = 0, uint16_t comment = 0) {
+  std::vector<uint8_t> out;
+  Put32(out, 0x02014b50);
+  for (int i = 0; i < 12; ++i) Put16(out, 0);  // versions .. uncompressed size
+  Put16(out, static_cast<uint16_t>(name.size()));
+  Put16(out, extra);
+  Put16(out, comment);
+  for (int i = 0; i < 4; ++i) Put16(out, 0);
+  Put32(out, 0);
+  PutText(out, name);
+  out.insert(out.end(), extra + comment, 'x');
+  return out;
+}
+
+inline std::vector<uint8_t> EndRecord(uint16_t comment = 0) {
+  std::vector<uint8_t> out;
+  Put32(out, 0x06054b50);
+  for (int i = 0; i < 8; ++i) Put16(out, 0);
+  Put16(out, comment);
+  out.insert(out.end(), comment, 'c');
+  return out;
+}
+
+// Local records, one central header each, and the end record.
+inline std::vector<uint8_t> Archive(const std::vector<Record>& records) {
+  std::vector<uint8_t> out;
+  for (const Record& r : records) {
+    std::vector<uint8_t> local = LocalRecord(r);
+    out.insert(out.end(), local.begin(), local.end());
+  }
+  for (const Record& r : records) {
+    std::vector<uint8_t> central = CentralHeader(r.name);
+    out.insert(out.end(), central.begin(), central.end());
+  }
+  std::vector<uint8_t> end = EndRecord();
+  out.insert(out.end(), end.begin(), end.end());
+  return out;
+}
+
+inline std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// A front end that records what the engine shows and answers DrainInput from a script.
+class ScriptedUi : public UiHooks {
+ public:
+  std::vector<std::string> statuses;
+  std::vector<unsigned> meter;
+  int refreshes = 0;
+  std::deque<bool> input;  // DrainInput answers; empty: no input
+  int drains = 0;
+  std::vector<bool> busy;
+
+  int RunMainDialog(Sfx&) override { return 0; }
+  void ShowStatus(Sfx&, const char* text) override { statuses.emplace_back(text); }
+  void SetMeterPosition(Sfx&, unsigned percent) override { meter.push_back(percent); }
+  void RefreshProgress(Sfx&) override { ++refreshes; }
+  bool DrainInput(Sfx&) override {
+    ++drains;
+    if (input.empty()) return false;
+    bool pressed = input.front();
+    input.pop_front();
+    return pressed;
+  }
+  void SetBusy(Sfx&, bool on) override { busy.push_back(on); }
+};
+
+// The program set up over a fixture image whose archive is replaced by the
+// bytes a test gives; the unzip folder is C:\out.
+struct Harness {
+  FakePlatform fake;
+  Sfx s{fake};
+  Image image;
+
+  Harness() { fake.modulePath = "C:\\dist\\setup.exe"; }
+  ~Harness() { CleanUp(s); }
+
+  void Load(const std::vector<uint8_t>& archive, uint32_t flags = SFXF_CRC_AFTER_HEADERS) {
+    ImageOptions o;
+    o.flags = flags;
+    image = MakeImage(o);
+    fake.AddFile(fake.modulePath, image.bytes);
+    s.settings = image.settings;
+    std::strcpy(s.modulePath, fake.modulePath.c_str());
+    SetUpArchive(s);
+    ReplaceArchive(archive);
+    std::strcpy(s.targetFolder, "C:\\out");
+    s.settings.totalSize = 0;
+  }
+  void Load(const std::vector<Record>& records) { Load(Archive(records)); }
+  // The archive as the running program now finds it in its own file.
+  void ReplaceArchive(const std::vector<uint8_t>& archive) {
+    std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + s.settings.archiveOffset);
+    bytes.insert(bytes.end(), archive.begin(), archive.end());
+    fake.files[FakePlatform::Norm(fake.modulePath)] = bytes;
+  }
+
+  int Run() { return ExtractRun(s); }
+  std::string Text(const std::string& path) { return Bytes(fake.File(path)); }
+  std::string Msg(int id) { return MessageText(s, id); }
+  std::string LastBox() { return fake.boxes.empty() ? std::string() : fake.boxes.back().text; }
+  std::string ReadError(int code) {
+    char text[600];
+    std::snprintf(text, sizeof text, MessageText(s, 36), s.modulePath);
+    return std::string(text) + " <" + std::to_string(code) + ">";
+  }
+};
+
+}  // namespace test
+}  // namespace sfx
