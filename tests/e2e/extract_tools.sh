@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Self-extractors made from the archives of real zip tools, run unattended as a
+# user would, give the same files, bytes and times as unzip.
+set -uo pipefail
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$src/tests/e2e/lib/extract_common.sh"
+
+for tool in zip 7z bsdtar python3 unzip; do
+  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
+done
+
+make_tree "$work/tree"
+cd "$work/tree"
+zip -qr -0 "$work/zip0.zip" .
+zip -qr -1 "$work/zip1.zip" .
+zip -qr -6 "$work/zip6.zip" .
+zip -qr -9 "$work/zip9.zip" .
+zip -qr -P 'Pass word' "$work/zipP.zip" .
+7z a -tzip -mm=Deflate "$work/7zdeflate.zip" . >/dev/null
+7z a -tzip -mm=Copy "$work/7zcopy.zip" . >/dev/null
+7z a -tzip -mem=ZipCrypto -p'Pass word' "$work/7zcrypto.zip" . >/dev/null
+bsdtar --format zip -cf "$work/bsdtar.zip" .
+python3 - "$work/python.zip" <<'PY'
+import os, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for root, dirs, files in sorted(os.walk(".")):
+        for d in sorted(dirs):
+            z.write(os.path.join(root, d))
+        for i, f in enumerate(sorted(files)):
+            method = zipfile.ZIP_STORED if i % 2 else zipfile.ZIP_DEFLATED
+            z.write(os.path.join(root, f), compress_type=method)
+PY
+cd "$work"
+
+# name zip password(or -)
+while read -r name zip password; do
+  make_sfx "$work/$zip" "$work/$name.sfx" || continue
+  input="" unzipPassword=()
+  if [ "$password" != - ]; then input="Pass word"$'\n'; unzipPassword=(-P "Pass word"); fi
+  run_sfx "$work/$name.sfx" "$input" -auto "$work/out-$name"
+  if [ "$rc" != 0 ]; then
+    fail "$name: exit $rc: $out"
+    continue
+  fi
+  same_as_unzip "$name" "$work/out-$name" "$work/$zip" "${unzipPassword[@]}"
+done <<'LIST'
+zip-0 zip0.zip -
+zip-1 zip1.zip -
+zip-6 zip6.zip -
+zip-9 zip9.zip -
+zip-P zipP.zip pw
+7z-deflate 7zdeflate.zip -
+7z-copy 7zcopy.zip -
+7z-zipcrypto 7zcrypto.zip pw
+bsdtar bsdtar.zip -
+python python.zip -
+LIST
+
+# A relative folder is taken from the program's own folder.
+mkdir -p "$work/elsewhere"
+(cd "$work/elsewhere" && "$work/zip-6.sfx" -auto rel </dev/null >/dev/null 2>&1)
+if [ -f "$work/rel/docs/numbers.txt" ]; then ok "relative folder below the program"; else fail "relative folder below the program"; fi
+
+# A wrong password ends the run before anything is written.
+run_sfx "$work/zip-P.sfx" "not it"$'\n' -auto "$work/out-wrong"
+expect_failure "wrong password" 2 "Incorrect password specified"
+if [ -n "$(find "$work/out-wrong" -type f 2>/dev/null)" ]; then fail "wrong password wrote files"; fi
+
+# Existing files: the overwrite question and its three answers.
+printf 'changed\n' >"$work/out-zip-6/empty.txt"
+run_sfx "$work/zip-6.sfx" "$(printf 'n\n%.0s' $(seq 1 20))" -auto "$work/out-zip-6"
+if [ "$rc" = 0 ] && [ "$(cat "$work/out-zip-6/empty.txt")" = changed ] && [[ "$out" == *"already exists.  Overwrite file?"* ]]; then
+  ok "No keeps every existing file"
+else
+  fail "No keeps every existing file: exit $rc: $out"
+fi
+run_sfx "$work/zip-6.sfx" "c"$'\n' -auto "$work/out-zip-6"
+expect_failure "Cancel stops the run" 1 "already exists"
+run_sfx "$work/zip-6.sfx" "$(printf 'y\n%.0s' $(seq 1 20))" -auto "$work/out-zip-6"
+if [ "$rc" = 0 ]; then same_as_unzip "Yes overwrites every file" "$work/out-zip-6" "$work/zip6.zip"; else fail "Yes: exit $rc: $out"; fi
+"$build/sfxbuild" --overwrite "$build/sfxstub" "$work/zip6.zip" "$work/over.sfx" >/dev/null && chmod +x "$work/over.sfx"
+printf 'changed\n' >"$work/out-zip-6/empty.txt"
+run_sfx "$work/over.sfx" "" -auto "$work/out-zip-6"
+if [ "$rc" = 0 ] && [[ "$out" != *"Overwrite file?"* ]]; then
+  same_as_unzip "overwrite without prompting" "$work/out-zip-6" "$work/zip6.zip"
+else
+  fail "overwrite without prompting: exit $rc: $out"
+fi
+
+finish

@@ -1,0 +1,88 @@
+# Helpers of the extraction end-to-end tests (sourced): a sample tree, making
+# self-extractors, running them as a user would, and comparing with unzip.
+# The caller sets build, src and work, and counts failures in fails.
+
+export TZ=UTC
+fails=0
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; fails=$((fails + 1)); }
+
+# A tree with text, binary, empty and boundary-sized files, spaces in names and
+# an empty folder; every time on an even second, as a ZIP's DOS time holds it.
+make_tree() {
+  local d=$1
+  mkdir -p "$d/docs/deep/er" "$d/bin" "$d/empty dir" "$d/with space"
+  seq 1 30000 >"$d/docs/numbers.txt"
+  for i in $(seq 1 200); do echo "line $i of a small text that repeats a little"; done >"$d/docs/deep/er/text.txt"
+  head -c 150000 /dev/urandom >"$d/bin/random.bin"
+  head -c 2048 /dev/urandom >"$d/bin/exact2048.bin"
+  head -c 4097 /dev/zero >"$d/bin/zeros4097.bin"
+  : >"$d/empty.txt"
+  echo "spaced" >"$d/with space/a file.txt"
+  local t=20210304050608 n=0 f
+  while IFS= read -r f; do
+    touch -t "$(date -u -d "@$(( $(date -u -d "${t:0:8} ${t:8:2}:${t:10:2}:${t:12:2}" +%s) + n * 86402 ))" +%Y%m%d%H%M.%S)" "$f"
+    n=$((n + 1))
+  done < <(find "$d" -type f | sort)
+}
+
+# sfx ZIP OUT [sfxbuild options...]
+make_sfx() {
+  local zip=$1 out=$2
+  shift 2
+  "$build/sfxbuild" "$@" "$build/sfxstub" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
+    fail "sfxbuild $zip: $(cat "$work/sfxbuild.log")"
+    return 1
+  }
+  chmod +x "$out"
+}
+
+# run_sfx SFX INPUT ARGS...: runs with the given text on standard input;
+# sets out (all it printed) and rc.
+run_sfx() {
+  local sfx=$1 input=$2
+  shift 2
+  out=$(cd "$work" && printf '%s' "$input" | "$sfx" "$@" 2>&1)
+  rc=$?
+}
+
+# A listing of files with their sizes, contents and modification times, and
+# of folders, to compare two trees.
+listing() {
+  (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %P %s %T@ ' -exec md5sum {} \; \) -o \( -type d -printf 'd %P\n' \) | sed 's/  \.\/.*$//' | sort)
+}
+
+# same_as_unzip NAME DIR ZIP [unzip options]: DIR holds what unzip makes of ZIP.
+same_as_unzip() {
+  local name=$1 dir=$2 zip=$3
+  shift 3
+  rm -rf "$work/oracle"
+  unzip -qq "$@" -d "$work/oracle" "$zip" >/dev/null 2>&1
+  # unzip gives folders their times too; only files carry them here.
+  if diff <(listing "$work/oracle") <(listing "$dir") >"$work/diff.txt"; then
+    ok "$name"
+  else
+    fail "$name: differs from unzip: $(head -20 "$work/diff.txt")"
+  fi
+}
+
+# expect_failure NAME EXIT TEXT: the last run ended with EXIT and printed TEXT.
+expect_failure() {
+  local name=$1 code=$2 text=$3
+  if [ "$rc" != "$code" ]; then
+    fail "$name: exit $rc, expected $code; output: $out"
+  elif [[ "$out" != *"$text"* ]]; then
+    fail "$name: output lacks '$text': $out"
+  else
+    ok "$name"
+  fi
+}
+
+finish() {
+  if [ "$fails" -gt 0 ]; then
+    echo "$fails failed"
+    exit 1
+  fi
+  echo "all passed"
+  exit 0
+}
