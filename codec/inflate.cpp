@@ -523,6 +523,7 @@ int InflateDynamic(Inflater& inf) {
   {
     uint16_t codeLengths[19] = {0};
     for (unsigned j = 0; j < hclen; ++j) {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       b.Need(3);
       codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint16_t>(b.Peek(3));
       b.Drop(3);
@@ -538,6 +539,7 @@ int InflateDynamic(Inflater& inf) {
     unsigned count = 0;
     unsigned previous = 0;
     while (count < total) {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       b.Need(static_cast<unsigned>(clBits));
       const HuffmanEntry& e = tables.first[b.Peek(static_cast<unsigned>(clBits))];
       b.Drop(e.bits);

@@ -1,0 +1,653 @@
+// The inflate decoder: crafted streams for the edge cases, zlib's output as the
+// reference for real streams, the flush pieces, the window kept between
+// streams, and streams that are cut short or damaged.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/inflate.h"
+#include "startup/abort.h"
+#include "support/codec_kit.h"
+
+namespace {
+
+using codec_kit::BitWriter;
+using codec_kit::Bytes;
+using codec_kit::CountingMemory;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct Decoded {
+  int result = -1;
+  Bytes out;
+  size_t consumed = 0;
+  uint32_t missed = 0;
+  int badFlushes = 0;
+  int flushes = 0;
+  int liveTables = 0;
+};
+
+// How the input reaches the decoder: one block in memory (the fast path runs
+// whenever enough is buffered), or a refill of chunks of the given sizes
+// (chunks of 1 byte keep it on the byte-at-a-time path).
+struct Feed {
+  const char* name;
+  std::vector<uint32_t> chunks;  // empty: memory mode
+};
+
+const std::vector<Feed> kFeeds = {
+    {"memory", {}},
+    {"bytes", {1}},
+    {"small chunks", {3, 8, 1, 17, 5, 9, 16, 2}},
+    {"file chunks", {2048}},
+    {"ragged chunks", {2048, 7, 1500, 15, 16, 2000, 1}},
+};
+
+class Decoder {
+ public:
+  Bytes window = Bytes(sfx::kWindowBlockSize);
+  CountingMemory memory;
+
+  Decoded Run(const Bytes& stream, const Feed& feed, int staged = 0) {
+    Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize);
+    codec_kit::ChunkRefill refill(stream, feed.chunks);
+    codec_kit::RecordingSink sink;
+    sfx::ByteSource source;
+    source.input = input.data();
+    if (feed.chunks.empty()) {
+      source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
+    } else {
+      source.refill = &refill;
+    }
+    sfx::OutputStage out;
+    out.stage = stage.data();
+    out.sink = &sink;
+    out.Reset();
+    // Whatever the stage already held.
+    for (int i = 0; i < staged; ++i) *out.writePtr++ = 0xEE;
+    out.stagedCount = staged;
+
+    sfx::Inflater inf;
+    inf.window = window.data();
+    inf.source = &source;
+    inf.out = &out;
+    inf.memory = &memory;
+    Decoded d;
+    d.result = sfx::Inflate(inf);
+    d.out = sink.out;
+    d.out.insert(d.out.end(), out.stage, out.stage + out.stagedCount);
+    d.out.erase(d.out.begin(), d.out.begin() + staged);
+    d.consumed = feed.chunks.empty() ? static_cast<size_t>(source.readPtr - stream.data())
+                                     : refill.delivered() - static_cast<size_t>(std::max(source.bytesLeft, 0));
+    d.missed = inf.missedBytes;
+    d.badFlushes = sink.badFlushes;
+    d.flushes = sink.flushes;
+    d.liveTables = memory.live;
+    return d;
+  }
+};
+
+// Decodes with every feed and checks that they agree on everything observable.
+Decoded DecodeAllFeeds(const Bytes& stream) {
+  Decoded first;
+  for (size_t i = 0; i < kFeeds.size(); ++i) {
+    Decoder decoder;
+    Decoded d = decoder.Run(stream, kFeeds[i]);
+    EXPECT_EQ(d.badFlushes, 0) << kFeeds[i].name;
+    EXPECT_EQ(d.liveTables, 0) << kFeeds[i].name;
+    if (i == 0) {
+      first = d;
+      continue;
+    }
+    EXPECT_EQ(d.result, first.result) << kFeeds[i].name;
+    EXPECT_EQ(d.consumed, first.consumed) << kFeeds[i].name;
+    EXPECT_EQ(d.flushes, first.flushes) << kFeeds[i].name;
+    EXPECT_TRUE(d.out == first.out) << kFeeds[i].name;
+  }
+  return first;
+}
+
+// ---- streams assembled by hand ---------------------------------------------
+
+Bytes StoredBlock(const Bytes& data, bool last, bool badComplement = false) {
+  Bytes s{static_cast<uint8_t>(last ? 1 : 0), static_cast<uint8_t>(data.size()),
+          static_cast<uint8_t>(data.size() >> 8)};
+  const uint16_t nlen = static_cast<uint16_t>(~data.size() ^ (badComplement ? 0x100 : 0));
+  s.push_back(static_cast<uint8_t>(nlen));
+  s.push_back(static_cast<uint8_t>(nlen >> 8));
+  s.insert(s.end(), data.begin(), data.end());
+  return s;
+}
+
+// A fixed block: literals, (length symbol, extra, distance code, extra) matches, end.
+struct Op {
+  int literal;  // -1: a match
+  unsigned lengthSymbol, lengthExtra, distanceCode, distanceExtra;
+};
+Op Lit(char c) { return {static_cast<unsigned char>(c), 0, 0, 0, 0}; }
+Op Match(unsigned sym, unsigned lx, unsigned dcode, unsigned dx) { return {-1, sym, lx, dcode, dx}; }
+
+const unsigned kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+
+unsigned LengthExtraBits(unsigned sym) {
+  static const unsigned e[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+  return sym >= 257 && sym <= 285 ? e[sym - 257] : 0;
+}
+unsigned DistExtraBits(unsigned code) { return code < 30 ? kDistExtra[code] : 0; }
+
+void PutFixedOps(BitWriter& w, const std::vector<Op>& ops, bool last, bool end = true) {
+  w.Put(last ? 1 : 0, 1);
+  w.Put(1, 2);
+  for (const Op& op : ops) {
+    if (op.literal >= 0) {
+      codec_kit::PutFixedLiteral(w, static_cast<unsigned>(op.literal));
+      continue;
+    }
+    codec_kit::PutFixedLiteral(w, op.lengthSymbol);
+    w.Put(op.lengthExtra, LengthExtraBits(op.lengthSymbol));
+    codec_kit::PutFixedDistance(w, op.distanceCode);
+    w.Put(op.distanceExtra, DistExtraBits(op.distanceCode));
+  }
+  if (end) codec_kit::PutFixedLiteral(w, 256);
+}
+
+Bytes Fixed(const std::vector<Op>& ops) {
+  BitWriter w;
+  PutFixedOps(w, ops, true);
+  return w.bytes();
+}
+
+// A dynamic block over literal/length and distance lengths, with its symbols.
+struct Dynamic {
+  std::vector<int> lit;   // HLIT entries
+  std::vector<int> dist;  // HDIST entries
+  std::vector<codec_kit::CodeLengthSymbol> header;  // empty: plain
+  std::vector<Op> ops;
+  std::vector<unsigned> rawDistanceBits;  // bits sent instead of the distance code of the first match
+  bool end = true;
+};
+
+Bytes DynamicBlock(const Dynamic& d) {
+  BitWriter w;
+  std::vector<int> all = d.lit;
+  all.insert(all.end(), d.dist.begin(), d.dist.end());
+  codec_kit::PutDynamicHeader(w, true, static_cast<unsigned>(d.lit.size()), static_cast<unsigned>(d.dist.size()),
+                              d.header.empty() ? codec_kit::Plain(all) : d.header);
+  bool raw = !d.rawDistanceBits.empty();
+  for (const Op& op : d.ops) {
+    if (op.literal >= 0) {
+      codec_kit::PutSymbol(w, d.lit, static_cast<unsigned>(op.literal));
+      continue;
+    }
+    codec_kit::PutSymbol(w, d.lit, op.lengthSymbol);
+    w.Put(op.lengthExtra, LengthExtraBits(op.lengthSymbol));
+    if (raw) {
+      for (unsigned bit : d.rawDistanceBits) w.Put(bit, 1);
+      raw = false;
+      continue;
+    }
+    codec_kit::PutSymbol(w, d.dist, op.distanceCode);
+    w.Put(op.distanceExtra, DistExtraBits(op.distanceCode));
+  }
+  if (d.end) codec_kit::PutSymbol(w, d.lit, 256);
+  return w.bytes();
+}
+
+std::vector<int> Lengths(size_t n, std::initializer_list<std::pair<unsigned, int>> set) {
+  std::vector<int> l(n, 0);
+  for (const auto& p : set) l.at(p.first) = p.second;
+  return l;
+}
+
+// The output the ops describe, from an empty history.
+Bytes Expand(const std::vector<Op>& ops) {
+  static const unsigned lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const unsigned distBase[30] = {1,   2,   3,   4,   5,    7,    9,    13,   17,   25,
+                                        33,  49,  65,  97,  129,  193,  257,  385,  513,  769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  Bytes out;
+  for (const Op& op : ops) {
+    if (op.literal >= 0) {
+      out.push_back(static_cast<uint8_t>(op.literal));
+      continue;
+    }
+    const unsigned len = lengthBase[op.lengthSymbol - 257] + op.lengthExtra;
+    const size_t from = out.size() - (distBase[op.distanceCode] + op.distanceExtra);
+    for (unsigned i = 0; i < len; ++i) out.push_back(out[from + i]);
+  }
+  return out;
+}
+
+Bytes HeaderOnly(unsigned hlitField, unsigned hdistField) {
+  BitWriter w;
+  w.Put(1, 1);
+  w.Put(2, 2);
+  w.Put(hlitField, 5);
+  w.Put(hdistField, 5);
+  w.Put(15, 4);
+  Bytes out = w.bytes();
+  out.resize(16, 0);
+  return out;
+}
+
+TEST(InflateCrafted, EdgeCases) {
+  // A code with one code of each length 1..14 and two of 15, for both codes.
+  const unsigned deep[16] = {'a', 'b', 'c', 256, 257, 'd', 'e', 260, 'f', 'g', 270, 'h', 'i', 284, 285, 'z'};
+  std::vector<int> deepLit(286, 0), deepDist(16, 0);
+  for (int i = 0; i < 16; ++i) deepLit[deep[i]] = i < 14 ? i + 1 : 15;
+  for (int i = 0; i < 16; ++i) deepDist[i] = i < 14 ? i + 1 : 15;
+  std::vector<Op> deepOps;
+  for (int i = 0; i < 300; ++i) deepOps.push_back(Lit("abcdefghiz"[i % 10]));
+  deepOps.push_back(Match(260, 0, 15, 17));   // distance 210 via a 15-bit code
+  deepOps.push_back(Match(285, 0, 13, 10));   // 258 at distance 107, 14-bit code
+  deepOps.push_back(Lit('z'));
+  deepOps.push_back(Match(284, 30, 14, 60));  // 257 at distance 189, 15-bit code
+  deepOps.push_back(Match(270, 3, 0, 0));     // 26 at distance 1
+  deepOps.push_back(Match(257, 0, 12, 31));   // 3 at distance 96, 13-bit code
+
+  const std::vector<int> abLit = Lengths(258, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}});
+  const std::vector<Op> abOps = {Lit('a'), Lit('b'), Match(257, 0, 0, 0)};
+  std::vector<codec_kit::CodeLengthSymbol> firstRepeat = codec_kit::Plain(abLit);
+  firstRepeat.erase(firstRepeat.begin(), firstRepeat.begin() + 3);
+  firstRepeat.insert(firstRepeat.begin(), {16, 0});  // three times "the previous length"
+  firstRepeat.push_back({1, 0});
+  std::vector<codec_kit::CodeLengthSymbol> pastEnd = codec_kit::Plain(abLit);
+  pastEnd.push_back({17, 0});  // three zeros where one distance length is announced
+  // Lengths 258..269 and distance lengths 0..1 are zero: one run of 14 crosses over.
+  const std::vector<int> crossLit = Lengths(270, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}});
+  std::vector<codec_kit::CodeLengthSymbol> cross = codec_kit::Plain(std::vector<int>(crossLit.begin(), crossLit.begin() + 258));
+  cross.push_back({18, 3});
+  cross.push_back({1, 0});
+
+  Bytes wrapData(40000);
+  std::mt19937 rng(5);
+  for (auto& b : wrapData) b = static_cast<uint8_t>(rng());
+  Bytes wrapStream = StoredBlock(wrapData, false);
+  {
+    BitWriter w;
+    // Distance 32768, then 1, then 32760 and 32767: sources just ahead of the
+    // bytes being written, in the old part of the window.
+    // Literals behind them keep enough input buffered for the fast path.
+    std::vector<Op> ops = {Match(285, 0, 29, 8191), Match(284, 30, 0, 0), Match(285, 0, 29, 8183),
+                           Match(284, 29, 29, 8190)};
+    for (int i = 0; i < 40; ++i) ops.push_back(Lit('t'));
+    PutFixedOps(w, ops, true);
+    wrapStream.insert(wrapStream.end(), w.bytes().begin(), w.bytes().end());
+  }
+  Bytes wrapExpected = wrapData;
+  for (const auto& m : std::vector<std::pair<int, size_t>>{{258, 32768}, {257, 1}, {258, 32760}, {256, 32767}})
+    for (int i = 0; i < m.first; ++i) wrapExpected.push_back(wrapExpected[wrapExpected.size() - m.second]);
+  wrapExpected.insert(wrapExpected.end(), 40, 't');
+
+  Bytes overCl;
+  {
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(0, 5);
+    w.Put(0, 5);
+    w.Put(0, 4);
+    for (int j = 0; j < 4; ++j) w.Put(1, 3);  // four one-bit codes
+    overCl = w.bytes();
+    overCl.resize(8, 0);
+  }
+  Bytes zeroCl;
+  {
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(2, 2);
+    w.Put(0, 5);
+    w.Put(0, 5);
+    w.Put(0, 4);
+    w.Put(0, 12);
+    zeroCl = w.bytes();
+    zeroCl.resize(8, 0);
+  }
+  Bytes type3;
+  {
+    BitWriter w;
+    w.Put(1, 1);
+    w.Put(3, 2);
+    type3 = w.bytes();
+  }
+
+  struct Case {
+    const char* name;
+    Bytes stream;
+    int result;
+    bool checkOutput;
+    Bytes output;
+  };
+  const std::vector<Case> cases = {
+      {"empty stored block", StoredBlock({}, true), 0, true, {}},
+      {"stored block", StoredBlock(B("hello"), true), 0, true, B("hello")},
+      {"stored block with a bad complement", StoredBlock(B("hello"), true, true), 1, false, {}},
+      {"block type 3", type3, 2, false, {}},
+      {"fixed literals", Fixed({Lit('h'), Lit('i')}), 0, true, B("hi")},
+      {"fixed symbol 286", Fixed({Lit('a'), Match(286, 0, 0, 0)}), 1, false, {}},
+      {"fixed symbol 287", Fixed({Lit('a'), Match(287, 0, 0, 0)}), 1, false, {}},
+      {"fixed distance code 30", Fixed({Lit('a'), Match(257, 0, 30, 0)}), 1, false, {}},
+      {"fixed distance code 31", Fixed({Lit('a'), Match(257, 0, 31, 0)}), 1, false, {}},
+      {"length 258 at distance 1", Fixed({Lit('x'), Match(285, 0, 0, 0)}), 0, true, Bytes(259, 'x')},
+      {"distance 32768 across a window wrap", wrapStream, 0, true, wrapExpected},
+      {"HLIT 287", HeaderOnly(30, 0), 1, false, {}},
+      {"HLIT 288", HeaderOnly(31, 0), 1, false, {}},
+      {"HDIST 31", HeaderOnly(0, 30), 1, false, {}},
+      {"HDIST 32", HeaderOnly(0, 31), 1, false, {}},
+      {"single one-bit distance code", DynamicBlock({abLit, {1}, {}, abOps}), 0, true, B("abbbb")},
+      {"other pattern of a single one-bit distance code",
+       DynamicBlock({abLit, {1}, {}, abOps, {1}}), 1, false, {}},
+      {"repeat 16 first repeats length 0", DynamicBlock({abLit, {1}, firstRepeat, abOps}), 0, true, B("abbbb")},
+      {"repeat past the announced lengths", DynamicBlock({abLit, {1}, pastEnd, abOps}), 1, false, {}},
+      {"repeat across into the distance lengths",
+       DynamicBlock({crossLit, {0, 0, 1}, cross, {Lit('a'), Lit('b'), Lit('a'), Match(257, 0, 2, 0)}}), 0, true,
+       B("abaaba")},
+      {"code length code without codes", zeroCl, 1, false, {}},
+      {"over-subscribed code length code", overCl, 2, false, {}},
+      {"literal/length code without codes", DynamicBlock({std::vector<int>(257, 0), {1}, {}, {}, {}, false}), 1,
+       false, {}},
+      {"distance code without codes, literals only",
+       DynamicBlock({Lengths(257, {{'a', 1}, {'b', 2}, {256, 2}}), {0}, {}, {Lit('a'), Lit('b'), Lit('b')}}), 0,
+       true, B("abb")},
+      {"distance code without codes, used by a length",
+       DynamicBlock({abLit, {0}, {}, {Lit('a'), Match(257, 0, 0, 0)}, {0, 0, 0, 0}}), 1, false, {}},
+      {"incomplete literal/length code", DynamicBlock({Lengths(257, {{'a', 1}, {256, 2}}), {1}, {}, {}}), 1, false,
+       {}},
+      {"over-subscribed literal/length code",
+       DynamicBlock({Lengths(257, {{'a', 1}, {'b', 1}, {256, 1}}), {1}, {}, {}}), 2, false, {}},
+      {"incomplete distance code", DynamicBlock({abLit, {1, 2}, {}, {Lit('a')}}), 1, false, {}},
+      {"over-subscribed distance code", DynamicBlock({abLit, {1, 1, 1}, {}, {Lit('a')}}), 2, false, {}},
+      {"15-bit codes through sub-tables", DynamicBlock({deepLit, deepDist, {}, deepOps}), 0, true, Expand(deepOps)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = DecodeAllFeeds(c.stream);
+    EXPECT_EQ(d.result, c.result);
+    if (c.checkOutput) EXPECT_TRUE(d.out == c.output) << d.out.size() << " bytes";
+    if (c.result == 0) {
+      // A complete stream is read to its end, and at most one byte is asked for beyond it.
+      EXPECT_EQ(d.consumed, c.stream.size());
+      EXPECT_LE(d.missed, 1u);
+    }
+  }
+}
+
+TEST(InflateCrafted, StreamCutShortEndsBounded) {
+  // A fixed block of literal 0 codes, not marked last, cut after a few bytes:
+  // read on from the last byte it would repeat the literals forever.
+  BitWriter w;
+  PutFixedOps(w, std::vector<Op>(40, Lit(0)), false, false);
+  Bytes stream(w.bytes().begin(), w.bytes().begin() + 6);
+  for (const Feed& feed : kFeeds) {
+    SCOPED_TRACE(feed.name);
+    Decoder decoder;
+    const Decoded d = decoder.Run(stream, feed);
+    EXPECT_EQ(d.result, sfx::INFLATE_BAD_DATA);
+    EXPECT_EQ(d.consumed, stream.size());
+    EXPECT_LE(d.missed, sfx::kMaxMissedBytes + 2);
+    EXPECT_LT(d.out.size(), 64u);
+    EXPECT_EQ(decoder.memory.live, 0);
+  }
+}
+
+// ---- against zlib ----------------------------------------------------------
+
+Bytes ZlibDeflate(const Bytes& data, int level, int strategy, int memLevel = 8, const Bytes* dict = nullptr) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -15, memLevel, strategy), Z_OK);
+  if (dict != nullptr) deflateSetDictionary(&z, dict->data(), static_cast<uInt>(dict->size()));
+  Bytes out(deflateBound(&z, data.size()) + 64);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::vector<std::pair<std::string, Bytes>> Inputs() {
+  std::mt19937 rng(1996);
+  std::vector<std::pair<std::string, Bytes>> in;
+  in.push_back({"empty", {}});
+  in.push_back({"one byte", {42}});
+  Bytes random(70000);
+  for (auto& b : random) b = static_cast<uint8_t>(rng());
+  in.push_back({"random", random});
+  std::string text;
+  const char* words[] = {"the ", "window ", "of ", "a ", "stream ", "decoder ", "keeps ", "bytes\n", "zip ", "entry "};
+  while (text.size() < 150000) text += words[rng() % 10];
+  in.push_back({"text", B(text)});
+  Bytes runs;
+  while (runs.size() < 100000) runs.insert(runs.end(), 1 + rng() % 700, static_cast<uint8_t>(rng() % 3));
+  in.push_back({"runs", runs});
+  Bytes mixed;
+  while (mixed.size() < 120000) {
+    const unsigned kind = rng() % 3;
+    const size_t n = 1 + rng() % 3000;
+    for (size_t i = 0; i < n; ++i)
+      mixed.push_back(kind == 0 ? static_cast<uint8_t>(rng()) : kind == 1 ? static_cast<uint8_t>(i % 7) : text[i]);
+  }
+  in.push_back({"mixed", mixed});
+  Bytes periodic;
+  for (int i = 0; i < 50000; ++i) periodic.push_back(static_cast<uint8_t>("abcdefghijk"[i % (2 + (i / 5000))]));
+  in.push_back({"short periods", periodic});
+  return in;
+}
+
+TEST(InflateVsZlib, EveryLevelAndStrategyInAnyChunking) {
+  const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+  std::mt19937 rng(77);
+  for (const auto& input : Inputs()) {
+    for (int level = 0; level <= 9; ++level) {
+      for (int strategy : strategies) {
+        SCOPED_TRACE(input.first + " level " + std::to_string(level) + " strategy " + std::to_string(strategy));
+        const int memLevel = (level + strategy) % 3 == 0 ? 1 : 8;  // 1: many small blocks
+        Bytes stream = ZlibDeflate(input.second, level, strategy, memLevel);
+        const size_t length = stream.size();
+        // Bytes behind the stream: the decoder must stop on its own.
+        for (int i = 0; i < 3; ++i) stream.push_back(static_cast<uint8_t>(rng()));
+        std::vector<Feed> feeds = {kFeeds[0], kFeeds[3], {"random chunks", {}}};
+        for (int i = 0; i < 16; ++i) feeds[2].chunks.push_back(1 + rng() % 2048);
+        if (input.second.size() <= 70000 && level % 3 == 0) feeds.push_back(kFeeds[1]);
+        size_t consumed = 0;
+        for (size_t f = 0; f < feeds.size(); ++f) {
+          Decoder decoder;
+          const Decoded d = decoder.Run(stream, feeds[f], static_cast<int>(rng() % 2048));
+          ASSERT_EQ(d.result, sfx::INFLATE_OK) << feeds[f].name;
+          ASSERT_TRUE(d.out == input.second) << feeds[f].name;
+          EXPECT_EQ(d.badFlushes, 0);
+          EXPECT_EQ(decoder.memory.live, 0);
+          if (f == 0) consumed = d.consumed;
+          EXPECT_EQ(d.consumed, consumed) << feeds[f].name;
+          EXPECT_GE(d.consumed, length);
+          EXPECT_LE(d.consumed, length + 1);
+        }
+      }
+    }
+  }
+}
+
+TEST(InflateVsZlib, BackReferencesIntoAnEarlierStream) {
+  // One decoder, one window: the second stream refers to bytes of the first,
+  // as zlib does with the window given to it as a preset dictionary.
+  std::mt19937 rng(11);
+  Bytes first(45000);
+  for (auto& b : first) b = static_cast<uint8_t>('a' + rng() % 20);
+  Decoder decoder;
+  ASSERT_EQ(decoder.Run(ZlibDeflate(first, 6, Z_DEFAULT_STRATEGY), kFeeds[0]).result, 0);
+  const Bytes dictionary(decoder.window.begin(), decoder.window.begin() + sfx::kWindowSize);
+  Bytes second;
+  for (int i = 0; i < 5000; ++i) second.push_back(dictionary[(7 * i) % dictionary.size()]);
+  second.insert(second.end(), dictionary.begin() + 100, dictionary.begin() + 3000);
+  const Bytes stream = ZlibDeflate(second, 9, Z_DEFAULT_STRATEGY, 8, &dictionary);
+
+  z_stream z{};
+  inflateInit2(&z, -15);
+  inflateSetDictionary(&z, dictionary.data(), static_cast<uInt>(dictionary.size()));
+  Bytes viaZlib(second.size());
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = viaZlib.data();
+  z.avail_out = static_cast<uInt>(viaZlib.size());
+  ASSERT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+  inflateEnd(&z);
+  ASSERT_TRUE(viaZlib == second);
+
+  for (const Feed& feed : {kFeeds[0], kFeeds[2]}) {
+    Decoder again;
+    again.window = decoder.window;
+    const Decoded d = again.Run(stream, feed);
+    EXPECT_EQ(d.result, 0);
+    EXPECT_TRUE(d.out == second) << feed.name;
+  }
+}
+
+TEST(InflateWindow, ReferenceBeforeTheStreamReadsTheOldWindow) {
+  Bytes first(40000);
+  std::mt19937 rng(2);
+  for (auto& b : first) b = static_cast<uint8_t>(rng());
+  Decoder decoder;
+  ASSERT_EQ(decoder.Run(StoredBlock(first, true), kFeeds[0]).out, first);
+  // Ten bytes from 100 back, at the very start of the next stream.
+  const Decoded d = decoder.Run(Fixed({Match(264, 0, 13, 3)}), kFeeds[0]);
+  EXPECT_EQ(d.result, 0);
+  EXPECT_EQ(d.out, Bytes(first.begin() + 32668, first.begin() + 32678));
+  // A fresh window holds zeros there.
+  Decoder fresh;
+  EXPECT_EQ(fresh.Run(Fixed({Match(264, 0, 13, 3)}), kFeeds[0]).out, Bytes(10, 0));
+}
+
+TEST(InflateWindow, FlushesAreWholeStagesWhateverTheStageHeld) {
+  Bytes data(100000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 / 5);
+  const Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+  for (int staged : {0, 1, 1000, 2047}) {
+    Decoder decoder;
+    const Decoded d = decoder.Run(stream, kFeeds[4], staged);
+    EXPECT_EQ(d.out, data);
+    EXPECT_EQ(d.badFlushes, 0);
+    EXPECT_EQ(d.flushes, static_cast<int>((staged + data.size()) / 2048));
+  }
+  // Exactly one window: a flush of 32768 and a final one of nothing.
+  Decoder decoder;
+  const Bytes window(32768, 'w');
+  const Decoded d = decoder.Run(StoredBlock(window, true), kFeeds[0]);
+  EXPECT_EQ(d.flushes, 16);
+  EXPECT_EQ(d.out, window);
+}
+
+TEST(InflateWindow, MemoryModeStopsAtTheDestination) {
+  Bytes data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 251);
+  const Bytes stream = ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY);
+  Bytes window(sfx::kWindowBlockSize);
+  Bytes dest(5000 + 64, 0xA5);
+  CountingMemory memory;
+  sfx::ByteSource source;
+  source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
+  sfx::OutputStage out;
+  out.SetMemory(dest.data(), 5000);
+  sfx::Inflater inf;
+  inf.window = window.data();
+  inf.source = &source;
+  inf.out = &out;
+  inf.memory = &memory;
+  EXPECT_EQ(sfx::Inflate(inf), 0);
+  EXPECT_TRUE(out.overflowed);
+  EXPECT_TRUE(std::equal(dest.begin(), dest.begin() + 5000, data.begin()));
+  EXPECT_EQ(Bytes(dest.begin() + 5000, dest.end()), Bytes(64, 0xA5));
+}
+
+// ---- damaged and cut streams -------------------------------------------------
+
+TEST(InflateDamaged, CutStreamsEndAndConsumeWhatThereIs) {
+  std::string text;
+  for (int i = 0; i < 4000; ++i) text += "line " + std::to_string(i * 37 % 1000) + " of the text\n";
+  const Bytes data = B(text);
+  for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY}) {
+    const Bytes full = ZlibDeflate(data, 6, strategy);
+    for (size_t cut = 0; cut < full.size(); cut += 1 + cut / 3) {
+      SCOPED_TRACE(cut);
+      const Bytes stream(full.begin(), full.begin() + static_cast<long>(cut));
+      Decoder decoder;
+      const Decoded d = decoder.Run(stream, kFeeds[4]);
+      EXPECT_TRUE(d.result != 0 || d.out == data);
+      EXPECT_EQ(d.consumed, cut);
+      EXPECT_LE(d.missed, sfx::kMaxMissedBytes + 3);
+      EXPECT_LE(d.out.size(), data.size() + 3 * 258 * 8);
+      EXPECT_EQ(decoder.memory.live, 0);
+    }
+  }
+}
+
+TEST(InflateDamaged, FlippedBitsNeverRunAway) {
+  const Bytes data = B(std::string(20000, 'x') + "tail of the data, tail of the data");
+  const Bytes full = ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY);
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 400; ++trial) {
+    Bytes stream = full;
+    for (int k = 0; k < 3; ++k) stream[rng() % stream.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+    Decoder decoder;
+    const Decoded d = decoder.Run(stream, kFeeds[trial % kFeeds.size()]);
+    EXPECT_LE(d.out.size(), (stream.size() + 8) * 8 * 258);
+    EXPECT_EQ(decoder.memory.live, 0);
+  }
+}
+
+TEST(InflateTables, FailedAllocationIsFatalAndLeavesNothing) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "entry " + std::to_string(i * i % 977) + ";";
+  const Bytes stream = ZlibDeflate(B(text), 9, Z_DEFAULT_STRATEGY, 1);
+  const Bytes fixed = ZlibDeflate(B(text), 9, Z_FIXED, 1);
+  for (const Bytes* s : {&stream, &fixed}) {
+    Decoder probe;
+    ASSERT_EQ(probe.Run(*s, kFeeds[0]).result, 0);
+    const int total = probe.memory.allocations;
+    for (int failAt = 1; failAt <= total; failAt += 1 + failAt / 4) {
+      Decoder decoder;
+      decoder.memory.failAt = failAt;
+      try {
+        decoder.Run(*s, kFeeds[0]);
+        ADD_FAILURE() << "no fatal error at allocation " << failAt;
+      } catch (const codec_kit::FatalCalled& e) {
+        EXPECT_STREQ(e.what(), "not enough memory");
+      }
+      EXPECT_EQ(decoder.memory.live, 0) << failAt;
+    }
+  }
+}
+
+TEST(InflateTables, AbortDuringAFlushReleasesTheBlockTables) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += std::to_string(i) + " ";
+  const Bytes stream = ZlibDeflate(B(text), 6, Z_DEFAULT_STRATEGY);
+  Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize), window(sfx::kWindowBlockSize);
+  CountingMemory memory;
+  codec_kit::RecordingSink sink;
+  sink.onFlush = [&] {
+    if (sink.flushes == 3) sfx::RaiseAbort(sfx::ABORT_FAILED);
+  };
+  sfx::ByteSource source;
+  source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
+  sfx::OutputStage out;
+  out.stage = stage.data();
+  out.sink = &sink;
+  out.Reset();
+  sfx::Inflater inf;
+  inf.window = window.data();
+  inf.source = &source;
+  inf.out = &out;
+  inf.memory = &memory;
+  EXPECT_THROW(sfx::Inflate(inf), sfx::AbortRun);
+  EXPECT_GT(memory.allocations, 0);
+  EXPECT_EQ(memory.live, 0);
+}
+
+}  // namespace
