@@ -3,7 +3,7 @@
 # The caller sets build, src and work, and counts failures in fails.
 
 export TZ=UTC
-fails=0
+fails=0 rc=0 out=""
 ok() { echo "ok   $1"; }
 fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 
