@@ -580,7 +580,7 @@ TEST(InflateDamaged, CutStreamsEndAndConsumeWhatThereIs) {
       const Decoded d = decoder.Run(stream, kFeeds[4]);
       EXPECT_TRUE(d.result != 0 || d.out == data);
       EXPECT_EQ(d.consumed, cut);
-      EXPECT_LE(d.missed, sfx::kMaxMissedBytes + 3);
+      EXPECT_LE(d.missed, sfx::kMaxMissedBytes + 6);  // checked before each symbol (6 bytes at most)
       EXPECT_LE(d.out.size(), data.size() + 3 * 258 * 8);
       EXPECT_EQ(decoder.memory.live, 0);
     }

@@ -1,0 +1,133 @@
+// libFuzzer target for the inflate decoder: any input decodes without a crash,
+// undefined behaviour or unbounded output, and input that zlib's raw inflate
+// accepts decodes to zlib's output.
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "archive/byte_source.h"
+#include "archive/output_stage.h"
+#include "codec/inflate.h"
+
+namespace {
+
+class HeapMemory : public sfx::CodecMemory {
+ public:
+  void* Alloc(size_t size) override {
+    ++live;
+    return std::calloc(1, size);
+  }
+  void Free(void* block) override {
+    --live;
+    std::free(block);
+  }
+  [[noreturn]] void Fatal(const char*) override { std::abort(); }
+  int live = 0;
+};
+
+class CollectSink : public sfx::StageSink {
+ public:
+  explicit CollectSink(size_t limit) : limit_(limit) {}
+  void FlushStage(sfx::OutputStage& stage) override {
+    out.insert(out.end(), stage.stage, stage.stage + stage.stagedCount);
+    if (stage.stagedCount != sfx::kStageSize || out.size() > limit_) std::abort();
+    stage.Reset();
+  }
+  std::vector<uint8_t> out;
+
+ private:
+  size_t limit_;
+};
+
+// Input in chunks of 1 to 64 bytes, their sizes taken from the data itself.
+class Chunks : public sfx::RefillHandler {
+ public:
+  Chunks(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  int32_t Refill(sfx::ByteSource& source) override {
+    if (pos_ >= size_) {
+      source.bytesLeft = 0;
+      return 0;
+    }
+    size_t n = 1 + (size_ - pos_ + pos_ * 7) % 64;
+    if (n > size_ - pos_) n = size_ - pos_;
+    std::memcpy(source.input, data_ + pos_, n);
+    pos_ += n;
+    source.readPtr = source.input;
+    source.bytesLeft = static_cast<int32_t>(n) - 1;
+    return static_cast<int32_t>(n);
+  }
+  size_t pos_ = 0;
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+struct Run {
+  int result;
+  std::vector<uint8_t> out;
+  size_t consumed;
+};
+
+Run Decode(const uint8_t* data, size_t size, bool chunked) {
+  // A deflate stream expands at most 1032:1; the cut-short bound adds a few
+  // bytes of input; stored blocks can add 65535 bytes each.
+  const size_t limit = 1100 * (size + 16) + 65536;
+  std::vector<uint8_t> window(sfx::kWindowBlockSize), input(sfx::kIoBufferSize), staging(sfx::kIoBufferSize);
+  HeapMemory memory;
+  CollectSink sink(limit);
+  Chunks chunks(data, size);
+  sfx::ByteSource source;
+  source.input = input.data();
+  if (chunked)
+    source.refill = &chunks;
+  else
+    source.SetMemory(data, static_cast<uint32_t>(size));
+  sfx::OutputStage out;
+  out.stage = staging.data();
+  out.sink = &sink;
+  out.Reset();
+  sfx::Inflater inf;
+  inf.window = window.data();
+  inf.source = &source;
+  inf.out = &out;
+  inf.memory = &memory;
+  Run r;
+  r.result = sfx::Inflate(inf);
+  if (r.result < 0 || r.result > 2 || memory.live != 0) std::abort();
+  r.out = sink.out;
+  r.out.insert(r.out.end(), out.stage, out.stage + out.stagedCount);
+  r.consumed = chunked ? chunks.pos_ - static_cast<size_t>(source.bytesLeft > 0 ? source.bytesLeft : 0)
+                       : static_cast<size_t>(source.readPtr - data);
+  // Checked before each symbol, which takes at most 6 bytes.
+  if (inf.missedBytes > sfx::kMaxMissedBytes + 6) std::abort();
+  return r;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const Run whole = Decode(data, size, false);
+  const Run chunked = Decode(data, size, true);
+  // The fast path over buffered input must not change anything observable.
+  if (whole.result != chunked.result || whole.out != chunked.out || whole.consumed != chunked.consumed)
+    std::abort();
+
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return 0;
+  std::vector<uint8_t> reference(whole.out.size() + 1024);
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = reference.data();
+  z.avail_out = static_cast<uInt>(reference.size());
+  const int zr = inflate(&z, Z_FINISH);
+  if (zr == Z_STREAM_END) {
+    reference.resize(z.total_out);
+    if (whole.result != sfx::INFLATE_OK || whole.out != reference) std::abort();
+  }
+  inflateEnd(&z);
+  return 0;
+}
