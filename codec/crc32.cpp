@@ -4,6 +4,19 @@ namespace sfx {
 
 uint32_t crcTable[256];
 
+namespace {
+
+// crcSlices[k][n]: the CRC of byte n followed by k zero bytes, so that eight
+// bytes are folded with eight lookups and no dependency between them.
+uint32_t crcSlices[8][256];
+
+inline uint32_t Load32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
 uint32_t CrcTableEntry(unsigned n) {
   uint32_t x = 0;
   for (int bit = 0; bit < 8; ++bit) {
@@ -16,17 +29,28 @@ uint32_t CrcTableEntry(unsigned n) {
 }
 
 void BuildCrcTable() {
-  for (unsigned n = 0; n < 256; ++n) crcTable[n] = CrcTableEntry(n);
+  for (unsigned n = 0; n < 256; ++n) crcTable[n] = crcSlices[0][n] = CrcTableEntry(n);
+  for (unsigned k = 1; k < 8; ++k)
+    for (unsigned n = 0; n < 256; ++n)
+      crcSlices[k][n] = (crcSlices[k - 1][n] >> 8) ^ crcTable[crcSlices[k - 1][n] & 0xFF];
 }
 
 uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, uint32_t count) {
-  // Slicing by one byte keeps the table at 1 KiB; the stage is only 2 KiB.
+  // Output passes through here byte for byte: eight at a time keeps it cheap.
+  while (count >= 8) {
+    uint32_t low = Load32(bytes) ^ crc, high = Load32(bytes + 4);
+    crc = crcSlices[7][low & 0xFF] ^ crcSlices[6][(low >> 8) & 0xFF] ^ crcSlices[5][(low >> 16) & 0xFF] ^
+          crcSlices[4][low >> 24] ^ crcSlices[3][high & 0xFF] ^ crcSlices[2][(high >> 8) & 0xFF] ^
+          crcSlices[1][(high >> 16) & 0xFF] ^ crcSlices[0][high >> 24];
+    bytes += 8;
+    count -= 8;
+  }
   for (uint32_t i = 0; i < count; ++i) crc = (crc >> 8) ^ crcTable[(crc ^ bytes[i]) & 0xFF];
   return crc;
 }
 
 uint32_t Crc32(const uint8_t* bytes, uint32_t count) {
-  if (crcTable[1] == 0) BuildCrcTable();
+  if (crcSlices[7][1] == 0) BuildCrcTable();
   return ~UpdateCrc(0xFFFFFFFFu, bytes, count);
 }
 

@@ -42,20 +42,17 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
   }
 }
 
-FileHandle PosixPlatform::Open(const char* path, int) {
-  int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kBadFile : fd;
-}
+namespace {
 
-FileHandle PosixPlatform::Create(const char* path) {
-  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd < 0 ? kBadFile : fd;
-}
+constexpr uint32_t kBlock = 65536;
+uint8_t readBlock[kBlock];
+uint8_t writeBlock[kBlock];
 
-int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
+// read() until count bytes, the end of the file or an error (-1).
+int32_t ReadFully(int fd, void* buffer, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(file, static_cast<char*>(buffer) + done, count - done);
+    ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -66,10 +63,11 @@ int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
   return static_cast<int32_t>(done);
 }
 
-int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count) {
+// write() until count bytes or an error; the bytes written, -1 when none.
+int32_t WriteFully(int fd, const void* buffer, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = ::write(file, static_cast<const char*>(buffer) + done, count - done);
+    ssize_t n = ::write(fd, static_cast<const char*>(buffer) + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? static_cast<int32_t>(done) : -1;
@@ -80,15 +78,118 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
   return static_cast<int32_t>(done);
 }
 
+}  // namespace
+
+FileHandle PosixPlatform::Open(const char* path, int) {
+  int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? kBadFile : fd;
+}
+
+FileHandle PosixPlatform::Create(const char* path) {
+  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  return fd < 0 ? kBadFile : fd;
+}
+
+// Gives the file its position back and lets the block go.
+void PosixPlatform::DetachReadAhead() {
+  if (in_.file != kBadFile && in_.pos < in_.length)
+    ::lseek(in_.file, static_cast<off_t>(in_.blockStart + in_.pos), SEEK_SET);
+  in_ = ReadAhead();
+}
+
+int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
+  if (file != in_.file) {
+    DetachReadAhead();
+    off_t here = ::lseek(file, 0, SEEK_CUR);
+    if (here < 0) return ReadFully(file, buffer, count);
+    in_.file = file;
+    in_.blockStart = here;
+  }
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    if (in_.pos == in_.length) {
+      in_.blockStart += in_.length;
+      in_.pos = in_.length = 0;
+      // Large reads go straight to the caller.
+      if (count - done >= kBlock) {
+        int32_t n = ReadFully(file, to + done, count - done);
+        if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+        in_.blockStart += n;
+        return static_cast<int32_t>(done + static_cast<uint32_t>(n));
+      }
+      int32_t n = ReadFully(file, readBlock, kBlock);
+      if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
+      if (n == 0) break;
+      in_.length = static_cast<uint32_t>(n);
+    }
+    uint32_t piece = in_.length - in_.pos;
+    if (piece > count - done) piece = count - done;
+    std::memcpy(to + done, readBlock + in_.pos, piece);
+    in_.pos += piece;
+    done += piece;
+  }
+  return static_cast<int32_t>(done);
+}
+
+bool PosixPlatform::FlushWriteBehind() {
+  if (out_.file == kBadFile || out_.length == 0) return !out_.failed;
+  int32_t n = WriteFully(out_.file, writeBlock, out_.length);
+  if (n != static_cast<int32_t>(out_.length)) out_.failed = true;
+  out_.length = 0;
+  return !out_.failed;
+}
+
+int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count) {
+  if (file != out_.file) {
+    FlushWriteBehind();
+    out_ = WriteBehind();
+    out_.file = file;
+  }
+  if (count > kBlock - out_.length) {
+    if (!FlushWriteBehind()) return -1;
+    if (count >= kBlock) return WriteFully(file, buffer, count);
+  }
+  if (out_.failed) return -1;
+  std::memcpy(writeBlock + out_.length, buffer, count);
+  out_.length += count;
+  return static_cast<int32_t>(count);
+}
+
 int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
+  if (file == out_.file && !FlushWriteBehind()) return -1;
+  if (file == in_.file) {
+    long long target = (origin == kSeekCurrent ? in_.blockStart + in_.pos : 0) + offset;
+    if (target < 0 || target > INT32_MAX) return -1;
+    // Forward skips within the block cost no system call.
+    if (target >= in_.blockStart && target <= in_.blockStart + in_.length) {
+      in_.pos = static_cast<uint32_t>(target - in_.blockStart);
+      return static_cast<int32_t>(target);
+    }
+    off_t pos = ::lseek(file, static_cast<off_t>(target), SEEK_SET);
+    if (pos < 0) return -1;
+    in_.blockStart = pos;
+    in_.pos = in_.length = 0;
+    return static_cast<int32_t>(pos);
+  }
   off_t pos = ::lseek(file, offset, origin == kSeekCurrent ? SEEK_CUR : SEEK_SET);
   if (pos < 0 || pos > INT32_MAX) return -1;
   return static_cast<int32_t>(pos);
 }
 
-bool PosixPlatform::Close(FileHandle file) { return ::close(file) == 0; }
+bool PosixPlatform::Close(FileHandle file) {
+  bool stored = true;
+  if (file == out_.file) {
+    stored = FlushWriteBehind();
+    out_ = WriteBehind();
+  }
+  if (file == in_.file) in_ = ReadAhead();
+  return ::close(file) == 0 && stored;
+}
 
 bool PosixPlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  // Data written later would move the time again.
+  if (file == out_.file) FlushWriteBehind();
   struct tm t = {};
   t.tm_year = 80 + (dosDate >> 9);
   t.tm_mon = ((dosDate >> 5) & 15) - 1;

@@ -43,7 +43,25 @@ class PosixPlatform : public Platform {
   int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
 
  private:
+  // The archive is read ahead in large blocks, and the file being written is
+  // written in large blocks: the engine's 2 KiB steps would otherwise each
+  // cost a system call. One file of each kind is buffered at a time.
+  struct ReadAhead {
+    FileHandle file = kBadFile;
+    long long blockStart = 0;  // file offset of data[0]
+    uint32_t length = 0, pos = 0;
+  };
+  struct WriteBehind {
+    FileHandle file = kBadFile;
+    uint32_t length = 0;
+    bool failed = false;  // a write of this file came up short
+  };
+  void DetachReadAhead();
+  bool FlushWriteBehind();
+
   std::string commandLine_;
+  ReadAhead in_;
+  WriteBehind out_;
 };
 
 // Terminal helpers shared with the terminal front end.
