@@ -6,7 +6,7 @@
 
 #include "archive/engine.h"
 #include "archive/platform_memory.h"
-#include "archive/cipher_bridge.h"
+#include "codec/cipher.h"
 
 namespace sfx {
 

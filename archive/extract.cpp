@@ -161,8 +161,7 @@ bool ReadEncryptionHeader(Run& run) {
   if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 14);
   uint32_t& remaining = s.entry.compressedSize;
   remaining = remaining > 12 ? remaining - 12 : 0;
-  uint8_t check = s.hasDescriptor ? static_cast<uint8_t>(s.entry.modTime >> 8)
-                                  : static_cast<uint8_t>(s.entry.crc >> 24);
+  uint8_t check = PasswordCheckByte(s.entry.generalFlags, s.entry.modTime, s.entry.crc);
   return CheckPassword(run.keys, s.password, header, check);
 }
 
