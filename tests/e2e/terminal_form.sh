@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# The Linux stub's terminal form as a user drives it: commands and answers on
+# standard input, -auto with a folder, -info, and a pseudo-terminal for the
+# password without echo and the abort question. Extracted trees are compared
+# with what unzip makes of the same archive (names, bytes, modification times).
+set -uo pipefail
+build=$(cd "$1" && pwd)
+command -v zip >/dev/null && command -v unzip >/dev/null || { echo "zip/unzip missing"; exit 77; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fails=0
+fail() { echo "FAIL $1"; fails=$((fails + 1)); }
+ok() { echo "ok   $1"; }
+
+# Sample content: text, a binary, an empty file, a nested folder.
+mkdir -p "$work/in/sub/deeper"
+seq 1 20000 >"$work/in/numbers.txt"
+head -c 70000 /dev/urandom >"$work/in/sub/random.bin"
+: >"$work/in/sub/deeper/empty"
+touch -d '2001-02-03 04:05:06' "$work/in/numbers.txt"
+# -X: no extended timestamps, so that unzip sets the same MS-DOS times as the stub.
+(cd "$work/in" && zip -qrX -9 ../plain.zip . && zip -qrX -P s3cret ../locked.zip .)
+for name in plain locked; do
+  "$build/sfxbuild" --info "Terminal sample" "$build/sfxstub" "$work/$name.zip" "$work/$name.sfx" >/dev/null ||
+    { echo "sfxbuild failed for $name"; exit 1; }
+  unzip -q -P s3cret "$work/$name.zip" -d "$work/ref-$name"
+done
+
+# Files with size and modification time, for comparing trees.
+listing() { (cd "$1" && find . -type f -printf '%P %s %T@\n' | sort); }
+same_tree() {  # same_tree NAME REF DIR
+  if ! diff -r "$2" "$3" >/dev/null 2>&1; then fail "$1: contents differ from unzip"; return 1; fi
+  if [ "$(listing "$2")" != "$(listing "$3")" ]; then fail "$1: sizes or times differ from unzip"; return 1; fi
+  return 0
+}
+
+# run NAME EXPECTED_EXIT INPUT FILE ARGS...: output in $out
+run() {
+  local name=$1 code=$2 input=$3 file=$4
+  shift 4
+  out=$(cd "$work" && printf '%b' "$input" | "$file" "$@" 2>&1)
+  local rc=$?
+  if [ "$rc" != "$code" ]; then fail "$name: exit $rc, expected $code; output: $out"; return 1; fi
+  return 0
+}
+has() {  # has NAME TEXT: $out contains TEXT
+  if [[ "$out" != *"$2"* ]]; then fail "$1: output lacks '$2': $out"; return 1; fi
+  return 0
+}
+
+# --- the interactive form ---------------------------------------------------------
+dir=$work/form1
+run "unzip from the form" 0 "f $dir\nu\nc\n" "$work/plain.sfx" &&
+  has "form shows its caption" "[Fennex Self-Extractor - plain.sfx]" &&
+  has "form shows the intro" "To unzip all files in plain.sfx to the specified folder press the Unzip button." &&
+  has "form lists the commands" "(u) Unzip, (c) Close, (a) About, (h) Help" &&
+  has "result box" "3 file(s) unzipped successfully" &&
+  same_tree "unzip from the form" "$work/ref-plain" "$dir" && ok "unzip from the form"
+
+dir=$work/form2
+run "empty lines press the default button" 0 "f $dir\n\n\n" "$work/plain.sfx" &&
+  has "Close is the default after Unzip" "[Close]:" &&
+  same_tree "default buttons" "$work/ref-plain" "$dir" && ok "empty lines press Unzip, then Close"
+
+run "empty folder is refused" 0 "f\n\nu\nc\n" "$work/plain.sfx" &&
+  has "empty folder" "No folder specified." && ok "empty folder is refused and the form stays"
+
+run "help and about" 0 "h\na\n" "$work/plain.sfx" &&
+  has "help text" "To unzip all files in plain.sfx press the \"Unzip\" button." &&
+  [[ "$out" == *"[Fennex Self-Extractor]"* ]] && ok "help and about show their texts"
+
+run "end of input closes" 0 "" "$work/plain.sfx" && has "form before the end" "(u) Unzip" && ok "end of input closes"
+
+# A second run into the same folder: the overwrite question, or the option.
+dir=$work/form1
+run "overwrite option skips the question" 0 "f $dir\no\nu\nc\n" "$work/plain.sfx" &&
+  [[ "$out" != *"already exists"* ]] && has "option shown checked" "[x] Overwrite files without prompting" &&
+  ok "overwrite option skips the question"
+run "overwrite question answered Yes" 0 "f $dir\nu\ny\ny\ny\nc\n" "$work/plain.sfx" &&
+  has "question" "already exists.  Overwrite file?" && same_tree "overwrite" "$work/ref-plain" "$dir" &&
+  ok "overwrite question answered Yes"
+run "Cancel at the overwrite question stops" 1 "f $dir\nu\nc\n" "$work/plain.sfx" &&
+  has "question" "(y) Yes, (n) No, (c) Cancel" && ok "Cancel at the overwrite question exits 1"
+
+# --- unattended ---------------------------------------------------------------------
+dir=$work/auto1
+run "-auto" 0 "" "$work/plain.sfx" -auto "$dir" && [ -z "$out" ] &&
+  same_tree "-auto" "$work/ref-plain" "$dir" && ok "-auto extracts quietly and exits 0"
+
+dir=$work/auto2
+run "-auto with a password" 0 "s3cret\n" "$work/locked.sfx" -auto "$dir" &&
+  has "password prompt" "This self-extracting Zip file is password protected." &&
+  [[ "$out" != *"s3cret"* ]] && same_tree "-auto with a password" "$work/ref-locked" "$dir" &&
+  ok "-auto asks the password and extracts"
+
+run "wrong password" 2 "\n\nwrong\n" "$work/locked.sfx" -auto "$work/auto3" &&
+  has "wrong password" "Incorrect password specified" && ok "a wrong password ends with its message and exit 2"
+
+run "cancelled password leaves the form" 0 "" "$work/locked.sfx" -auto "$work/auto4" &&
+  has "form after cancel" "(u) Unzip" && [ ! -e "$work/auto4/numbers.txt" ] &&
+  ok "a cancelled password leaves the form waiting"
+
+cp "$work/plain.sfx" "$work/damaged.sfx"
+python3 - "$work/damaged.sfx" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.rfind(b'numbers.txt', 0, data.find(b'PK\x01\x02'))  # name in the local header
+extra = data[at - 2] | data[at - 1] << 8
+data[at + len(b'numbers.txt') + extra + 100] ^= 0xFF  # a byte of the entry's data
+open(sys.argv[1], 'wb').write(data)
+PY
+run "damaged data" 2 "" "$work/damaged.sfx" -auto "$work/auto5" &&
+  has "bad CRC" "Bad CRC" && ok "damaged entry data ends with exit 2"
+
+run "-info" 0 "" "$work/plain.sfx" -info && has "-info" "Terminal sample" && ok "-info shows the info text"
+
+# --- on a terminal -------------------------------------------------------------------
+# A pseudo-terminal driven by events (no timing): the driver waits for a text,
+# then types.
+drive() {  # drive SCRIPT FILE ARGS...: prints the transcript, exits with the program's code
+  python3 - "$@" <<'PY'
+import os, pty, select, sys, time
+steps = [s.split('=>', 1) for s in sys.argv[1].split('||') if s]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[2], sys.argv[2:])
+seen, transcript, deadline = b'', b'', time.time() + 120
+def wait_for(text):
+    global seen, transcript
+    while text.encode() not in seen:
+        if time.time() > deadline: raise SystemExit('timeout waiting for %r' % text)
+        r, _, _ = select.select([fd], [], [], 1)
+        if r:
+            try: chunk = os.read(fd, 4096)
+            except OSError: raise SystemExit('program ended before %r' % text)
+            if not chunk: raise SystemExit('program ended before %r' % text)
+            seen += chunk
+            transcript += chunk
+    seen = seen[seen.index(text.encode()) + len(text):]
+for want, typed in steps:
+    wait_for(want)
+    os.write(fd, typed.encode().decode('unicode_escape').encode('latin-1'))
+while True:
+    try: chunk = os.read(fd, 4096)
+    except OSError: break
+    if not chunk: break
+    transcript += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(transcript.decode('latin-1'))
+sys.exit(os.WEXITSTATUS(status))
+PY
+}
+
+big=$work/big
+mkdir -p "$big" && head -c 20000000 /dev/urandom >"$big/big.bin" && seq 1 400000 >"$big/text.txt"
+(cd "$big" && zip -qX -1 ../big.zip big.bin text.txt)
+unzip -q "$work/big.zip" -d "$work/ref-big"
+"$build/sfxbuild" "$build/sfxstub" "$work/big.zip" "$work/big.sfx" >/dev/null
+
+dir=$work/tty1
+out=$(drive "[Unzip]: =>f $dir\n||[Unzip]: =>u\n||end of input cancels): =>s3cret\n||[Close]: =>c\n" \
+  "$work/locked.sfx" 2>&1)
+rc=$?
+if [ $rc = 0 ] && [[ "$out" != *"s3cret"* ]] && same_tree "tty" "$work/ref-locked" "$dir"; then
+  ok "on a terminal the password is read without echo"
+else
+  fail "terminal password (exit $rc): $out"
+fi
+
+# A key typed ahead of the run is seen at its first pump: the abort question.
+out=$(drive "[Unzip]: =>f $work/tty2\n||[Unzip]: =>u\nx||Abort unzip operation?=>||[No]: =>y\n" "$work/big.sfx" 2>&1)
+rc=$?
+if [ $rc = 1 ] && [[ "$out" == *"Abort unzip operation?"* ]]; then
+  ok "a key press during the run asks to abort; Yes exits 1"
+else
+  fail "key press abort (exit $rc): $out"
+fi
+
+out=$(drive "[Unzip]: =>f $work/tty3\n||[Unzip]: =>u\nx||[No]: =>n\n||[Close]: =>c\n" "$work/big.sfx" 2>&1)
+rc=$?
+if [ $rc = 0 ] && [[ "$out" == *"% Unzipping"* ]] && same_tree "abort No" "$work/ref-big" "$work/tty3"; then
+  ok "No at the abort question goes on; progress line drawn"
+else
+  fail "abort answered No (exit $rc): $out"
+fi
+
+[ $fails = 0 ] && echo "all terminal checks passed"
+exit $((fails > 0))
