@@ -6,6 +6,7 @@
 
 #include "resources/catalogue.h"
 #include "startup/program.h"
+#include "ui/fit_text.h"
 #include "ui/password.h"
 
 namespace sfx {
@@ -23,25 +24,6 @@ constexpr int kMsgIntro = 22;
 constexpr int kMsgHelp = 38;
 constexpr int kMsgAbout = 43;
 constexpr int kMsgThisFile = 51;
-
-// Copies name into out (capacity bytes), cut on a character boundary and
-// marked with "..." when it does not fit.
-void ShortenName(Sfx& s, const char* name, char* out, size_t capacity) {
-  size_t length = std::strlen(name);
-  if (length < capacity) {
-    std::memcpy(out, name, length + 1);
-    return;
-  }
-  const size_t room = capacity - 4;
-  size_t keep = 0;
-  for (;;) {
-    int step = s.platform.CharLength(name + keep);
-    if (step <= 0 || keep + static_cast<size_t>(step) > room) break;
-    keep += static_cast<size_t>(step);
-  }
-  std::memcpy(out, name, keep);
-  std::memcpy(out + keep, "...", 4);
-}
 
 }  // namespace
 
@@ -238,7 +220,7 @@ void MainDialog::ShowHelp() {
   size_t fixed = std::strlen(format) - 2;  // without "%s"
   char name[kHelpBuffer] = {};
   size_t room = fixed + 8 < kHelpBuffer ? kHelpBuffer - fixed : 8;
-  ShortenName(s_, engine_.LastComponent(s_.modulePath), name, room);
+  FitText(s_, engine_.LastComponent(s_.modulePath), name, room);
   char text[kHelpBuffer];
   std::snprintf(text, sizeof text, format, name);
   s_.platform.ShowBox(s_.mainWindow, text, kProgramTitle, kMbOk);

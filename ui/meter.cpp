@@ -1,8 +1,7 @@
 #include "ui/meter.h"
 
-#include <cstring>
-
 #include "ui/dialog_engine.h"
+#include "ui/fit_text.h"
 
 namespace sfx {
 
@@ -24,25 +23,11 @@ unsigned MeterPercent(const MeterState& meter) { return static_cast<unsigned>(Me
 
 void ComposeMeterText(Sfx& s, DialogEngine& engine, char (&buffer)[kMeterTextBuffer]) {
   // Composed in the status line's larger buffer first, so that a long name
-  // can be shortened visibly rather than cut mid-way without a sign.
+  // is shortened visibly rather than cut without a sign.
   char full[kNameBuffer + 32] = {};
   engine.ComposeProgressText(s, full, sizeof full);
   full[sizeof full - 1] = '\0';
-  size_t length = std::strlen(full);
-  if (length < kMeterTextBuffer) {
-    std::memcpy(buffer, full, length + 1);
-    return;
-  }
-  // Cut on a character boundary (double-byte code pages).
-  const size_t room = kMeterTextBuffer - 4;
-  size_t keep = 0;
-  for (;;) {
-    int step = s.platform.CharLength(full + keep);
-    if (step <= 0 || keep + static_cast<size_t>(step) > room) break;
-    keep += static_cast<size_t>(step);
-  }
-  std::memcpy(buffer, full, keep);
-  std::memcpy(buffer + keep, "...", 4);
+  FitText(s, full, buffer, kMeterTextBuffer);
 }
 
 }  // namespace sfx

@@ -25,6 +25,13 @@ namespace uitest {
 
 using Log = std::vector<std::string>;
 
+inline size_t CopyOut(const std::string& text, char* buffer, size_t capacity) {
+  size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return n;
+}
+
 class LoggingPlatform : public FakePlatform {
  public:
   explicit LoggingPlatform(Log& log) : log_(log) {}
@@ -51,11 +58,7 @@ class FakePromptView : public DialogView {
   bool Exists(int id) override { return id == kIdcPassword || id == kIdcPasswordText || id == 1 || id == 2; }
   void SetText(int, const char*) override {}
   size_t GetText(int id, char* buffer, size_t capacity) override {
-    std::string text = id == kIdcPassword ? field : "";
-    size_t n = text.size() < capacity - 1 ? text.size() : capacity - 1;
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = '\0';
-    return n;
+    return CopyOut(id == kIdcPassword ? field : "", buffer, capacity);
   }
   void End(int r) override {
     ended = true;
@@ -106,13 +109,7 @@ class FakeView : public MainDialogView {
     text[id] = t;
     Note("text " + std::to_string(id) + " " + t);
   }
-  size_t GetText(int id, char* buffer, size_t capacity) override {
-    std::string t = text[id];
-    size_t n = t.size() < capacity - 1 ? t.size() : capacity - 1;
-    std::memcpy(buffer, t.data(), n);
-    buffer[n] = '\0';
-    return n;
-  }
+  size_t GetText(int id, char* buffer, size_t capacity) override { return CopyOut(text[id], buffer, capacity); }
   void End(int result) override {
     ended = true;
     Note("end " + std::to_string(result));
