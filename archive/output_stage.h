@@ -68,6 +68,13 @@ class OutputStage {
 
   void StageByte(uint8_t byte) { StageBytes(&byte, 1); }
 
+  // Memory mode: n bytes a decoder already wrote at writePtr (none past memEnd)
+  // count as staged, with the same effect as StageBytes of the same bytes.
+  void TakeWritten(uint32_t n) {
+    writePtr += n;
+    stagedCount = static_cast<int32_t>((static_cast<uint32_t>(stagedCount) + n) % kStageSize);
+  }
+
  private:
   void CopyPiece(const uint8_t* bytes, uint32_t piece) {
     if (memoryMode) {

@@ -1,5 +1,7 @@
 #include "codec/inflate.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace sfx {
@@ -180,13 +182,86 @@ inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
   if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
 }
 
+// The window as decoding through it would have left it: each of the last
+// 32 KiB of the stream at its position modulo 32768, the other positions
+// untouched.
+void SyncWindow(Inflater& inf) {
+  const uint8_t* const start = inf.directStart;
+  const auto p = static_cast<size_t>(inf.directOut - start);
+  if (p <= kWindowSize) {
+    std::memcpy(inf.window, start, p);
+    return;
+  }
+  const size_t r = p & 0x7FFF;
+  std::memcpy(inf.window, start + p - r, r);
+  std::memcpy(inf.window + r, start + p - kWindowSize, kWindowSize - r);
+}
+
+// Goes on through the window from here, with the window and the stage as the
+// window path would have left them at this point.
+void LeaveDirect(Inflater& inf, unsigned& w) {
+  SyncWindow(inf);
+  const auto p = static_cast<uint32_t>(inf.directOut - inf.directStart);
+  inf.out->TakeWritten(p & ~(kWindowSize - 1));
+  w = p & (kWindowSize - 1);
+  inf.state.windowPos = static_cast<uint16_t>(w);
+  inf.directStart = nullptr;
+}
+
+// A match written straight into the destination (room checked by the caller).
+// Distances past the stream's start read the previous output in the window,
+// which is not touched while decoding directly.
+void DirectMatch(const Inflater& inf, uint8_t* to, unsigned back, unsigned len) {
+  const auto p = static_cast<size_t>(to - inf.directStart);
+  if (back <= p) {
+    ForwardCopy(to, to - back, len);
+    return;
+  }
+  const unsigned early = back - static_cast<unsigned>(p);
+  const unsigned n = early < len ? early : len;
+  std::memcpy(to, inf.window + kWindowSize - early, n);
+  if (len > n) ForwardCopy(to + n, inf.directStart, len - n);
+}
+
+inline void EmitLiteral(Inflater& inf, unsigned& w, unsigned value) {
+  if (inf.directStart != nullptr) {
+    if (inf.directOut != inf.directEnd) {
+      *inf.directOut++ = static_cast<uint8_t>(value);
+      return;
+    }
+    LeaveDirect(inf, w);
+  }
+  inf.window[w] = static_cast<uint8_t>(value);
+  if (++w == kWindowSize) {
+    FlushWindow(inf, kWindowSize);
+    w = 0;
+  }
+}
+
+inline void EmitMatch(Inflater& inf, unsigned& w, unsigned back, unsigned len) {
+  if (inf.directStart != nullptr) {
+    if (static_cast<size_t>(inf.directEnd - inf.directOut) >= len) {
+      DirectMatch(inf, inf.directOut, back, len);
+      inf.directOut += len;
+      return;
+    }
+    LeaveDirect(inf, w);
+  }
+  CopyMatch(inf, w, w - back, len);
+}
+
+// Room the fast loop keeps before the destination's end: a match of 258 and
+// the 8-byte access of a short copy.
+constexpr ptrdiff_t kDirectSlack = 258 + 8;
+
 // The decoding loop over bytes that are already buffered. Returns with fewer
-// than 8 bytes left before "end", at the end of the block, or on a bad code.
+// than 8 bytes left before "end", at the end of the block, or on a bad code
+// (and, decoding directly, with too little room left for the next step).
 // On return the bit state is that of the byte-at-a-time rule and "in" is
 // where that rule would have read up to.
 // kLit and kDist fix the lookup bits of the usual codes at compile time (0:
 // taken from litBits and distBits).
-template <unsigned kLit, unsigned kDist>
+template <unsigned kLit, unsigned kDist, bool kDirect>
 SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                             uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
                             const HuffmanEntry* lit, unsigned litBits, const HuffmanEntry* dist,
@@ -199,14 +274,29 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
   unsigned spec = bits;  // bits the byte-at-a-time rule would hold
   unsigned w = wRef;
   uint8_t* const window = inf.window;
+  uint8_t* out = inf.directOut;
+  const uint8_t* const outStart = inf.directStart;
+  uint8_t* const outLimit = kDirect ? inf.directEnd - kDirectSlack : nullptr;
   const uint64_t lmask = Mask(lb);
   const uint64_t dmask = Mask(db);
   SymbolResult result = kSymbolNext;
 
 #define SFX_NEED(n) spec = spec < (n) ? spec + (((n) - spec + 7) & ~7u) : spec
 #define SFX_DROP(n) (hold >>= (n), bits -= (n), spec -= (n))
+#define SFX_PUT(v)                                  \
+  do {                                              \
+    if (kDirect) {                                  \
+      *out++ = static_cast<uint8_t>(v);             \
+    } else {                                        \
+      window[w] = static_cast<uint8_t>(v);          \
+      if (++w == kWindowSize) {                     \
+        FlushWindow(inf, kWindowSize);              \
+        w = 0;                                      \
+      }                                             \
+    }                                               \
+  } while (0)
 
-  while (end - in >= 8) {
+  while (end - in >= 8 && (!kDirect || out <= outLimit)) {
     // At least 56 bits: more than a whole match with all its extra bits needs.
     hold |= Load64(in) << bits;
     in += (63 - bits) >> 3;
@@ -217,29 +307,17 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
     if (e->op == OP_LITERAL) {
       // Up to three root literals per refill (15 bits each at most).
       SFX_DROP(e->bits);
-      window[w] = static_cast<uint8_t>(e->value);
-      if (++w == kWindowSize) {
-        FlushWindow(inf, kWindowSize);
-        w = 0;
-      }
+      SFX_PUT(e->value);
       SFX_NEED(lb);
       e = lit + (hold & lmask);
       if (e->op == OP_LITERAL) {
         SFX_DROP(e->bits);
-        window[w] = static_cast<uint8_t>(e->value);
-        if (++w == kWindowSize) {
-          FlushWindow(inf, kWindowSize);
-          w = 0;
-        }
+        SFX_PUT(e->value);
         SFX_NEED(lb);
         e = lit + (hold & lmask);
         if (e->op == OP_LITERAL) {
           SFX_DROP(e->bits);
-          window[w] = static_cast<uint8_t>(e->value);
-          if (++w == kWindowSize) {
-            FlushWindow(inf, kWindowSize);
-            w = 0;
-          }
+          SFX_PUT(e->value);
           continue;
         }
       }
@@ -266,11 +344,7 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
       }
       if (op == OP_LITERAL) {
         SFX_DROP(e->bits);
-        window[w] = static_cast<uint8_t>(e->value);
-        if (++w == kWindowSize) {
-          FlushWindow(inf, kWindowSize);
-          w = 0;
-        }
+        SFX_PUT(e->value);
         continue;
       }
       if (op == OP_END_OF_BLOCK) {
@@ -311,6 +385,19 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
     const unsigned back = e->value + (static_cast<unsigned>(hold >> code) & Mask(op));
     SFX_DROP(both);
 
+    if (kDirect) {
+      if (back <= static_cast<size_t>(out - outStart)) {
+        const uint8_t* const from = out - back;
+        if (back >= len)
+          CopyExact(out, from, len);
+        else
+          CopyRepeat(out, back, len);
+      } else {
+        DirectMatch(inf, out, back, len);
+      }
+      out += len;
+      continue;
+    }
     const unsigned d = (w - back) & 0x7FFF;
     if (w + len < kWindowSize && d + len <= kWindowSize) {
       uint8_t* const to = window + w;
@@ -327,6 +414,7 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
 done:
 #undef SFX_NEED
 #undef SFX_DROP
+#undef SFX_PUT
   // Give back the bytes read ahead.
   in -= (bits - spec) >> 3;
   hold &= (static_cast<uint64_t>(1) << spec) - 1;
@@ -334,6 +422,7 @@ done:
   holdRef = hold;
   bitsRef = spec;
   wRef = w;
+  if (kDirect) inf.directOut = out;
   return result;
 }
 
@@ -362,11 +451,7 @@ inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit
   if (e == nullptr) return kSymbolBad;
   unsigned op = e->op;
   if (op == OP_LITERAL) {
-    inf.window[w++] = static_cast<uint8_t>(e->value);
-    if (w == kWindowSize) {
-      FlushWindow(inf, kWindowSize);
-      w = 0;
-    }
+    EmitLiteral(inf, w, e->value);
     return kSymbolNext;
   }
   if (op == OP_END_OF_BLOCK) return kSymbolEnd;
@@ -380,9 +465,9 @@ inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit
   if (e == nullptr) return kSymbolBad;
   op = e->op;
   b.Need(op);
-  const unsigned d = (w - e->value - b.Peek(op)) & 0xFFFF;
+  const unsigned back = e->value + b.Peek(op);
   b.Drop(op);
-  CopyMatch(inf, w, d, len);
+  EmitMatch(inf, w, back, len);
   return kSymbolNext;
 }
 
@@ -401,16 +486,67 @@ int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* b
 
 void FlushWindow(Inflater& inf, uint32_t n) { inf.out->StageBytes(inf.window, n); }
 
+namespace {
+
+bool Overlap(const void* a, size_t an, const void* b, size_t bn) {
+  const auto x = reinterpret_cast<uintptr_t>(a);
+  const auto y = reinterpret_cast<uintptr_t>(b);
+  return x < y + bn && y < x + an;
+}
+
+// Direct decoding needs a destination apart from everything the decoder
+// reads: the window and the input.
+bool CanDecodeDirectly(const Inflater& inf) {
+  const OutputStage& out = *inf.out;
+  if (!out.memoryMode || out.writePtr == nullptr || out.writePtr >= out.memEnd) return false;
+  const auto room = static_cast<size_t>(out.memEnd - out.writePtr);
+  const ByteSource& src = *inf.source;
+  if (Overlap(out.writePtr, room, inf.window, kWindowBlockSize)) return false;
+  if (src.bytesLeft > 0 && Overlap(out.writePtr, room, src.readPtr, static_cast<size_t>(src.bytesLeft)))
+    return false;
+  if (src.refill != nullptr && src.input != nullptr && Overlap(out.writePtr, room, src.input, kIoBufferSize))
+    return false;
+  return true;
+}
+
+// Whatever way the stream ends, the window and the stage are left as the
+// window path leaves them.
+struct DirectGuard {
+  Inflater& inf;
+  ~DirectGuard() {
+    if (inf.directStart == nullptr) return;
+    unsigned w;
+    LeaveDirect(inf, w);
+  }
+};
+
+}  // namespace
+
 int Inflate(Inflater& inf) {
   inf.state.windowPos = 0;
   inf.state.bitCount = 0;
   inf.state.bitBuffer = 0;
   inf.missedBytes = 0;
+  inf.directStart = nullptr;
+  if (CanDecodeDirectly(inf)) {
+    inf.directStart = inf.directOut = inf.out->writePtr;
+    inf.directEnd = inf.out->memEnd;
+  }
+  DirectGuard guard{inf};
   int last = 0;
   do {
     const int r = InflateBlock(inf, last);
     if (r != INFLATE_OK) return r;
   } while (!last);
+  if (inf.directStart != nullptr) {
+    // Everything is in place: the window flushes would only have counted it.
+    SyncWindow(inf);
+    const auto p = static_cast<uint32_t>(inf.directOut - inf.directStart);
+    inf.out->TakeWritten(p);
+    inf.state.windowPos = static_cast<uint16_t>(p & (kWindowSize - 1));
+    inf.directStart = nullptr;
+    return INFLATE_OK;
+  }
   FlushWindow(inf, inf.state.windowPos);
   return INFLATE_OK;
 }
@@ -457,6 +593,21 @@ int InflateStored(Inflater& inf) {
       // be taken without a refill.
       unsigned n = static_cast<unsigned>(src.bytesLeft);
       if (n > len) n = len;
+      if (inf.directStart != nullptr) {
+        const auto room = static_cast<size_t>(inf.directEnd - inf.directOut);
+        if (n > room) n = static_cast<unsigned>(room);
+        if (n == 0) {
+          LeaveDirect(inf, w);
+          continue;
+        }
+        std::memcpy(inf.directOut, src.readPtr, n);
+        inf.directOut += n;
+        src.readPtr += n;
+        src.bytesLeft -= static_cast<int32_t>(n);
+        inf.state.fetchedByte = src.readPtr[-1];
+        len -= n;
+        continue;
+      }
       if (n > kWindowSize - w) n = kWindowSize - w;
       std::memcpy(inf.window + w, src.readPtr, n);
       src.readPtr += n;
@@ -464,16 +615,16 @@ int InflateStored(Inflater& inf) {
       inf.state.fetchedByte = inf.window[w + n - 1];
       w += n;
       len -= n;
+      if (w == kWindowSize) {
+        FlushWindow(inf, kWindowSize);
+        w = 0;
+      }
     } else {
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       b.Need(8);
-      inf.window[w++] = static_cast<uint8_t>(b.hold);
+      EmitLiteral(inf, w, static_cast<uint8_t>(b.hold));
       b.Drop(8);
       --len;
-    }
-    if (w == kWindowSize) {
-      FlushWindow(inf, kWindowSize);
-      w = 0;
     }
   }
   inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
@@ -599,16 +750,25 @@ int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huff
 
   for (;;) {
     SymbolResult r;
-    if (src.bytesLeft >= kFastMinInput) {
+    const bool direct = inf.directStart != nullptr;
+    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
-      if (lb == 9 && db == 6)
-        r = DecodeBuffered<9, 6>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      else if (lb == 7 && db == 5)
-        r = DecodeBuffered<7, 5>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      else
-        r = DecodeBuffered<0, 0>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+      if (direct) {
+        if (lb == 9 && db == 6)
+          r = DecodeBuffered<9, 6, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+        else if (lb == 7 && db == 5)
+          r = DecodeBuffered<7, 5, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+        else
+          r = DecodeBuffered<0, 0, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+      } else if (lb == 9 && db == 6) {
+        r = DecodeBuffered<9, 6, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+      } else if (lb == 7 && db == 5) {
+        r = DecodeBuffered<7, 5, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+      } else {
+        r = DecodeBuffered<0, 0, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
+      }
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;

@@ -1,6 +1,8 @@
 // Decoder for raw DEFLATE streams (RFC 1951). Input comes one byte at a time
 // from a ByteSource; output goes through a 32 KiB sliding window, which is handed
 // to an OutputStage whenever it fills and once more at the end of the stream.
+// In memory mode the output may go straight to the destination instead, with
+// the same result for the window, the stage and the destination.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,11 @@ struct Inflater {
   OutputStage* out = nullptr;
   CodecMemory* memory = nullptr;
   uint32_t missedBytes = 0;  // NextByte calls of this stream that found no byte
+  // Memory mode: Inflate may decode straight into the destination, the window
+  // being brought up to date when the stream ends or the destination runs short.
+  uint8_t* directStart = nullptr;  // the stream's first output byte; null: through the window
+  uint8_t* directOut = nullptr;    // next output byte
+  uint8_t* directEnd = nullptr;    // the destination's end
 };
 
 // Decodes one complete stream; the source and the stage are set up by the caller.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -563,6 +564,121 @@ TEST(InflateWindow, MemoryModeStopsAtTheDestination) {
   EXPECT_TRUE(out.overflowed);
   EXPECT_TRUE(std::equal(dest.begin(), dest.begin() + 5000, data.begin()));
   EXPECT_EQ(Bytes(dest.begin() + 5000, dest.end()), Bytes(64, 0xA5));
+}
+
+// Memory mode decodes straight into the destination; what it leaves must be
+// what the window path leaves.
+struct MemoryRun {
+  int result = -1;
+  size_t consumed = 0;
+  size_t written = 0;
+  int32_t stagedCount = 0;
+  bool overflowed = false;
+  Bytes dest;
+};
+
+constexpr uint8_t kUntouched = 0x5A;
+
+MemoryRun DecodeToMemory(Bytes& window, const Bytes& stream, const Feed& feed, uint32_t capacity,
+                         int32_t staged) {
+  Bytes input(sfx::kIoBufferSize);
+  codec_kit::ChunkRefill refill(stream, feed.chunks);
+  sfx::ByteSource source;
+  source.input = input.data();
+  if (feed.chunks.empty())
+    source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
+  else
+    source.refill = &refill;
+  MemoryRun m;
+  m.dest.assign(capacity + 64, kUntouched);
+  sfx::OutputStage out;
+  out.SetMemory(m.dest.data(), capacity);
+  out.stagedCount = staged;
+  CountingMemory memory;
+  sfx::Inflater inf;
+  inf.window = window.data();
+  inf.source = &source;
+  inf.out = &out;
+  inf.memory = &memory;
+  m.result = sfx::Inflate(inf);
+  m.consumed = feed.chunks.empty() ? static_cast<size_t>(source.readPtr - stream.data())
+                                   : refill.delivered() - static_cast<size_t>(std::max(source.bytesLeft, 0));
+  m.written = static_cast<size_t>(out.writePtr - m.dest.data());
+  m.stagedCount = out.stagedCount;
+  m.overflowed = out.overflowed;
+  EXPECT_EQ(memory.live, 0);
+  return m;
+}
+
+TEST(InflateWindow, MemoryModeLeavesWhatTheWindowPathLeaves) {
+  std::mt19937 rng(5);
+  Bytes first(45000);
+  for (size_t i = 0; i < first.size(); ++i)
+    first[i] = static_cast<uint8_t>(i % 900 < 50 ? 'z' : 'a' + rng() % 20);
+  Bytes noise(70000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+
+  // Each stream after the first refers back into the window the one before left.
+  std::vector<Bytes> streams;
+  Decoder builder;
+  auto add = [&](const Bytes& data, int level, int strategy, bool withDictionary) {
+    const Bytes dictionary(builder.window.begin(), builder.window.begin() + sfx::kWindowSize);
+    const Bytes stream = ZlibDeflate(data, level, strategy, 8, withDictionary ? &dictionary : nullptr);
+    ASSERT_TRUE(builder.Run(stream, kFeeds[0]).out == data);
+    streams.push_back(stream);
+  };
+  add(first, 6, Z_DEFAULT_STRATEGY, false);
+  {
+    const Bytes d(builder.window.begin(), builder.window.begin() + sfx::kWindowSize);
+    Bytes second;
+    for (int i = 0; i < 5000; ++i) second.push_back(d[(7 * i) % d.size()]);
+    second.insert(second.end(), d.begin() + 100, d.begin() + 9000);
+    add(second, 9, Z_DEFAULT_STRATEGY, true);
+  }
+  add(noise, 0, Z_DEFAULT_STRATEGY, false);
+  {
+    const Bytes d(builder.window.begin(), builder.window.begin() + sfx::kWindowSize);
+    Bytes fourth = first;
+    std::copy(d.begin() + 20000, d.end(), fourth.begin());
+    fourth.resize(30000);
+    add(fourth, 1, Z_FIXED, true);
+  }
+  add(Bytes(40000, 'q'), 6, Z_RLE, false);
+  const Bytes whole = streams[1];
+  streams.push_back(Bytes(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2)));
+  streams.push_back(Bytes(streams[2].begin(), streams[2].begin() + 40000));
+  Bytes damaged = streams[0];
+  damaged[damaged.size() / 3] ^= 0x10;
+  streams.push_back(damaged);
+  streams.push_back(streams[3]);
+
+  for (const Feed& feed : {kFeeds[0], kFeeds[2], kFeeds[4]}) {
+    for (uint32_t capacity : {0u, 1u, 300u, 5000u, 32768u, 40000u, 70000u, 1u << 20}) {
+      for (int32_t staged : {0, 1000}) {
+        SCOPED_TRACE(std::string(feed.name) + " capacity " + std::to_string(capacity) + " staged " +
+                     std::to_string(staged));
+        Decoder reference;
+        Bytes window(sfx::kWindowBlockSize);
+        for (size_t i = 0; i < streams.size(); ++i) {
+          SCOPED_TRACE(i);
+          const Decoded d = reference.Run(streams[i], feed, staged);
+          const MemoryRun m = DecodeToMemory(window, streams[i], feed, capacity, staged);
+          EXPECT_EQ(m.result, d.result);
+          EXPECT_EQ(m.consumed, d.consumed);
+          EXPECT_TRUE(std::equal(window.begin(), window.begin() + sfx::kWindowSize, reference.window.begin()));
+          const size_t fits = std::min<size_t>(d.out.size(), capacity);
+          EXPECT_EQ(m.written, fits);
+          EXPECT_EQ(m.overflowed, d.out.size() > capacity);
+          EXPECT_EQ(m.stagedCount, static_cast<int32_t>((staged + d.out.size()) % 2048));
+          EXPECT_TRUE(std::equal(m.dest.begin(), m.dest.begin() + static_cast<long>(fits), d.out.begin()));
+          // Past the output nothing is touched (after a failed stream, past the destination).
+          const size_t from = d.result == 0 ? fits : capacity;
+          EXPECT_EQ(std::count(m.dest.begin() + static_cast<long>(from), m.dest.end(), kUntouched),
+                    static_cast<long>(m.dest.size() - from));
+        }
+      }
+    }
+  }
 }
 
 // ---- damaged and cut streams -------------------------------------------------
