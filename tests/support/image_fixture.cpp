@@ -20,9 +20,12 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
   Put16(out, static_cast<uint16_t>(v >> 16));
 }
 
-std::string Deflate(const std::string& data) {
+
+}  // namespace
+
+std::string ZlibRawDeflate(const std::string& data, int level) {
   z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
   std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16, '\0');
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   zs.avail_in = static_cast<uInt>(data.size());
@@ -34,13 +37,11 @@ std::string Deflate(const std::string& data) {
   return out;
 }
 
-}  // namespace
-
 std::vector<uint8_t> MakeZip(const std::vector<FixtureEntry>& entries, uint32_t base,
                              uint32_t* endRecordOffset) {
   std::vector<uint8_t> zip, central;
   for (const FixtureEntry& e : entries) {
-    std::string payload = e.method == 8 ? Deflate(e.data) : e.data;
+    std::string payload = e.method == 8 ? ZlibRawDeflate(e.data) : e.data;
     uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(e.data.data()), static_cast<uint32_t>(e.data.size()));
     uint32_t localOffset = base + static_cast<uint32_t>(zip.size());
     for (std::vector<uint8_t>* out : {&zip, &central}) {

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include "archive_test_support.h"
+#include "support/image_fixture.h"
 
 namespace sfx {
 namespace {
@@ -10,20 +11,6 @@ namespace {
 using test::Harness;
 using test::Record;
 using test::ScriptedUi;
-
-std::string RawDeflate(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
 
 // Encrypts payload behind a 12-byte header whose last byte is check.
 std::string Encrypt(const std::string& password, const std::string& payload, uint8_t check) {
@@ -155,7 +142,7 @@ TEST(ArchiveEntryTest, EncryptedEntries) {
     r.method = c.method;
     r.modTime = 0xA7C3;
     uint8_t check = (c.flags & 8) ? 0xA7 : static_cast<uint8_t>(test::CrcOf(data) >> 24);
-    std::string body = c.method == 8 ? RawDeflate(data) : data;
+    std::string body = c.method == 8 ? ZlibRawDeflate(data, 6) : data;
     r.payload = Encrypt("Secret\xE9", body, check);
     if (c.flags & 8) r.trailer = std::string(16, '\0');
     Harness h;
@@ -256,7 +243,7 @@ TEST(ArchiveEntryTest, WritesPerEntryAndDeflatedData) {
     SCOPED_TRACE(c.name);
     Record r{"f.bin", c.data};
     r.method = c.method;
-    if (c.method == 8) r.payload = RawDeflate(c.data);
+    if (c.method == 8) r.payload = ZlibRawDeflate(c.data, 6);
     Harness h;
     h.Load({r});
     int before = h.fake.calls[static_cast<int>(Op::Write)];
@@ -291,7 +278,7 @@ TEST(ArchiveEntryTest, AbortInsideADeflateBlockReleasesItsTables) {
   for (int i = 0; i < 20000; ++i) text += "row " + std::to_string(i * 7919 % 10007) + ";";
   Record r{"big.txt", text};
   r.method = 8;
-  r.payload = RawDeflate(text);
+  r.payload = ZlibRawDeflate(text, 6);
   Harness h;
   h.Load({r});
   size_t blocks = h.fake.liveBlocks;

@@ -11,6 +11,7 @@
 
 #include "codec/crc32.h"
 #include "startup/settings.h"
+#include "support/image_fixture.h"
 
 namespace sfx {
 namespace buildertest {
@@ -25,20 +26,6 @@ inline void Add32(std::vector<uint8_t>& out, uint32_t v) {
 }
 inline void AddBytes(std::vector<uint8_t>& out, const std::string& s) {
   out.insert(out.end(), s.begin(), s.end());
-}
-
-inline std::string RawDeflate(const std::string& data) {
-  z_stream zs{};
-  deflateInit2(&zs, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 inline std::string Inflated(const uint8_t* data, size_t size, size_t expected) {
@@ -83,7 +70,7 @@ inline std::vector<uint8_t> MakeTestZip(const TestZip& zip) {
   std::vector<uint8_t> out(zip.prefix.begin(), zip.prefix.end()), central;
   const size_t base = zip.prefix.size();
   for (const TestEntry& e : zip.entries) {
-    std::string payload = e.method == 8 ? RawDeflate(e.data) : e.data;
+    std::string payload = e.method == 8 ? ZlibRawDeflate(e.data) : e.data;
     uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(e.data.data()),
                          static_cast<uint32_t>(e.data.size()));
     uint16_t flags = e.flags | (e.streamed ? 8 : 0);

@@ -192,6 +192,21 @@ ParsedDialog Parse(const std::vector<uint8_t>& bytes) {
   return d;
 }
 
+// The controls in creation order: id, class, style, position, size, text.
+void ExpectItems(const ParsedDialog& d, const ParsedItem* expected, size_t count) {
+  ASSERT_EQ(d.items.size(), count);
+  for (size_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(expected[i].id);
+    const ParsedItem& a = d.items[i];
+    const ParsedItem& e = expected[i];
+    EXPECT_EQ(a.id, e.id);
+    EXPECT_EQ(a.cls, e.cls);
+    EXPECT_EQ(a.style, e.style);
+    EXPECT_EQ((std::vector<int>{a.x, a.y, a.cx, a.cy}), (std::vector<int>{e.x, e.y, e.cx, e.cy}));
+    EXPECT_EQ(a.text, e.text);
+  }
+}
+
 TEST(DialogTemplateTest, MainDialogControls) {
   std::vector<uint8_t> bytes = BuildDialogTemplate(kMainDialog);
   EXPECT_EQ(bytes.size(), 642u);
@@ -219,17 +234,7 @@ TEST(DialogTemplateTest, MainDialogControls) {
       {0x50020081, 0, 101, 230, 8, 109, "STATIC", ""},
       {0x50800000, 6, 98, 218, 12, 201, "meter", ""},
   };
-  ASSERT_EQ(d.items.size(), 14u);
-  for (size_t i = 0; i < 14; ++i) {
-    SCOPED_TRACE(expected[i].id);
-    const ParsedItem& a = d.items[i];
-    const ParsedItem& e = expected[i];
-    EXPECT_EQ(a.id, e.id);
-    EXPECT_EQ(a.cls, e.cls);
-    EXPECT_EQ(a.style, e.style);
-    EXPECT_EQ((std::vector<int>{a.x, a.y, a.cx, a.cy}), (std::vector<int>{e.x, e.y, e.cx, e.cy}));
-    EXPECT_EQ(a.text, e.text);
-  }
+  ExpectItems(d, expected, 14);
 }
 
 TEST(DialogTemplateTest, PasswordDialogControls) {
@@ -250,16 +255,7 @@ TEST(DialogTemplateTest, PasswordDialogControls) {
       {0x50010001, 35, 56, 50, 14, 1, "BUTTON", "OK"},
       {0x50010000, 101, 56, 50, 14, 2, "BUTTON", "Cancel"},
   };
-  ASSERT_EQ(d.items.size(), 4u);
-  for (size_t i = 0; i < 4; ++i) {
-    const ParsedItem& a = d.items[i];
-    const ParsedItem& e = expected[i];
-    EXPECT_EQ(a.id, e.id);
-    EXPECT_EQ(a.cls, e.cls);
-    EXPECT_EQ(a.style, e.style);
-    EXPECT_EQ((std::vector<int>{a.x, a.y, a.cx, a.cy}), (std::vector<int>{e.x, e.y, e.cx, e.cy}));
-    EXPECT_EQ(a.text, e.text);
-  }
+  ExpectItems(d, expected, 4);
 }
 
 TEST(DialogTemplateTest, StoredPasswordTemplateUnpacksToTheBlock) {
