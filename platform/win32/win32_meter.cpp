@@ -24,7 +24,9 @@ HFONT CreateMeterFont() {
   }
   LOGFONTA font = {};
   std::strcpy(font.lfFaceName, "MS Sans Serif");
-  font.lfCharSet = SHIFTJIS_CHARSET;
+  // The text is in the ANSI code page: a fixed Shift-JIS charset draws it as
+  // empty boxes where no Japanese font is installed.
+  font.lfCharSet = DEFAULT_CHARSET;
   font.lfHeight = dpi * -6 / 72;  // 6 points
   return CreateFontIndirectA(&font);
 }

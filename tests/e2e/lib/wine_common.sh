@@ -1,0 +1,104 @@
+# Helpers of the Windows stub's end-to-end tests under Wine (sourced after
+# build, src and work are set). The scenario itself runs in a virtual X
+# display: run_in_display FILE runs the bash script FILE there with these
+# helpers and the same variables.
+
+wine=/usr/lib/wine/wine64
+if ! { [ -x "$wine" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; }; then
+  echo "skip: wine64/xvfb/xdotool missing"
+  exit 77
+fi
+command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
+# Wine's msgbox trace logs each message box's text, which box_said reads.
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
+export build src work wine
+shots=$build/e2e-shots
+mkdir -p "$shots"
+export shots
+
+# A Windows path for a Linux one (Wine maps Z: to /).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A self-extractor from the 64-bit stub: make_setup ZIP OUT [sfxbuild options...]
+make_setup() {
+  local zip=$1 out=$2
+  shift 2
+  "$build/sfxbuild" "$@" "$build/sfxstub64.exe" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
+    echo "FAIL sfxbuild: $(cat "$work/sfxbuild.log")"
+    exit 1
+  }
+}
+
+# Compares DIR with what unzip makes of ZIP (names, kinds and bytes).
+same_as_unzip() {
+  local dir=$1 zip=$2
+  shift 2
+  rm -rf "$work/oracle"
+  unzip -qq "$@" -d "$work/oracle" "$zip" >/dev/null 2>&1
+  diff -r "$work/oracle" "$dir" >"$work/diff.log" 2>&1
+}
+
+# box_said LOG REGEX: a message box with a text matching REGEX (extended) was shown.
+box_said() { grep -E "MSGBOX_OnInit L\"$2" "$1" >/dev/null; }
+
+# --- inside the display ----------------------------------------------------------
+
+# find_window REGEX [SECONDS]: prints the first visible window whose name
+# matches, polling for up to SECONDS (60); fails when none comes.
+find_window() {
+  local name=$1 limit=${2:-60} i win
+  for ((i = 0; i < limit * 4; i++)); do
+    win=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1)
+    if [ -n "$win" ]; then
+      echo "$win"
+      return 0
+    fi
+    sleep 0.25
+  done
+  return 1
+}
+
+# window_gone WIN [SECONDS]: true once WIN is no longer visible.
+window_gone() {
+  local win=$1 limit=${2:-60} i
+  for ((i = 0; i < limit * 4; i++)); do
+    xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$win" || return 0
+    sleep 0.25
+  done
+  return 1
+}
+
+# wait_exit PID [SECONDS]: waits for the program and sets code to its exit
+# code (124 when it did not end in time and was killed). Not in a subshell:
+# only this shell can wait for its child.
+wait_exit() {
+  local pid=$1 limit=${2:-60} i
+  for ((i = 0; i < limit * 4; i++)); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid"
+      code=$?
+      return 0
+    fi
+    sleep 0.25
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  code=124
+}
+
+# press WIN KEY...: gives WIN the focus and sends it the keys.
+press() {
+  local win=$1
+  shift
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || xdotool windowfocus --sync "$win" >/dev/null 2>&1
+  xdotool key --window "$win" "$@"
+}
+
+# shot NAME: a picture of the whole screen into $shots/NAME.png.
+shot() { command -v import >/dev/null && import -window root "$shots/$1.png" 2>/dev/null; return 0; }
+
+# run_in_display SCRIPT: runs SCRIPT (bash, with these helpers) in a virtual
+# display and returns its exit code.
+run_in_display() {
+  timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '. "$src/tests/e2e/lib/wine_common.sh"; . "$1"' _ "$1"
+}

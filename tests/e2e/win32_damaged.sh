@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# A damaged archive under Wine: one byte of stored entry data changed, so the
+# entry's CRC-32 fails. The error box (Bad CRC) appears; closing it ends the
+# run as aborted and the program exits 2. The entry before it stays intact.
+set -uo pipefail
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$src/tests/e2e/lib/wine_common.sh"
+
+mkdir -p "$work/in"
+seq 1 5000 >"$work/in/first.txt"
+seq 1 40000 >"$work/in/second.txt"
+(cd "$work/in" && zip -q -0 "$work/in.zip" first.txt second.txt)
+make_setup "$work/in.zip" "$work/setup.exe"
+# The data of the second local entry, a few bytes in.
+at=$(python3 - "$work/setup.exe" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pos = struct.unpack_from("<I", data, data.find(b"VRD\x01sfx\x02") + 12)[0]
+pos = data.find(b"PK\x03\x04", data.find(b"PK\x03\x04", pos) + 1)
+name_len, extra_len = struct.unpack_from("<HH", data, pos + 26)
+print(pos + 30 + name_len + extra_len + 5)
+PY
+)
+python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/setup.exe" "$at" >/dev/null || { echo "FAIL could not damage the file"; exit 1; }
+
+cat >"$work/scenario.sh" <<'EOS'
+"$wine" "$work/setup.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
+pid=$!
+box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no error box"; kill $pid; exit 1; }
+echo "ok   the error box appeared"
+shot win32-damaged
+press "$box" Return
+wait_exit $pid
+[ "$code" = 2 ] || { echo "FAIL exit code $code after the error box"; exit 1; }
+echo "ok   closing it ends the program with exit 2"
+EOS
+run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
+if box_said "$work/wine.log" 'ZIP damaged: file Z:.*second\.txt: Bad CRC [0-9a-f]{8} \(should be [0-9a-f]{8}\)'; then echo "ok   the box named second.txt and its bad CRC"; else echo "FAIL the box's text"; grep msgbox "$work/wine.log"; exit 1; fi
+if cmp -s "$work/out/first.txt" "$work/in/first.txt"; then echo "ok   the entry before the damage is intact"; else echo "FAIL first.txt spoiled"; exit 1; fi

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# An encrypted archive under Wine with -auto: the password prompt appears, the
+# password is typed and confirmed with Return, the files come out right and
+# the program exits 0. A wrong password ends in an error box and exit 2.
+set -uo pipefail
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$src/tests/e2e/lib/wine_common.sh"
+
+mkdir -p "$work/in/sub"
+seq 1 40000 >"$work/in/sub/numbers.txt"
+echo "top secret" >"$work/in/secret.txt"
+(cd "$work/in" && zip -qr -P 'Open Sesame 42' "$work/in.zip" .)
+make_setup "$work/in.zip" "$work/setup.exe"
+
+cat >"$work/scenario.sh" <<'EOS'
+"$wine" "$work/setup.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
+pid=$!
+prompt=$(find_window '^Fennex Self-Extractor - Password$') || { echo "FAIL no password prompt"; kill $pid; exit 1; }
+echo "ok   the password prompt appeared"
+shot win32-password
+xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
+xdotool type --delay 20 'Open Sesame 42'
+press "$prompt" Return
+wait_exit $pid 120
+[ "$code" = 0 ] || { echo "FAIL exit code $code with the right password"; shot win32-password-fail; exit 1; }
+echo "ok   right password: exit 0"
+
+"$wine" "$work/setup.exe" -auto "$(winpath "$work/wrong")" >"$work/wine2.log" 2>&1 &
+pid=$!
+prompt=$(find_window '^Fennex Self-Extractor - Password$') || { echo "FAIL no password prompt"; kill $pid; exit 1; }
+xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
+xdotool type --delay 20 'not it'
+press "$prompt" Return
+box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no error box for a wrong password"; kill $pid; exit 1; }
+press "$box" Return
+wait_exit $pid
+[ "$code" = 2 ] || { echo "FAIL exit code $code with a wrong password"; exit 1; }
+echo "ok   wrong password: error box, exit 2"
+EOS
+run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
+if box_said "$work/wine2.log" 'Incorrect password specified'; then echo "ok   the box said Incorrect password specified"; else echo "FAIL the wrong password's box"; grep msgbox "$work/wine2.log"; exit 1; fi
+if same_as_unzip "$work/out" "$work/in.zip" -P 'Open Sesame 42'; then echo "ok   decrypted tree equals unzip's"; else echo "FAIL decrypted tree differs"; cat "$work/diff.log"; exit 1; fi
+if [ ! -s "$work/wrong/secret.txt" ] && [ ! -s "$work/wrong/sub/numbers.txt" ]; then echo "ok   nothing decrypted with the wrong password"; else echo "FAIL files written with the wrong password"; exit 1; fi
