@@ -30,6 +30,24 @@ dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL the
 echo "ok   the dialog appeared"
 sleep 0.5  # let it paint before the picture; the sync is the window above
 shot win32-dialog
+# The hand-offs before the run: each box is read from Wine's trace afterwards.
+# Run Fennex has no mnemonic of its own ("f" is the folder label's): it is clicked.
+for key in alt+h alt+a click; do
+  if [ $key = click ]; then
+    xdotool mousemove --window "$dialog" 297 47 click 1
+  else
+    press "$dialog" $key
+  fi
+  box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no box for $key"; kill $pid; exit 1; }
+  press "$box" Return
+  window_gone "$box" || { echo "FAIL the box of $key stayed"; kill $pid; exit 1; }
+done
+press "$dialog" alt+b
+picker=$(find_window '^Browse for Folder$') || { echo "FAIL the folder picker did not appear"; shot win32-dialog-nopicker; kill $pid; exit 1; }
+shot win32-browse
+press "$picker" Escape
+window_gone "$picker" || { echo "FAIL the folder picker stayed"; kill $pid; exit 1; }
+echo "ok   Help, About, Run Fennex and Browse answered"
 press "$dialog" Return
 box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no result box after Unzip"; shot win32-dialog-nobox; kill $pid; exit 1; }
 shot win32-dialog-done
@@ -60,6 +78,10 @@ EOS
 run_in_display "$work/scenario.sh"
 rc=$?
 [ $rc = 0 ] || { echo "FAIL the scenario (exit $rc)"; exit 1; }
+box_said "$work/wine.log" 'To unzip all files in setup\.exe press the \\"Unzip\\" button' || { echo "FAIL the Help box"; grep msgbox "$work/wine.log"; exit 1; }
+box_said "$work/wine.log" 'Fennex Self-Extractor 1\.0\\n' || { echo "FAIL the About box"; exit 1; }
+box_said "$work/wine.log" 'Fennex is not installed on this system' || { echo "FAIL the archiver notice"; exit 1; }
+echo "ok   Help, About and the archiver notice showed their texts; the picker kept the folder"
 if box_said "$work/wine.log" '3 file\(s\) unzipped successfully"'; then echo "ok   the result box said 3 file(s) unzipped successfully"; else echo "FAIL the result box's text"; grep msgbox "$work/wine.log"; exit 1; fi
 if box_said "$work/wine2.log" 'File Z:.*out2.*b-small\.txt already exists\.  Overwrite file\?"'; then echo "ok   the overwrite question named the file"; else echo "FAIL the overwrite question's text"; exit 1; fi
 if same_as_unzip "$work/out" "$work/in.zip"; then echo "ok   extracted tree equals unzip's"; else echo "FAIL tree differs from unzip's"; cat "$work/diff.log"; exit 1; fi
