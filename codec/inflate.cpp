@@ -271,7 +271,9 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
   const uint8_t* in = inRef;
   uint64_t hold = holdRef;
   unsigned bits = bitsRef;
-  unsigned spec = bits;  // bits the byte-at-a-time rule would hold
+  // How far past the consumed bits the byte-at-a-time rule has looked: it
+  // holds the least count of bits that covers this and keeps whole bytes.
+  unsigned ahead = bits;
   unsigned w = wRef;
   uint8_t* const window = inf.window;
   uint8_t* out = inf.directOut;
@@ -281,8 +283,8 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
   const uint64_t dmask = Mask(db);
   SymbolResult result = kSymbolNext;
 
-#define SFX_NEED(n) spec = spec < (n) ? spec + (((n) - spec + 7) & ~7u) : spec
-#define SFX_DROP(n) (hold >>= (n), bits -= (n), spec -= (n))
+#define SFX_NEED(n) ahead = ahead < (n) ? (n) : ahead
+#define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= (n))
 #define SFX_PUT(v)                                  \
   do {                                              \
     if (kDirect) {                                  \
@@ -416,6 +418,7 @@ done:
 #undef SFX_DROP
 #undef SFX_PUT
   // Give back the bytes read ahead.
+  const unsigned spec = ahead + ((bits - ahead) & 7);
   in -= (bits - spec) >> 3;
   hold &= (static_cast<uint64_t>(1) << spec) - 1;
   inRef = in;
@@ -579,14 +582,26 @@ int InflateStored(Inflater& inf) {
   SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
   unsigned w = inf.state.windowPos;
   b.Drop(b.bits & 7);
-  b.Need(16);
-  unsigned len = b.Peek(16);
-  b.Drop(16);
-  b.Need(16);
-  if (len != (~b.Peek(16) & 0xFFFF)) return INFLATE_BAD_DATA;
-  b.Drop(16);
-
   ByteSource& src = *inf.source;
+  unsigned len;
+  if (b.bits == 0 && src.bytesLeft >= 4) {
+    // The four length bytes are buffered: the same bytes NextByte would take.
+    const uint8_t* const p = src.readPtr;
+    len = p[0] | static_cast<unsigned>(p[1]) << 8;
+    const unsigned check = p[2] | static_cast<unsigned>(p[3]) << 8;
+    src.readPtr = p + 4;
+    src.bytesLeft -= 4;
+    inf.state.fetchedByte = p[3];
+    if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
+  } else {
+    b.Need(16);
+    len = b.Peek(16);
+    b.Drop(16);
+    b.Need(16);
+    if (len != (~b.Peek(16) & 0xFFFF)) return INFLATE_BAD_DATA;
+    b.Drop(16);
+  }
+
   while (len > 0) {
     if (b.bits == 0 && src.bytesLeft > 0) {
       // Whole buffered bytes at once: the same bytes, one NextByte each, would

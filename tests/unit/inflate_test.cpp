@@ -703,6 +703,54 @@ TEST(InflateDamaged, CutStreamsEndAndConsumeWhatThereIs) {
   }
 }
 
+// The fast loop keeps its own count of the input the byte-at-a-time rule
+// would have taken; wherever a stream breaks off or goes wrong, both must
+// agree on the result, the output and the bytes consumed.
+TEST(InflateDamaged, EveryFeedAgreesOnCutAndDamagedStreams) {
+  // Codes of every length 1..15 for both codes: three-level distance lookups,
+  // literals and lengths behind sub-tables, mixed with the shortest codes.
+  const unsigned deep[16] = {'a', 'b', 'c', 256, 257, 'd', 'e', 260, 'f', 'g', 270, 'h', 'i', 284, 285, 'z'};
+  Dynamic d;
+  d.lit.assign(286, 0);
+  d.dist.assign(16, 0);
+  for (int i = 0; i < 16; ++i) d.lit[deep[i]] = i < 14 ? i + 1 : 15;
+  for (int i = 0; i < 16; ++i) d.dist[i] = i < 14 ? i + 1 : 15;
+  std::mt19937 rng(17);
+  for (int i = 0; i < 300; ++i) d.ops.push_back(Lit("abcdefghiz"[i % 10]));
+  const unsigned lengths[] = {257, 260, 270, 284, 285};
+  for (int i = 0; i < 400; ++i) {
+    if (rng() % 3 != 0) {
+      d.ops.push_back(Lit("abcdefghiz"[rng() % 10]));
+      continue;
+    }
+    const unsigned sym = lengths[rng() % 5];
+    const unsigned code = rng() % 16;
+    const unsigned lx = sym == 284 ? rng() % 31 : (rng() & ((1u << LengthExtraBits(sym)) - 1));
+    const unsigned dx = rng() & ((1u << DistExtraBits(code)) - 1);
+    d.ops.push_back(Match(sym, lx, code, dx));
+  }
+  const Bytes deepStream = DynamicBlock(d);
+  EXPECT_TRUE(DecodeAllFeeds(deepStream).out == Expand(d.ops));
+
+  Bytes binary(60000);
+  for (size_t i = 0; i < binary.size(); ++i)
+    binary[i] = (i % 28) < 20 ? static_cast<uint8_t>(i / 28 * (i % 7)) : static_cast<uint8_t>(rng());
+  std::vector<Bytes> streams = {deepStream, ZlibDeflate(binary, 6, Z_DEFAULT_STRATEGY),
+                                ZlibDeflate(binary, 1, Z_FIXED)};
+  for (const Bytes& full : streams) {
+    for (size_t cut = 0; cut < full.size(); cut += 1 + cut / 8) {
+      SCOPED_TRACE(cut);
+      DecodeAllFeeds(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+    }
+    for (int trial = 0; trial < 150; ++trial) {
+      SCOPED_TRACE(trial);
+      Bytes stream = full;
+      for (int k = 0; k < 2; ++k) stream[rng() % stream.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+      DecodeAllFeeds(stream);
+    }
+  }
+}
+
 TEST(InflateDamaged, FlippedBitsNeverRunAway) {
   const Bytes data = B(std::string(20000, 'x') + "tail of the data, tail of the data");
   const Bytes full = ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY);
