@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "startup/state.h"
 
@@ -11,6 +12,15 @@ namespace sfx {
 // processed, else the code of the AbortRun that ended the run; sets
 // s.stoppedByUser when the user chose to stop it.
 int ExtractRun(Sfx& s);
+
+// Disk sets. A disk number read from a label; kNoDisk when the label is
+// missing or is no "PKBACK#" label.
+constexpr uint16_t kNoDisk = 0xFFFF;
+// Returns only once the volume file of disk `wanted` is open as archiveFile
+// (exe: the .EXE volume name, else .ZIP); ends the work through AbortRun otherwise.
+void OpenVolume(Sfx& s, uint16_t wanted, bool exe);
+// drive: two characters, such as "A:".
+uint16_t ReadDiskNumber(Sfx& s, const char* drive);
 
 // Path rules shared with the dialog.
 const char* LastComponent(const char* path);

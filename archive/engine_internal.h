@@ -41,8 +41,16 @@ void ShowProgress(Sfx& s);
 void CheckWrite(Sfx& s, int32_t result, int32_t count);
 bool PumpMessages(Sfx& s);
 
+// --- disk sets -------------------------------------------------------------
+// Opens the volume after the current one (a read came up short at its end).
+void NextVolume(Sfx& s);
+// The disk number a volume label names, or kNoDisk.
+uint16_t DiskNumberOfLabel(const char* label);
+// modulePath with its extension replaced by .EXE or .ZIP (capacity >= kPathBuffer + 4).
+void ComposeVolumeName(const Sfx& s, bool exe, char* out, size_t capacity);
+
 // --- the walk --------------------------------------------------------------
-enum class RecordAction { kLocalEntry, kCentralHeader, kEndRecord, kPassOver, kInvalid };
+enum class RecordAction { kLocalEntry, kCentralHeader, kEndRecord, kEndWalk, kPassOver, kInvalid };
 RecordAction DispatchRecord(const Sfx& s, const uint8_t signature[4]);
 void WalkRecords(Run& run);
 void ReadLocalEntry(Run& run);

@@ -14,6 +14,5 @@ constexpr char kDescriptorOnlyText[] =
     "The entry \"%s\" keeps its sizes only in a data descriptor, which this self-extractor "
     "cannot read.  Possible cause: the archive was not made by the builder.";
 constexpr char kEmptyNameText[] = "The archive holds an entry without a name - unzip operation cancelled.";
-constexpr char kSpannedText[] = "This self-extractor is part of a disk set, which this program cannot unzip.";
 
 }  // namespace sfx

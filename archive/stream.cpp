@@ -34,11 +34,22 @@ int32_t Run::Refill(ByteSource& source) {
   }
   uint32_t want = remaining < kChunkSize ? remaining : kChunkSize;
   int32_t got = s.platform.Read(s.archiveFile, source.input, want);
-  if (got != static_cast<int32_t>(want)) ReportReadError(s, 2);
-  remaining -= want;
+  if (!s.spanned || got == -1) {
+    if (got != static_cast<int32_t>(want)) ReportReadError(s, 2);
+  } else if (got < static_cast<int32_t>(want)) {
+    // The volume ends here. A partial chunk is handed out first and the next
+    // refill reads on; nothing read is repeated on the new volume.
+    NextVolume(s);
+    if (got == 0) {
+      got = s.platform.Read(s.archiveFile, source.input, want);
+      if (got == -1) ReportReadError(s, 2);
+    }
+  }
+  uint32_t count = static_cast<uint32_t>(got);
+  remaining -= count;
   source.readPtr = source.input;
-  if (s.encrypted) DecryptBuffer(keys, source.input, want);
-  source.bytesLeft = got - 1;
+  if (s.encrypted) DecryptBuffer(keys, source.input, count);
+  source.bytesLeft = got > 0 ? got - 1 : 0;
   return got;
 }
 

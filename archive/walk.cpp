@@ -47,11 +47,15 @@ int ExtractRun(Sfx& s) {
   int code = 0;
   try {
     Run run(s);
-    if (s.spanned) FatalError(s, kSpannedText);
-    uint32_t start = s.settings.archiveOffset;
-    if (start > 0x7FFFFFFFu ||
-        s.platform.Seek(s.archiveFile, static_cast<int32_t>(start), kSeekBegin) != static_cast<int32_t>(start))
-      FatalError(s, MessageText(s, 37));
+    // Every run of a disk set starts again from disk 1; a .ZIP volume holds
+    // the archive from its first byte.
+    if (s.spanned) OpenVolume(s, 1, s.exeVolumes);
+    if (!s.spanned || s.exeVolumes) {
+      uint32_t start = s.settings.archiveOffset;
+      if (start > 0x7FFFFFFFu ||
+          s.platform.Seek(s.archiveFile, static_cast<int32_t>(start), kSeekBegin) != static_cast<int32_t>(start))
+        FatalError(s, MessageText(s, 37));
+    }
     WalkRecords(run);
   } catch (const AbortRun& abort) {
     code = abort.code;
@@ -68,30 +72,40 @@ int ExtractRun(Sfx& s) {
 }
 
 RecordAction DispatchRecord(const Sfx& s, const uint8_t signature[4]) {
+  // A disk set ends at its central directory (the end record lies on the last
+  // disk); the walk reads a new volume from its start, so anything unknown
+  // there is passed over until a record begins.
   const struct {
     const uint8_t* signature;
-    RecordAction action;
+    RecordAction plain;
+    RecordAction spanned;
   } kTable[] = {
-      {s.sig.local, RecordAction::kLocalEntry},
-      {s.sig.span, RecordAction::kInvalid},  // only a disk set starts with it
-      {s.sig.central, RecordAction::kCentralHeader},
-      {s.sig.end, RecordAction::kEndRecord},
-      {s.sig.spanMarker, RecordAction::kPassOver},
+      {s.sig.local, RecordAction::kLocalEntry, RecordAction::kLocalEntry},
+      {s.sig.span, RecordAction::kInvalid, RecordAction::kPassOver},
+      {s.sig.central, RecordAction::kCentralHeader, RecordAction::kEndWalk},
+      {s.sig.end, RecordAction::kEndRecord, RecordAction::kEndRecord},
+      {s.sig.spanMarker, RecordAction::kPassOver, RecordAction::kPassOver},
   };
   for (const auto& row : kTable)
-    if (std::memcmp(signature, row.signature, 4) == 0) return row.action;
-  return RecordAction::kInvalid;
+    if (std::memcmp(signature, row.signature, 4) == 0) return s.spanned ? row.spanned : row.plain;
+  return s.spanned ? RecordAction::kPassOver : RecordAction::kInvalid;
 }
 
 void WalkRecords(Run& run) {
   Sfx& s = run.s;
   for (;;) {
     uint8_t signature[4];
-    if (!ReadAll(s, signature, 4)) ReportReadError(s, 9);
+    if (!ReadAll(s, signature, 4)) {
+      if (!s.spanned) ReportReadError(s, 9);
+      // The volume ends here: what arrived of the signature is dropped.
+      NextVolume(s);
+      if (!ReadAll(s, signature, 4)) ReportReadError(s, 8);
+    }
     switch (DispatchRecord(s, signature)) {
       case RecordAction::kLocalEntry: ReadLocalEntry(run); break;
       case RecordAction::kCentralHeader: SkipCentralHeader(s); break;
       case RecordAction::kEndRecord: ReadEndRecord(s); return;
+      case RecordAction::kEndWalk: return;
       case RecordAction::kPassOver: break;
       case RecordAction::kInvalid: FatalError(s, MessageText(s, 31));
     }
@@ -101,7 +115,11 @@ void WalkRecords(Run& run) {
 void ReadLocalEntry(Run& run) {
   Sfx& s = run.s;
   uint8_t header[26];
-  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 4);
+  if (!ReadAll(s, header, sizeof header)) {
+    if (!s.spanned) ReportReadError(s, 4);
+    NextVolume(s);
+    if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 3);
+  }
   LocalEntry& e = s.entry;
   ParseLocalEntry(header, e);
   s.encrypted = (e.generalFlags & 1) != 0;

@@ -82,6 +82,10 @@ class Platform {
   virtual bool LongName(char* path, size_t capacity) = 0;
   // GetDriveTypeA of a root such as "C:\\".
   virtual unsigned DriveType(const char* root) = 0;
+  // The volume label of the disk in a drive given as two characters ("A:"),
+  // NUL-terminated within capacity; false when it cannot be read or the
+  // system has no labels.
+  virtual bool VolumeLabel(const char* drive, char* label, uint32_t capacity) = 0;
   // True where names may start with a drive letter or a UNC prefix.
   virtual bool HasDrives() = 0;
   // True where ':' inside a component and device names (CON, NUL, ...)

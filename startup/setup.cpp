@@ -2,6 +2,7 @@
 // TextBlock, the end-record probe and the entry point.
 #include <cstring>
 
+#include "archive/engine.h"
 #include "codec/crc32.h"
 #include "resources/catalogue.h"
 #include "startup/image_check.h"
@@ -65,6 +66,7 @@ void VerifyImageCrc(Sfx& s, uint32_t length, uint32_t expectedCrc, const uint8_t
 void ReadTextBlock(Sfx& s) {
   const Settings& set = s.settings;
   if (set.textOffset == 0) return;
+  if (s.spanned) OpenVolume(s, 1, true);
   // The builder keeps these limits; a file that breaks them is damaged.
   if (set.textOffset > set.archiveOffset) HeaderCorrupt(s);
   uint32_t length = set.archiveOffset - set.textOffset;
@@ -114,6 +116,7 @@ void SetUpArchive(Sfx& s) {
   s.output.Reset();
 
   UnpackCatalogue(s);
+  if (s.spanned) OpenVolume(s, 1, true);
   ReadTextBlock(s);
   if (s.spanned || s.settings.endDirOffset == 0) return;
 

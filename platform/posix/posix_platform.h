@@ -23,6 +23,8 @@ class PosixPlatform : public Platform {
   bool CreateFolder(const char* path) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
+  // No volume labels here: every disk request asks the user.
+  bool VolumeLabel(const char*, char*, uint32_t) override { return false; }
   bool HasDrives() override { return false; }
   bool HasDeviceNames() override { return false; }
 

@@ -77,6 +77,17 @@ bool Win32Platform::LongName(char* path, size_t capacity) {
 
 unsigned Win32Platform::DriveType(const char* root) { return GetDriveTypeA(root); }
 
+bool Win32Platform::VolumeLabel(const char* drive, char* label, uint32_t capacity) {
+  if (capacity == 0) return false;
+  label[0] = '\0';
+  if (GetVolumeInformationA(drive, label, capacity, nullptr, nullptr, nullptr, nullptr, 0)) return true;
+  // Later systems want a root path; "A:" alone names the drive's current folder.
+  if (drive[0] == '\0' || drive[1] == '\0') return false;
+  char root[4] = {drive[0], drive[1], '\\', '\0'};
+  label[0] = '\0';
+  return GetVolumeInformationA(root, label, capacity, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+}
+
 uint32_t Win32Platform::ModulePath(char* buffer, uint32_t capacity) {
   DWORD n = GetModuleFileNameA(nullptr, buffer, capacity);
   if (n == 0 || n >= capacity) return 0;

@@ -19,6 +19,7 @@ class Win32Platform : public Platform {
   bool CreateFolder(const char* path) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
+  bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;
   bool HasDrives() override { return true; }
   bool HasDeviceNames() override { return true; }
 

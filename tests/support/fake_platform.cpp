@@ -136,6 +136,24 @@ unsigned FakePlatform::DriveType(const char* root) {
   return validDrives.count(letter) ? kDriveFixed : kDriveNoRootDir;
 }
 
+bool FakePlatform::VolumeLabel(const char* drive, char* label, uint32_t capacity) {
+  labelDrives.emplace_back(drive);
+  if (Fault(Op::VolumeLabel, nullptr, drive) || labels.empty() || capacity == 0) {
+    if (!labels.empty()) labels.pop_front();
+    return false;
+  }
+  std::string value = labels.front();
+  labels.pop_front();
+  // Cut to the capacity, as the system does with a long name.
+  size_t n = value.size() < capacity - 1 ? value.size() : capacity - 1;
+  std::memcpy(label, value.data(), n);
+  label[n] = '\0';
+  auto disk = diskFiles.find(value);
+  if (disk != diskFiles.end())
+    for (const auto& file : disk->second) files[Norm(file.first)] = file.second;
+  return true;
+}
+
 static uint32_t CopyOut(const std::string& value, char* buffer, uint32_t capacity) {
   if (value.size() + 1 > capacity) return static_cast<uint32_t>(value.size() + 1);
   std::memcpy(buffer, value.c_str(), value.size() + 1);

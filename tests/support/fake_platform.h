@@ -14,7 +14,7 @@
 
 namespace sfx {
 
-enum class Op { Open, Create, Read, Write, Seek, CreateFolder, Alloc, SetFileTime, LongName, Close, Count };
+enum class Op { Open, Create, Read, Write, Seek, CreateFolder, Alloc, SetFileTime, LongName, Close, VolumeLabel, Count };
 
 struct Box {
   WindowRef owner;
@@ -43,6 +43,13 @@ class FakePlatform : public Platform {
   // Bytes the disk still takes; writes beyond it come up short.
   long long diskSpace = -1;
   std::deque<int> answers;  // next message box answers; empty: first button
+  // Volume labels, one per call (a failed call uses its one up), to play
+  // disk changes; when none is left the call fails (no label).
+  std::deque<std::string> labels;
+  std::vector<std::string> labelDrives;  // the drive of every label call
+  // The files each labelled disk carries: a label read that finds one of
+  // these labels puts its files in place, as a disk change would.
+  std::map<std::string, std::map<std::string, std::vector<uint8_t>>> diskFiles;
   std::vector<Box> boxes;
   // Fails the nth call (1-based) of an operation with the given result.
   void FailAt(Op op, int nth, long long result = -1) { faults[static_cast<int>(op)][nth] = result; }
@@ -71,6 +78,7 @@ class FakePlatform : public Platform {
   bool CreateFolder(const char* path) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
+  bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;
   bool HasDrives() override { return drives; }
   bool HasDeviceNames() override { return drives; }
   uint32_t ModulePath(char* buffer, uint32_t capacity) override;

@@ -193,13 +193,5 @@ TEST(ArchiveWalkTest, EntryWithoutANameIsRefused) {
   EXPECT_TRUE(h.fake.createdFolders.empty());
 }
 
-TEST(ArchiveWalkTest, DiskSetsAreRefusedWithAClearMessage) {
-  Harness h;
-  h.Load({{"a", "b"}});
-  h.s.spanned = true;
-  EXPECT_EQ(h.Run(), ABORT_FAILED);
-  EXPECT_EQ(h.LastBox(), "This self-extractor is part of a disk set, which this program cannot unzip.");
-}
-
 }  // namespace
 }  // namespace sfx
