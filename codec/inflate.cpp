@@ -418,12 +418,12 @@ done:
 #undef SFX_DROP
 #undef SFX_PUT
   // Give back the bytes read ahead.
-  const unsigned spec = ahead + ((bits - ahead) & 7);
-  in -= (bits - spec) >> 3;
-  hold &= (static_cast<uint64_t>(1) << spec) - 1;
+  const unsigned kept = ahead + ((bits - ahead) & 7);
+  in -= (bits - kept) >> 3;
+  hold &= (static_cast<uint64_t>(1) << kept) - 1;
   inRef = in;
   holdRef = hold;
-  bitsRef = spec;
+  bitsRef = kept;
   wRef = w;
   if (kDirect) inf.directOut = out;
   return result;

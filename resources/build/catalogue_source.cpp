@@ -123,28 +123,28 @@ void Align4(std::vector<uint8_t>& out) {
 
 }  // namespace
 
-const DialogSpec kMainDialog = {kDialogStyle, 94, 23, 230, 114, "", 8, "MS Sans Serif",
+const DialogLayout kMainDialog = {kDialogStyle, 94, 23, 230, 114, "", 8, "MS Sans Serif",
                                 kMainItems, static_cast<int>(sizeof kMainItems / sizeof kMainItems[0])};
-const DialogSpec kPasswordDialog = {
+const DialogLayout kPasswordDialog = {
     kDialogStyle, 71, 71, 186, 76, "Fennex Self-Extractor - Password", 8, "MS Sans Serif",
     kPasswordItems, static_cast<int>(sizeof kPasswordItems / sizeof kPasswordItems[0])};
 
-std::vector<uint8_t> BuildDialogTemplate(const DialogSpec& spec) {
+std::vector<uint8_t> BuildDialogTemplate(const DialogLayout& layout) {
   std::vector<uint8_t> out;
-  Put32(out, spec.style);
+  Put32(out, layout.style);
   Put32(out, 0);  // extended style
-  Put16(out, static_cast<uint16_t>(spec.itemCount));
-  Put16(out, static_cast<uint16_t>(spec.x));
-  Put16(out, static_cast<uint16_t>(spec.y));
-  Put16(out, static_cast<uint16_t>(spec.cx));
-  Put16(out, static_cast<uint16_t>(spec.cy));
+  Put16(out, static_cast<uint16_t>(layout.itemCount));
+  Put16(out, static_cast<uint16_t>(layout.x));
+  Put16(out, static_cast<uint16_t>(layout.y));
+  Put16(out, static_cast<uint16_t>(layout.cx));
+  Put16(out, static_cast<uint16_t>(layout.cy));
   Put16(out, 0);  // no menu
   Put16(out, 0);  // standard dialog class
-  PutWide(out, spec.caption);
-  Put16(out, spec.pointSize);
-  PutWide(out, spec.face);
-  for (int i = 0; i < spec.itemCount; ++i) {
-    const DialogItem& item = spec.items[i];
+  PutWide(out, layout.caption);
+  Put16(out, layout.pointSize);
+  PutWide(out, layout.face);
+  for (int i = 0; i < layout.itemCount; ++i) {
+    const DialogItem& item = layout.items[i];
     Align4(out);
     Put32(out, item.style);
     Put32(out, 0);

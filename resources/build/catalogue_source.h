@@ -23,7 +23,7 @@ struct DialogItem {
   const char* text;
 };
 
-struct DialogSpec {
+struct DialogLayout {
   uint32_t style;
   int16_t x, y, cx, cy;
   const char* caption;
@@ -33,11 +33,11 @@ struct DialogSpec {
   int itemCount;
 };
 
-extern const DialogSpec kMainDialog;
-extern const DialogSpec kPasswordDialog;
+extern const DialogLayout kMainDialog;
+extern const DialogLayout kPasswordDialog;
 
 // A standard in-memory dialog template (DLGTEMPLATE with DLGITEMTEMPLATEs).
-std::vector<uint8_t> BuildDialogTemplate(const DialogSpec& spec);
+std::vector<uint8_t> BuildDialogTemplate(const DialogLayout& layout);
 
 struct CatalogueImage {
   std::vector<uint8_t> bytes;      // texts, main template, 8 zero bytes

@@ -46,7 +46,7 @@ TEST(BuilderStub, InspectsPeAndElf) {
   EXPECT_EQ(info.kind, ImageKind::kPe);
   EXPECT_EQ(info.entryPoint, 0x1234u);
   EXPECT_EQ(info.checksumOffset, 0x80u + 24 + 64);
-  PeSpec wide;
+  PeShape wide;
   wide.fileAlignment = 0x1000;
   pe = MakePe(wide);
   ASSERT_TRUE(InspectStub(pe.data(), pe.size(), &info, &error)) << error;
@@ -120,10 +120,10 @@ Built Build(const std::vector<uint8_t>& stub, const BuildOptions& options = {},
 
 TEST(BuilderPe, AddsThePayloadSection) {
   for (bool pe64 : {false, true}) {
-    PeSpec spec;
-    spec.pe64 = pe64;
-    spec.sections = 3;
-    std::vector<uint8_t> stub = MakePe(spec);
+    PeShape shape;
+    shape.pe64 = pe64;
+    shape.sections = 3;
+    std::vector<uint8_t> stub = MakePe(shape);
     Built b = Build(stub);
     ASSERT_TRUE(b.ok) << b.error;
     const std::vector<uint8_t>& out = b.result.output;
@@ -146,7 +146,7 @@ TEST(BuilderPe, AddsThePayloadSection) {
 }
 
 TEST(BuilderPe, RefusesAStubWithoutRoomForASection) {
-  PeSpec full;
+  PeShape full;
   full.headersSize = 0x80 + 24 + 224 + 40 * 2;  // the table fills the headers
   full.fileAlignment = 8;
   Built b = Build(MakePe(full));
@@ -157,7 +157,7 @@ TEST(BuilderPe, RefusesAStubWithoutRoomForASection) {
 }
 
 TEST(BuilderLayout, PlacesTextAndArchiveAndSealsTheImage) {
-  PeSpec wide;
+  PeShape wide;
   wide.fileAlignment = 0x1000;
   size_t marker = 0;
   std::vector<uint8_t> pe = MakePe({}, &marker);

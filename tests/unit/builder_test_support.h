@@ -141,7 +141,7 @@ inline size_t FindSig(const std::vector<uint8_t>& b, uint32_t sig, int nth = 0) 
 
 const uint8_t kTestMarker[8] = {'V', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 
-struct PeSpec {
+struct PeShape {
   bool pe64 = false;
   uint32_t fileAlignment = 512;
   uint32_t sectionAlignment = 0x1000;
@@ -154,52 +154,52 @@ struct PeSpec {
 constexpr uint32_t kPeSectionRaw = 0x400;  // raw size of each section
 
 // A PE image whose sections each hold kPeSectionRaw bytes of "code".
-inline std::vector<uint8_t> MakePe(const PeSpec& spec, size_t* markerAt = nullptr) {
-  const uint32_t optionalSize = spec.pe64 ? 240 : 224;
+inline std::vector<uint8_t> MakePe(const PeShape& shape, size_t* markerAt = nullptr) {
+  const uint32_t optionalSize = shape.pe64 ? 240 : 224;
   const uint32_t firstRaw =
-      (spec.headersSize + spec.fileAlignment - 1) / spec.fileAlignment * spec.fileAlignment;
+      (shape.headersSize + shape.fileAlignment - 1) / shape.fileAlignment * shape.fileAlignment;
   const uint32_t rawStep =
-      (kPeSectionRaw + spec.fileAlignment - 1) / spec.fileAlignment * spec.fileAlignment;
-  std::vector<uint8_t> b(firstRaw + rawStep * spec.sections, 0);
+      (kPeSectionRaw + shape.fileAlignment - 1) / shape.fileAlignment * shape.fileAlignment;
+  std::vector<uint8_t> b(firstRaw + rawStep * shape.sections, 0);
   b[0] = 'M';
   b[1] = 'Z';
-  PutU32(&b[60], spec.peOffset);
-  uint8_t* pe = &b[spec.peOffset];
+  PutU32(&b[60], shape.peOffset);
+  uint8_t* pe = &b[shape.peOffset];
   std::memcpy(pe, "PE\0\0", 4);
-  PutU16(pe + 4, spec.pe64 ? 0x8664 : 0x14C);
-  PutU16(pe + 6, static_cast<uint16_t>(spec.sections));
+  PutU16(pe + 4, shape.pe64 ? 0x8664 : 0x14C);
+  PutU16(pe + 6, static_cast<uint16_t>(shape.sections));
   PutU16(pe + 20, static_cast<uint16_t>(optionalSize));
   PutU16(pe + 22, 0x0102);
   uint8_t* opt = pe + 24;
-  PutU16(opt, spec.pe64 ? 0x20B : 0x10B);
-  PutU32(opt + 16, spec.entryPoint);
-  PutU32(opt + 32, spec.sectionAlignment);
-  PutU32(opt + 36, spec.fileAlignment);
-  PutU32(opt + 60, spec.headersSize);
+  PutU16(opt, shape.pe64 ? 0x20B : 0x10B);
+  PutU32(opt + 16, shape.entryPoint);
+  PutU32(opt + 32, shape.sectionAlignment);
+  PutU32(opt + 36, shape.fileAlignment);
+  PutU32(opt + 60, shape.headersSize);
   PutU32(opt + 64, 0xDEADBEEF);  // a stale CheckSum
-  PutU32(opt + (spec.pe64 ? 108 : 92), 16);  // NumberOfRvaAndSizes
-  uint32_t va = spec.sectionAlignment;
-  for (int i = 0; i < spec.sections; ++i) {
+  PutU32(opt + (shape.pe64 ? 108 : 92), 16);  // NumberOfRvaAndSizes
+  uint32_t va = shape.sectionAlignment;
+  for (int i = 0; i < shape.sections; ++i) {
     uint8_t* s = opt + optionalSize + 40 * i;
-    std::memcpy(s, i == spec.sections - 1 ? ".data" : ".text", 5);
+    std::memcpy(s, i == shape.sections - 1 ? ".data" : ".text", 5);
     PutU32(s + 8, kPeSectionRaw - 16);
     PutU32(s + 12, va);
     PutU32(s + 16, rawStep);
     PutU32(s + 20, firstRaw + rawStep * i);
     PutU32(s + 36, 0xC0000040);
-    va += (kPeSectionRaw + spec.sectionAlignment - 1) / spec.sectionAlignment *
-          spec.sectionAlignment;
+    va += (kPeSectionRaw + shape.sectionAlignment - 1) / shape.sectionAlignment *
+          shape.sectionAlignment;
   }
   PutU32(opt + 56, va);  // SizeOfImage
   for (uint32_t i = firstRaw; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i * 13 + 1);
-  size_t marker = firstRaw + rawStep * (spec.sections - 1);
+  size_t marker = firstRaw + rawStep * (shape.sections - 1);
   std::memcpy(&b[marker], kTestMarker, 8);
   std::memset(&b[marker + 8], 0, 52);
   if (markerAt) *markerAt = marker;
   return b;
 }
 
-struct ElfSpec {
+struct ElfShape {
   bool is64 = true;
   bool bigEndian = false;
   uint64_t entry = 0x401000;
@@ -208,18 +208,18 @@ struct ElfSpec {
 constexpr size_t kElfMarkerAt = 0x200;
 
 // A static executable of 0x400 bytes: one PT_LOAD over the whole file.
-inline std::vector<uint8_t> MakeElf(const ElfSpec& spec) {
+inline std::vector<uint8_t> MakeElf(const ElfShape& shape) {
   std::vector<uint8_t> b(0x400, 0);
   std::memcpy(&b[0], "\x7F" "ELF", 4);
-  b[4] = spec.is64 ? 2 : 1;
-  b[5] = spec.bigEndian ? 2 : 1;
+  b[4] = shape.is64 ? 2 : 1;
+  b[5] = shape.bigEndian ? 2 : 1;
   b[6] = 1;
   PutU16(&b[16], 2);
-  PutU16(&b[18], spec.is64 ? 62 : 3);
+  PutU16(&b[18], shape.is64 ? 62 : 3);
   PutU32(&b[20], 1);
-  if (spec.is64) {
-    PutU32(&b[0x18], static_cast<uint32_t>(spec.entry));
-    PutU32(&b[0x1C], static_cast<uint32_t>(spec.entry >> 32));
+  if (shape.is64) {
+    PutU32(&b[0x18], static_cast<uint32_t>(shape.entry));
+    PutU32(&b[0x1C], static_cast<uint32_t>(shape.entry >> 32));
     PutU32(&b[0x20], 64);  // e_phoff
     PutU16(&b[0x34], 64);
     PutU16(&b[0x36], 56);
@@ -227,7 +227,7 @@ inline std::vector<uint8_t> MakeElf(const ElfSpec& spec) {
     PutU32(&b[64], 1);               // PT_LOAD
     PutU32(&b[64 + 32], 0x400);      // p_filesz
   } else {
-    PutU32(&b[0x18], static_cast<uint32_t>(spec.entry));
+    PutU32(&b[0x18], static_cast<uint32_t>(shape.entry));
     PutU32(&b[0x1C], 52);
     PutU16(&b[0x28], 52);
     PutU16(&b[0x2A], 32);
