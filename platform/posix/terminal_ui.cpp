@@ -227,14 +227,19 @@ void TerminalIo::ClearLine() {
   lineDrawn_ = false;
 }
 
-bool TerminalIo::ReadSecretLine(std::string& line) {
+bool TerminalIo::ReadSecretLine(const char* prompt, std::string& line) {
   if (!stdinTty_) {
+    std::fputs(prompt, stderr);
+    std::fflush(stderr);
     bool ok = ReadAnswerLine(line);
     std::fputc('\n', stderr);
     return ok;
   }
+  // Echo goes off before the prompt shows, so that nothing typed at it is echoed.
   ChangeTerminal(ECHO);
   InstallInterrupt(EndByInterrupt);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
   bool ok = ReadAnswerLine(line);
   RestoreTerminal();
   RemoveInterrupt();
@@ -350,23 +355,18 @@ int TerminalDialogView::RunPasswordPrompt(const uint8_t*, uint32_t, PasswordProm
   TerminalPromptView view;
   prompt.OnInitDialog(view);
   io_.BeforeBox();
-  std::fprintf(stderr,
-               "\n[%s - Password]\nThis self-extracting Zip file is password protected.\n\n"
-               "Please type the password (end of input cancels): ",
+  std::fprintf(stderr, "\n[%s - Password]\nThis self-extracting Zip file is password protected.\n\n",
                kProgramTitle);
-  std::fflush(stderr);
+  const char* ask = "Please type the password (end of input cancels): ";
   while (!view.ended) {
     std::string line;
-    if (!io_.ReadSecretLine(line)) {
+    if (!io_.ReadSecretLine(ask, line)) {
       prompt.OnCommand(view, kIdcClose);
       break;
     }
     view.field = line;
     prompt.OnCommand(view, kIdcUnzip);
-    if (!view.ended) {
-      std::fprintf(stderr, "Please type the password: ");
-      std::fflush(stderr);
-    }
+    ask = "Please type the password: ";
   }
   io_.AfterBox();
   return view.result;

@@ -42,8 +42,9 @@ class TerminalIo {
   void DrawLine(const std::string& text, bool force);
   void ClearLine();
 
-  // One line of input; without echo when input is a terminal. False at the end of input.
-  bool ReadSecretLine(std::string& line);
+  // Shows the prompt and reads one line; without echo when input is a terminal.
+  // False at the end of input.
+  bool ReadSecretLine(const char* prompt, std::string& line);
 
  private:
   bool stdinTty_;
