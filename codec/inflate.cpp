@@ -568,7 +568,7 @@ int InflateBlock(Inflater& inf, int& last) {
   inf.state.bitCount = static_cast<uint16_t>(b.bits);
   switch (type) {
     case 0:
-      return InflateStored(inf);
+      return InflateStored(inf, &last);
     case 1:
       return InflateFixed(inf);
     case 2:
@@ -578,7 +578,7 @@ int InflateBlock(Inflater& inf, int& last) {
   }
 }
 
-int InflateStored(Inflater& inf) {
+int InflateStored(Inflater& inf, int* last) {
   SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
   unsigned w = inf.state.windowPos;
   b.Drop(b.bits & 7);
@@ -602,45 +602,61 @@ int InflateStored(Inflater& inf) {
     b.Drop(16);
   }
 
-  while (len > 0) {
-    if (b.bits == 0 && src.bytesLeft > 0) {
-      // Whole buffered bytes at once: the same bytes, one NextByte each, would
-      // be taken without a refill.
-      unsigned n = static_cast<unsigned>(src.bytesLeft);
-      if (n > len) n = len;
-      if (inf.directStart != nullptr) {
-        const auto room = static_cast<size_t>(inf.directEnd - inf.directOut);
-        if (n > room) n = static_cast<unsigned>(room);
-        if (n == 0) {
-          LeaveDirect(inf, w);
+  for (;;) {
+    while (len > 0) {
+      if (b.bits == 0 && src.bytesLeft > 0) {
+        // Whole buffered bytes at once: the same bytes, one NextByte each, would
+        // be taken without a refill.
+        unsigned n = static_cast<unsigned>(src.bytesLeft);
+        if (n > len) n = len;
+        if (inf.directStart != nullptr) {
+          const auto room = static_cast<size_t>(inf.directEnd - inf.directOut);
+          if (n > room) n = static_cast<unsigned>(room);
+          if (n == 0) {
+            LeaveDirect(inf, w);
+            continue;
+          }
+          std::memcpy(inf.directOut, src.readPtr, n);
+          inf.directOut += n;
+          src.readPtr += n;
+          src.bytesLeft -= static_cast<int32_t>(n);
+          inf.state.fetchedByte = src.readPtr[-1];
+          len -= n;
           continue;
         }
-        std::memcpy(inf.directOut, src.readPtr, n);
-        inf.directOut += n;
+        if (n > kWindowSize - w) n = kWindowSize - w;
+        std::memcpy(inf.window + w, src.readPtr, n);
         src.readPtr += n;
         src.bytesLeft -= static_cast<int32_t>(n);
-        inf.state.fetchedByte = src.readPtr[-1];
+        inf.state.fetchedByte = inf.window[w + n - 1];
+        w += n;
         len -= n;
-        continue;
+        if (w == kWindowSize) {
+          FlushWindow(inf, kWindowSize);
+          w = 0;
+        }
+      } else {
+        if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+        b.Need(8);
+        EmitLiteral(inf, w, static_cast<uint8_t>(b.hold));
+        b.Drop(8);
+        --len;
       }
-      if (n > kWindowSize - w) n = kWindowSize - w;
-      std::memcpy(inf.window + w, src.readPtr, n);
-      src.readPtr += n;
-      src.bytesLeft -= static_cast<int32_t>(n);
-      inf.state.fetchedByte = inf.window[w + n - 1];
-      w += n;
-      len -= n;
-      if (w == kWindowSize) {
-        FlushWindow(inf, kWindowSize);
-        w = 0;
-      }
-    } else {
-      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      b.Need(8);
-      EmitLiteral(inf, w, static_cast<uint8_t>(b.hold));
-      b.Drop(8);
-      --len;
     }
+    // Stored blocks in a row (incompressible data): a next header that lies
+    // whole in the buffer is read here, the same five bytes the block step
+    // would take, without a trip through it.
+    if (last == nullptr || *last != 0 || b.bits != 0 || src.bytesLeft < 5 ||
+        (src.readPtr[0] & 6) != 0 || inf.missedBytes > kMaxMissedBytes)
+      break;
+    const uint8_t* const p = src.readPtr;
+    *last = p[0] & 1;
+    len = p[1] | static_cast<unsigned>(p[2]) << 8;
+    const unsigned check = p[3] | static_cast<unsigned>(p[4]) << 8;
+    src.readPtr = p + 5;
+    src.bytesLeft -= 5;
+    inf.state.fetchedByte = p[4];
+    if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
   }
   inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
   inf.state.bitCount = static_cast<uint16_t>(b.bits);

@@ -53,7 +53,9 @@ int Inflate(Inflater& inf);
 
 // The steps of Inflate, for the tests.
 int InflateBlock(Inflater& inf, int& last);
-int InflateStored(Inflater& inf);
+// A stored block; given last, it also takes the stored blocks that follow it
+// directly, updating last.
+int InflateStored(Inflater& inf, int* last = nullptr);
 int InflateFixed(Inflater& inf);
 int InflateDynamic(Inflater& inf);
 int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,

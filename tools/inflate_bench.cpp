@@ -197,8 +197,10 @@ int main() {
                      {"binary", Binary()},
                      {"incompressible", Incompressible()},
                      {"highly repetitive", Repetitive()}};
-  const int passes = 8;   // 32 MiB of output per class and round
-  const int rounds = 3;   // the best round of each decoder counts
+  // Short measurements, the two decoders taking turns, and the best of many:
+  // the least disturbed run of each is compared. Each measurement decodes
+  // about 20 ms worth, so that the clock's resolution does not count.
+  const int rounds = 31;
   Ours ours;
   Zlib zlib;
   double worst = 1e9;
@@ -212,10 +214,19 @@ int main() {
     }
     std::fill(dest.begin(), dest.end(), 0);
     if (zlib.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
+    const double once = Seconds(zlib, packed, dest, 1);
+    int passes = static_cast<int>(0.02 / (once > 1e-7 ? once : 1e-7)) + 1;
+    if (passes > 4096) passes = 4096;
     double bestOurs = 1e9, bestZlib = 1e9;
     for (int round = 0; round < rounds; ++round) {
-      const double a = Seconds(ours, packed, dest, passes);
-      const double b = Seconds(zlib, packed, dest, passes);
+      double a, b;
+      if (round % 2 == 0) {
+        a = Seconds(ours, packed, dest, passes);
+        b = Seconds(zlib, packed, dest, passes);
+      } else {
+        b = Seconds(zlib, packed, dest, passes);
+        a = Seconds(ours, packed, dest, passes);
+      }
       if (a < bestOurs) bestOurs = a;
       if (b < bestZlib) bestZlib = b;
     }

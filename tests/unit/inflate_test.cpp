@@ -317,6 +317,15 @@ TEST(InflateCrafted, EdgeCases) {
     type3 = w.bytes();
   }
 
+  const auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const Bytes storedRow = cat({StoredBlock(B("one"), false), StoredBlock({}, false),
+                               StoredBlock(B("two"), false), StoredBlock(B("three"), true)});
+  const Bytes storedRowBad = cat({StoredBlock(B("one"), false), StoredBlock(B("two"), false),
+                                  StoredBlock(B("three"), false, true), StoredBlock(B("four"), true)});
   struct Case {
     const char* name;
     Bytes stream;
@@ -328,6 +337,8 @@ TEST(InflateCrafted, EdgeCases) {
       {"empty stored block", StoredBlock({}, true), 0, true, {}},
       {"stored block", StoredBlock(B("hello"), true), 0, true, B("hello")},
       {"stored block with a bad complement", StoredBlock(B("hello"), true, true), 1, false, {}},
+      {"stored blocks in a row", storedRow, 0, true, B("onetwothree")},
+      {"stored blocks in a row, the third with a bad complement", storedRowBad, 1, false, {}},
       {"block type 3", type3, 2, false, {}},
       {"fixed literals", Fixed({Lit('h'), Lit('i')}), 0, true, B("hi")},
       {"fixed symbol 286", Fixed({Lit('a'), Match(286, 0, 0, 0)}), 1, false, {}},
@@ -651,6 +662,12 @@ TEST(InflateWindow, MemoryModeLeavesWhatTheWindowPathLeaves) {
   damaged[damaged.size() / 3] ^= 0x10;
   streams.push_back(damaged);
   streams.push_back(streams[3]);
+  // Stored blocks in a row, one of them damaged in its length's complement.
+  Bytes storedRow = StoredBlock(Bytes(noise.begin(), noise.begin() + 3000), false);
+  for (const Bytes& next : {StoredBlock(Bytes(noise.begin() + 3000, noise.begin() + 9000), false),
+                            StoredBlock(Bytes(100, 'r'), false, true), StoredBlock(Bytes(10, 's'), true)})
+    storedRow.insert(storedRow.end(), next.begin(), next.end());
+  streams.push_back(storedRow);
 
   for (const Feed& feed : {kFeeds[0], kFeeds[2], kFeeds[4]}) {
     for (uint32_t capacity : {0u, 1u, 300u, 5000u, 32768u, 40000u, 70000u, 1u << 20}) {
