@@ -184,5 +184,89 @@ else
   fail "abort answered No (exit $rc): $out"
 fi
 
+# Ctrl-C during a run. The first entry's output is a FIFO, so the run waits in
+# its open until the test reads from it: the interrupt comes in the middle of
+# the run, with no timing involved.
+mkdir -p "$work/fifo-in"
+head -c 3000000 /dev/urandom >"$work/fifo-in/stream.bin"
+(cd "$work/fifo-in" && zip -qX -1 ../fifo.zip stream.bin)
+"$build/sfxbuild" "$build/sfxstub" "$work/fifo.zip" "$work/fifo.sfx" >/dev/null
+interrupt() {  # interrupt FOLDER COUNT ANSWER: prints the transcript; exit code, or 128+signal
+  python3 - "$work/fifo.sfx" "$@" <<'PY'
+import os, pty, select, sys, time
+stub, folder, count, answer = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+os.makedirs(folder, exist_ok=True)
+fifo = os.path.join(folder, 'stream.bin')
+os.mkfifo(fifo)
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(stub, [stub])
+transcript, seen, deadline = b'', b'', time.time() + 120
+reader = None
+def step(wait=1.0):
+    global transcript, seen
+    fds = [fd] + ([reader] if reader is not None else [])
+    r, _, _ = select.select(fds, [], [], wait)
+    if reader is not None and reader in r:
+        os.read(reader, 1 << 16)
+    if fd in r:
+        try: chunk = os.read(fd, 4096)
+        except OSError: chunk = b''
+        if not chunk: return False
+        transcript += chunk
+        seen += chunk
+    return True
+def wait_for(text):
+    global seen
+    while text.encode() not in seen:
+        if time.time() > deadline or not step(): raise SystemExit('no %r in %r' % (text, transcript))
+    seen = seen[seen.index(text.encode()) + len(text):]
+def blocked_in_open():
+    try:
+        with open('/proc/%d/wchan' % pid) as f: return f.read().strip() in ('wait_for_partner', 'fifo_open')
+    except OSError: return False
+for typed in ('f %s\n' % folder, 'o\n', 'u\n'):
+    wait_for('[Unzip]: ')
+    os.write(fd, typed.encode())
+# The stub opens the FIFO for writing and waits there for a reader.
+until = time.time() + 10
+while not blocked_in_open() and time.time() < until: step(0.05)
+for _ in range(count): os.write(fd, b'\x03'); time.sleep(0.2)
+reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+if answer:
+    wait_for('Abort unzip operation?'); wait_for('[No]: ')
+    os.write(fd, (answer + '\n').encode())
+    if answer == 'n': wait_for('[Close]: '); os.write(fd, b'c\n')
+while step():
+    if time.time() > deadline:
+        os.kill(pid, 9)
+        raise SystemExit('still running: %r' % transcript)
+_, status = os.waitpid(pid, 0)
+sys.stdout.write(transcript.decode('latin-1'))
+sys.exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))
+PY
+}
+out=$(interrupt "$work/int1" 1 y 2>&1)
+rc=$?
+if [ $rc = 1 ] && [[ "$out" == *"Abort unzip operation?"* ]]; then
+  ok "Ctrl-C during a run asks to abort; Yes exits 1"
+else
+  fail "Ctrl-C abort (exit $rc): $out"
+fi
+out=$(interrupt "$work/int2" 1 n 2>&1)
+rc=$?
+if [ $rc = 0 ] && [[ "$out" == *"1 file(s) unzipped successfully"* ]]; then
+  ok "Ctrl-C during a run, No at the question: the run goes on"
+else
+  fail "Ctrl-C answered No (exit $rc): $out"
+fi
+out=$(interrupt "$work/int3" 2 "" 2>&1)
+rc=$?
+if [ $rc = 130 ]; then
+  ok "a second Ctrl-C before the run sees the first ends the program"
+else
+  fail "double Ctrl-C (exit $rc): $out"
+fi
+
 [ $fails = 0 ] && echo "all terminal checks passed"
 exit $((fails > 0))
