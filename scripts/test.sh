@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the decoder's fuzzer,
+# Installs what is needed, builds, and runs every test: the fuzzers (decoder, archive engine),
 # unit tests, and end-to-end tests of the real stubs (Linux, and Windows under
 # Wine). ctest's summary is the last thing printed.
 set -uo pipefail
@@ -11,7 +11,7 @@ status=0
 if [ -f "$root/tests/fuzz/run.sh" ]; then
   mkdir -p "$build/fuzz"
   if bash "$root/tests/fuzz/run.sh" "$build/fuzz" >"$build/fuzz/fuzz.log" 2>&1; then
-    echo "fuzz: inflate fuzzer ran clean ($(grep -o 'Done [0-9]* runs' "$build/fuzz/fuzz.log" || echo 'no run count'))"
+    echo "fuzz: inflate and archive fuzzers ran clean ($(grep -o 'Done [0-9]* runs' "$build/fuzz/fuzz.log" | paste -sd, - || echo 'no run count'))"
   else
     echo "fuzz: FAILED, see below"; tail -60 "$build/fuzz/fuzz.log"; status=1
   fi

@@ -1,0 +1,161 @@
+// libFuzzer target for the archive engine: any bytes as the archive of a
+// self-extractor, extracted unattended against the fake platform. Whatever the
+// bytes, nothing may crash, leak a block or a handle, run without end, or
+// create a file or folder outside the unzip folder.
+//
+// The first input byte sets the run up: bit 0 overwrite without asking, bit 1
+// a password is known, bit 2 Windows paths (drives, device names), bits 3-4
+// the answer to the first question. The rest is the archive.
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "archive/engine.h"
+#include "startup/program.h"
+#include "startup/state.h"
+#include "support/fake_platform.h"
+#include "support/image_fixture.h"
+
+namespace {
+
+class QuietUi : public sfx::UiHooks {
+ public:
+  int RunMainDialog(sfx::Sfx&) override { return 0; }
+  void ShowStatus(sfx::Sfx&, const char*) override {}
+  void SetMeterPosition(sfx::Sfx&, unsigned) override {}
+  void RefreshProgress(sfx::Sfx&) override {}
+  bool DrainInput(sfx::Sfx&) override { return false; }
+  void SetBusy(sfx::Sfx&, bool) override {}
+};
+
+// A platform whose questions end in Cancel after a while, so that no answer
+// pattern keeps a run going for ever.
+class FuzzPlatform : public sfx::FakePlatform {
+ public:
+  int ShowBox(sfx::WindowRef owner, const char* text, const char* caption, unsigned type) override {
+    if (++shown > 200) return sfx::kIdCancel;
+    return FakePlatform::ShowBox(owner, text, caption, type);
+  }
+  int shown = 0;
+};
+
+const sfx::Image& Fixture() {
+  static const sfx::Image image = sfx::MakeImage(sfx::ImageOptions{});
+  return image;
+}
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : path) {
+    if (c == '\\' || c == '/') {
+      parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  parts.push_back(part);
+  return parts;
+}
+
+bool DotsAndBlanksOnly(const std::string& c) {
+  if (c.empty() || c == ".") return false;
+  for (char ch : c)
+    if (ch != '.' && ch != ' ') return false;
+  return true;
+}
+
+bool DeviceName(std::string c) {
+  c = c.substr(0, c.find('.'));
+  while (!c.empty() && c.back() == ' ') c.pop_back();
+  for (char& ch : c) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (c == "CON" || c == "PRN" || c == "AUX" || c == "NUL") return true;
+  return c.size() == 4 && (c.compare(0, 3, "COM") == 0 || c.compare(0, 3, "LPT") == 0) && c[3] >= '1' &&
+         c[3] <= '9';
+}
+
+// A path the run made must name a place inside root, the way the system
+// would resolve it.
+void CheckInside(const std::string& root, const std::string& path, bool windows) {
+  const std::vector<std::string> rootParts = Components(root);
+  const std::vector<std::string> parts = Components(path);
+  if (parts.size() <= rootParts.size()) std::abort();
+  std::vector<std::string> resolved;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const std::string& c = parts[i];
+    if (i < rootParts.size()) {
+      if (c != rootParts[i]) std::abort();
+      resolved.push_back(c);
+      continue;
+    }
+    if (c.empty() || c == ".") continue;
+    if (c == ".." || (windows && DotsAndBlanksOnly(c))) {
+      resolved.pop_back();
+      if (resolved.size() < rootParts.size()) std::abort();
+      continue;
+    }
+    if (windows && (c.find(':') != std::string::npos || DeviceName(c))) std::abort();
+    resolved.push_back(c);
+  }
+  if (resolved.size() <= rootParts.size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  const bool windows = (options & 4) != 0;
+  const sfx::Image& image = Fixture();
+  const std::string module = windows ? "C:\\dist\\setup.exe" : "/dist/setup";
+  const std::string root = windows ? "C:\\out" : "/out";
+
+  FuzzPlatform fake;
+  fake.drives = windows;
+  fake.modulePath = module;
+  fake.AddFile(module, image.bytes);
+  // Something to overwrite, and a folder to go into.
+  fake.folders.insert(sfx::FakePlatform::Norm(root));
+  fake.folders.insert(sfx::FakePlatform::Norm(root + "/sub"));
+  fake.AddFile(root + "/a.txt", {'o', 'l', 'd'});
+  static const int kAnswers[] = {sfx::kIdYes, sfx::kIdNo, sfx::kIdCancel, sfx::kIdOk};
+  fake.answers.push_back(kAnswers[(options >> 3) & 3]);
+  const std::map<std::string, std::vector<uint8_t>> before = fake.files;
+  const std::set<std::string> foldersBefore = fake.folders;
+
+  QuietUi ui;
+  char password[] = "pw";
+  {
+    sfx::Sfx s{fake};
+    s.ui = &ui;
+    s.settings = image.settings;
+    std::strcpy(s.modulePath, module.c_str());
+    sfx::SetUpArchive(s);
+    std::vector<uint8_t> file(image.bytes.begin(), image.bytes.begin() + s.settings.archiveOffset);
+    file.insert(file.end(), data + 1, data + size);
+    fake.files[sfx::FakePlatform::Norm(module)] = file;
+    std::strcpy(s.targetFolder, root.c_str());
+    s.settings.totalSize = 0;
+    s.autoMode = true;
+    s.overwriteAll = (options & 1) != 0;
+    if (options & 2) s.password = password;
+    const int code = sfx::ExtractRun(s);
+    if (code < 0 || code > 2) std::abort();
+    s.password = nullptr;
+    sfx::CleanUp(s);
+  }
+  if (fake.liveBlocks != 0 || fake.OpenHandles() != 0) std::abort();
+
+  for (const auto& file : fake.files) {
+    if (file.first == sfx::FakePlatform::Norm(module)) continue;
+    if (before.count(file.first) != 0 && before.at(file.first) == file.second) continue;
+    CheckInside(root, file.first, windows);
+  }
+  for (const std::string& folder : fake.folders)
+    if (foldersBefore.count(folder) == 0) CheckInside(root, folder, windows);
+  return 0;
+}
