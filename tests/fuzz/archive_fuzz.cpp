@@ -5,7 +5,9 @@
 //
 // The first input byte sets the run up: bit 0 overwrite without asking, bit 1
 // a password is known, bit 2 Windows paths (drives, device names), bits 3-4
-// the answer to the first question. The rest is the archive.
+// the answer to the first question, bit 5 the archive goes through the
+// builder first (read, then written in the form the stub walks; what the
+// builder accepts must be walkable). The rest is the archive.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "archive/engine.h"
+#include "builder/zip_reader.h"
 #include "startup/program.h"
 #include "startup/state.h"
 #include "support/fake_platform.h"
@@ -110,6 +113,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t options = data[0];
   const bool windows = (options & 4) != 0;
+  std::vector<uint8_t> archive(data + 1, data + size);
+  if (options & 32) {
+    namespace b = sfx::builder;
+    b::ZipArchive zip;
+    std::string error;
+    if (!b::ReadZip(archive.data(), archive.size(), &zip, &error)) {
+      if (error.empty()) std::abort();
+      return 0;
+    }
+    std::vector<uint8_t> canonical;
+    uint32_t endRecord = 0;
+    const uint32_t base = Fixture().settings.archiveOffset;
+    if (!b::WriteCanonicalZip(zip, archive.data(), base, &canonical, &endRecord, &error)) {
+      if (error.empty()) std::abort();
+      return 0;
+    }
+    // The walk checker reads the file as the stub sees it: the archive at base.
+    std::vector<uint8_t> file(base, 0);
+    file.insert(file.end(), canonical.begin(), canonical.end());
+    if (!b::WalkLikeStub(file.data(), file.size(), base, base + endRecord, &error)) std::abort();
+    archive = canonical;
+  }
   const sfx::Image& image = Fixture();
   const std::string module = windows ? "C:\\dist\\setup.exe" : "/dist/setup";
   const std::string root = windows ? "C:\\out" : "/out";
@@ -136,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::strcpy(s.modulePath, module.c_str());
     sfx::SetUpArchive(s);
     std::vector<uint8_t> file(image.bytes.begin(), image.bytes.begin() + s.settings.archiveOffset);
-    file.insert(file.end(), data + 1, data + size);
+    file.insert(file.end(), archive.begin(), archive.end());
     fake.files[sfx::FakePlatform::Norm(module)] = file;
     std::strcpy(s.targetFolder, root.c_str());
     s.settings.totalSize = 0;
