@@ -7,7 +7,11 @@
 // a password is known, bit 2 Windows paths (drives, device names), bits 3-4
 // the answer to the first question, bit 5 the archive goes through the
 // builder first (read, then written in the form the stub walks; what the
-// builder accepts must be walkable). The rest is the archive.
+// builder accepts must be walkable), bit 6 the rest is the whole file of the
+// self-extractor, not just its archive: start-up runs over it (its settings
+// read from their place and its image CRC made to match, so that the
+// TextBlock, the offsets and the end record probe are reached), then -auto.
+// Otherwise the rest is the archive.
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 
 #include "archive/engine.h"
 #include "builder/zip_reader.h"
+#include "startup/image_check.h"
 #include "startup/program.h"
 #include "startup/state.h"
 #include "support/fake_platform.h"
@@ -35,9 +40,11 @@ class QuietUi : public sfx::UiHooks {
 };
 
 // A platform whose questions end in Cancel after a while, so that no answer
-// pattern keeps a run going for ever.
+// pattern keeps a run going for ever, and whose memory ends at 64 MiB (a
+// damaged offset may ask for gigabytes, which only costs the fuzzer time).
 class FuzzPlatform : public sfx::FakePlatform {
  public:
+  void* Alloc(size_t size) override { return size > (64u << 20) ? nullptr : FakePlatform::Alloc(size); }
   int ShowBox(sfx::WindowRef owner, const char* text, const char* caption, unsigned type) override {
     if (++shown > 200) return sfx::kIdCancel;
     return FakePlatform::ShowBox(owner, text, caption, type);
@@ -107,6 +114,54 @@ void CheckInside(const std::string& root, const std::string& path, bool windows)
   if (resolved.size() <= rootParts.size()) std::abort();
 }
 
+void CheckNothingOutside(const FuzzPlatform& fake, const std::string& module, const std::string& root,
+                         bool windows, const std::map<std::string, std::vector<uint8_t>>& before,
+                         const std::set<std::string>& foldersBefore) {
+  if (fake.liveBlocks != 0 || fake.OpenHandles() != 0) std::abort();
+  for (const auto& file : fake.files) {
+    if (file.first == sfx::FakePlatform::Norm(module)) continue;
+    if (before.count(file.first) != 0 && before.at(file.first) == file.second) continue;
+    CheckInside(root, file.first, windows);
+  }
+  for (const std::string& folder : fake.folders)
+    if (foldersBefore.count(folder) == 0) CheckInside(root, folder, windows);
+}
+
+int RunWholeFile(uint8_t options, const uint8_t* data, size_t size) {
+  std::vector<uint8_t> file(data, data + size);
+  sfx::Settings settings = Fixture().settings;
+  if (file.size() >= sfx::kFixtureSettingsAt + sfx::kSettingsSize) {
+    settings = sfx::DecodeSettings(&file[sfx::kFixtureSettingsAt]);
+    if (settings.archiveOffset <= file.size()) {
+      const long start = sfx::CoveredStart(file.data(), settings.archiveOffset,
+                                           (settings.flags & sfx::SFXF_CRC_AFTER_HEADERS) != 0);
+      if (start >= 0 && static_cast<uint32_t>(start) < settings.archiveOffset) {
+        settings.imageCrc = 0;
+        sfx::EncodeSettings(settings, &file[sfx::kFixtureSettingsAt]);
+        settings.imageCrc = sfx::CoveredCrc(file.data(), settings.archiveOffset, static_cast<uint32_t>(start),
+                                            sfx::kFixtureSettingsAt + 8);
+        sfx::EncodeSettings(settings, &file[sfx::kFixtureSettingsAt]);
+      }
+    }
+  }
+  FuzzPlatform fake;
+  const std::string module = "C:\\dist\\setup.exe";
+  const std::string root = "C:\\out";
+  fake.modulePath = module;
+  fake.AddFile(module, file);
+  fake.commandLine = (options & 1) ? "setup.exe -auto C:\\out" : "setup.exe C:\\out";
+  const std::map<std::string, std::vector<uint8_t>> before = fake.files;
+  const std::set<std::string> foldersBefore = fake.folders;
+  {
+    sfx::Sfx s{fake};
+    s.settings = settings;
+    const int code = sfx::RunProgram(s, fake.commandLine.c_str());
+    if (code < 0 || code > 2) std::abort();
+  }
+  CheckNothingOutside(fake, module, root, true, before, foldersBefore);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -135,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!b::WalkLikeStub(file.data(), file.size(), base, base + endRecord, &error)) std::abort();
     archive = canonical;
   }
+  if (options & 64) return RunWholeFile(options, data + 1, size - 1);
   const sfx::Image& image = Fixture();
   const std::string module = windows ? "C:\\dist\\setup.exe" : "/dist/setup";
   const std::string root = windows ? "C:\\out" : "/out";
@@ -173,14 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.password = nullptr;
     sfx::CleanUp(s);
   }
-  if (fake.liveBlocks != 0 || fake.OpenHandles() != 0) std::abort();
-
-  for (const auto& file : fake.files) {
-    if (file.first == sfx::FakePlatform::Norm(module)) continue;
-    if (before.count(file.first) != 0 && before.at(file.first) == file.second) continue;
-    CheckInside(root, file.first, windows);
-  }
-  for (const std::string& folder : fake.folders)
-    if (foldersBefore.count(folder) == 0) CheckInside(root, folder, windows);
+  CheckNothingOutside(fake, module, root, windows, before, foldersBefore);
   return 0;
 }
