@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unattended extraction by the Windows stub under Wine: "setup.exe -auto
 # folder" extracts without a word and exits 0 with unzip's tree; the same file
-# again with the folder in quotes and a blank in it.
+# again with the folder in quotes and a blank in it; archives made by 7-Zip,
+# bsdtar and Python likewise.
 set -uo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -15,8 +16,26 @@ head -c 150000 /dev/urandom >"$work/in/bin/random.bin"
 head -c 4097 /dev/zero >"$work/in/bin/zeros4097.bin"
 : >"$work/in/empty.txt"
 echo "spaced" >"$work/in/with space/a file.txt"
-(cd "$work/in" && zip -qr "$work/in.zip" .)
+(cd "$work/in" && zip -qrX "$work/in.zip" .)
 make_setup "$work/in.zip" "$work/setup.exe"
+# Archives from other tools, on files whose times fall on even seconds (the
+# resolution of the entries' DOS times, which the stub sets): 7-Zip, bsdtar
+# (streamed entries that sfxbuild completes) and Python's zipfile.
+others=()
+if command -v 7z >/dev/null && command -v bsdtar >/dev/null; then
+  find "$work/in" -type f -exec touch -d '2021-03-04 05:06:08' {} +
+  (cd "$work/in" && 7z a -tzip -mm=Deflate "$work/7z.zip" . >/dev/null &&
+    bsdtar --format zip -cf "$work/bsdtar.zip" . &&
+    python3 -c 'import os, zipfile
+with zipfile.ZipFile("'"$work"'/python.zip", "w", zipfile.ZIP_DEFLATED) as z:
+    for d, _, fs in sorted(os.walk(".")):
+        for f in sorted(fs): z.write(os.path.join(d, f))')
+  for name in 7z bsdtar python; do
+    make_setup "$work/$name.zip" "$work/$name.exe"
+    others+=("$name")
+  done
+fi
+export others_list="${others[*]}"
 
 cat >"$work/scenario.sh" <<'EOS'
 "$wine" "$work/setup.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
@@ -28,10 +47,19 @@ echo "ok   -auto exited 0"
 wait_exit $! 120
 [ "$code" = 0 ] || { echo "FAIL -auto with a quoted folder exited $code"; exit 1; }
 echo "ok   -auto with a quoted folder exited 0"
+for name in $others_list; do
+  "$wine" "$work/$name.exe" -auto "$(winpath "$work/out-$name")" >"$work/wine-$name.log" 2>&1 &
+  wait_exit $! 120
+  [ "$code" = 0 ] || { echo "FAIL -auto on the $name archive exited $code"; exit 1; }
+  echo "ok   -auto on the $name archive exited 0"
+done
 EOS
 run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
 fails=0
 for out in out "out two"; do
   if same_as_unzip "$work/$out" "$work/in.zip"; then echo "ok   '$out' equals unzip's tree"; else echo "FAIL '$out' differs from unzip's"; cat "$work/diff.log"; fails=1; fi
+done
+for name in "${others[@]}"; do
+  if same_as_unzip "$work/out-$name" "$work/$name.zip"; then echo "ok   the $name archive equals unzip's tree"; else echo "FAIL the $name archive differs from unzip's"; cat "$work/diff.log"; fails=1; fi
 done
 exit $fails

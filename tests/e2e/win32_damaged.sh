@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in"
 seq 1 5000 >"$work/in/first.txt"
 seq 1 40000 >"$work/in/second.txt"
-(cd "$work/in" && zip -q -0 "$work/in.zip" first.txt second.txt)
+(cd "$work/in" && zip -qX -0 "$work/in.zip" first.txt second.txt)
 make_setup "$work/in.zip" "$work/setup.exe"
 # The data of the second local entry, a few bytes in.
 at=$(python3 - "$work/setup.exe" <<'PY'

@@ -14,13 +14,13 @@ mkdir -p "$work/in/docs/deep" "$work/in/bin"
 seq 1 60000 >"$work/in/docs/numbers.txt"
 echo "first" >"$work/in/docs/deep/a.txt"
 head -c 200000 /dev/urandom >"$work/in/bin/random.bin"
-(cd "$work/in" && zip -qr "$work/in.zip" .)
+(cd "$work/in" && zip -qrX "$work/in.zip" .)
 make_setup "$work/in.zip" "$work/setup.exe" --folder "$(winpath "$work/out")"
 mkdir -p "$work/big" "$work/out2"
 head -c 700000 /dev/urandom >"$work/big/a-big.bin"
 echo "new text" >"$work/big/b-small.txt"
 echo "old text" >"$work/out2/b-small.txt"
-(cd "$work/big" && zip -q -0 "$work/big.zip" a-big.bin b-small.txt)
+(cd "$work/big" && zip -qX -0 "$work/big.zip" a-big.bin b-small.txt)
 mkdir -p "$work/meter" && make_setup "$work/big.zip" "$work/meter/setup.exe" --folder "$(winpath "$work/out2")"
 
 cat >"$work/scenario.sh" <<'EOS'

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in/sub"
 seq 1 40000 >"$work/in/sub/numbers.txt"
 echo "top secret" >"$work/in/secret.txt"
-(cd "$work/in" && zip -qr -P 'Open Sesame 42' "$work/in.zip" .)
+(cd "$work/in" && zip -qrX -P 'Open Sesame 42' "$work/in.zip" .)
 make_setup "$work/in.zip" "$work/setup.exe"
 
 cat >"$work/scenario.sh" <<'EOS'

@@ -29,13 +29,17 @@ make_setup() {
   }
 }
 
-# Compares DIR with what unzip makes of ZIP (names, kinds and bytes).
+# Compares DIR with what unzip makes of ZIP: names, kinds, bytes, and the
+# files' modification times (both take the entry's time as local time; make
+# the ZIP with zip -X, or unzip takes the exact time from an extra field).
 same_as_unzip() {
   local dir=$1 zip=$2
   shift 2
   rm -rf "$work/oracle"
   unzip -qq "$@" -d "$work/oracle" "$zip" >/dev/null 2>&1
-  diff -r "$work/oracle" "$dir" >"$work/diff.log" 2>&1
+  diff -r "$work/oracle" "$dir" >"$work/diff.log" 2>&1 &&
+    diff <(cd "$work/oracle" && find . -type f -printf '%P %T@\n' | sort) \
+      <(cd "$dir" && find . -type f -printf '%P %T@\n' | sort) >>"$work/diff.log" 2>&1
 }
 
 # box_said LOG REGEX: a message box with a text matching REGEX (extended) was shown.
