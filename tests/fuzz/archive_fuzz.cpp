@@ -167,6 +167,7 @@ int RunWholeFile(uint8_t options, const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t options = data[0];
+  if (options & 64) return RunWholeFile(options, data + 1, size - 1);
   const bool windows = (options & 4) != 0;
   std::vector<uint8_t> archive(data + 1, data + size);
   if (options & 32) {
@@ -190,7 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!b::WalkLikeStub(file.data(), file.size(), base, base + endRecord, &error)) std::abort();
     archive = canonical;
   }
-  if (options & 64) return RunWholeFile(options, data + 1, size - 1);
   const sfx::Image& image = Fixture();
   const std::string module = windows ? "C:\\dist\\setup.exe" : "/dist/setup";
   const std::string root = windows ? "C:\\out" : "/out";
