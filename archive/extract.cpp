@@ -1,12 +1,12 @@
 // Extraction of one file entry: the gates, the password check, decoding into
 // the output file, its date and time, and the CRC-32 comparison.
-#include <cstdio>
 #include <cstring>
 
 #include "archive/engine_internal.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "resources/catalogue.h"
+#include "startup/format_text.h"
 #include "startup/program.h"
 
 namespace sfx {
@@ -129,7 +129,7 @@ void AnnounceEntry(Sfx& s) {
 
 void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) {
   if (capacity == 0) return;
-  std::snprintf(buffer, capacity, MessageText(s, 34), LastComponent(s.displayName));
+  FormatText(buffer, capacity, MessageText(s, 34), LastComponent(s.displayName));
 }
 
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime) {

@@ -1,10 +1,10 @@
 // The file mode of the byte source and the output stage: chunked reads of the
 // entry's data (decrypted as they arrive) and verified writes of full stages.
-#include <cstdio>
 
 #include "archive/engine_internal.h"
 #include "codec/crc32.h"
 #include "resources/catalogue.h"
+#include "startup/format_text.h"
 #include "startup/program.h"
 
 namespace sfx {
@@ -92,7 +92,7 @@ bool PumpMessages(Sfx& s) {
 
 void ReportReadError(Sfx& s, int code) {
   char text[kMessageBuffer];
-  std::snprintf(text, sizeof text, MessageText(s, 36), s.modulePath);
+  FormatText(text, sizeof text, MessageText(s, 36), s.modulePath);
   FatalError(s, FormatMessage(s, "%s <%d>", text, code));
 }
 

@@ -1,10 +1,10 @@
 #include "startup/program.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "resources/catalogue.h"
+#include "startup/format_text.h"
 
 namespace sfx {
 
@@ -45,7 +45,7 @@ int ShowPrompt(Sfx& s) {
 const char* FormatMessage(Sfx& s, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vsnprintf(s.messageBuffer, sizeof s.messageBuffer, format, args);
+  FormatTextV(s.messageBuffer, sizeof s.messageBuffer, format, args);
   va_end(args);
   return s.messageBuffer;
 }

@@ -1,10 +1,10 @@
 #include "ui/main_dialog.h"
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "resources/catalogue.h"
+#include "startup/format_text.h"
 #include "startup/program.h"
 #include "ui/fit_text.h"
 #include "ui/password.h"
@@ -222,7 +222,7 @@ void MainDialog::ShowHelp() {
   size_t room = fixed + 8 < kHelpBuffer ? kHelpBuffer - fixed : 8;
   FitText(s_, engine_.LastComponent(s_.modulePath), name, room);
   char text[kHelpBuffer];
-  std::snprintf(text, sizeof text, format, name);
+  FormatText(text, sizeof text, format, name);
   s_.platform.ShowBox(s_.mainWindow, text, kProgramTitle, kMbOk);
 }
 
