@@ -48,19 +48,56 @@ bool ReadAll(Sfx& s, FileHandle file, void* buffer, uint32_t count) {
 
 }  // namespace
 
+// The image is read in pieces, twice (the marker first, then the CRC), so that
+// the check needs 32 KiB and not a copy of the whole program, and a damaged
+// length costs nothing before the reads come up short.
 void VerifyImageCrc(Sfx& s, uint32_t length, uint32_t expectedCrc, const uint8_t* marker) {
   if (length == 0 || length > 0x7FFFFFFFu) HeaderCorrupt(s);
-  Block image(s.platform, length);
-  if (image.data == nullptr) HeaderCorrupt(s);
+  constexpr uint32_t kPiece = 32768;
+  constexpr uint32_t kCarry = 7;  // a marker may straddle two pieces
+  Block buffer(s.platform, kCarry + kPiece);
+  if (buffer.data == nullptr) HeaderCorrupt(s);
+  uint8_t* const piece = buffer.data + kCarry;
+
+  // The headers lie in the first piece.
   if (!SeekTo(s, s.archiveFile, 0)) HeaderCorrupt(s);
-  if (!ReadAll(s, s.archiveFile, image.data, length)) HeaderCorrupt(s);
-  long markerPos = FindMarker(image.data, length, marker);
-  if (markerPos < 0) HeaderCorrupt(s);
-  long start = CoveredStart(image.data, length, (s.settings.flags & SFXF_CRC_AFTER_HEADERS) != 0);
+  const uint32_t first = length < kPiece ? length : kPiece;
+  if (!ReadAll(s, s.archiveFile, piece, first)) HeaderCorrupt(s);
+  long start = CoveredStart(piece, first, (s.settings.flags & SFXF_CRC_AFTER_HEADERS) != 0);
   if (start < 0) HeaderCorrupt(s);
-  uint32_t crc = CoveredCrc(image.data, length, static_cast<uint32_t>(start),
-                            static_cast<uint32_t>(markerPos) + 8);
-  if (crc != expectedCrc) HeaderCorrupt(s);
+
+  // The first copy of the marker.
+  long markerPos = -1;
+  uint32_t kept = 0;  // bytes of the previous piece in front of this one
+  for (uint32_t at = 0; at < length;) {
+    const uint32_t n = length - at < kPiece ? length - at : kPiece;
+    if (at > 0 && !ReadAll(s, s.archiveFile, piece, n)) HeaderCorrupt(s);
+    const long found = FindMarker(piece - kept, kept + n, marker);
+    if (found >= 0) {
+      markerPos = static_cast<long>(at - kept) + found;
+      break;
+    }
+    kept = n < kCarry ? n : kCarry;
+    std::memmove(piece - kept, piece + n - kept, kept);
+    at += n;
+  }
+  if (markerPos < 0) HeaderCorrupt(s);
+
+  // The CRC of [start, length) with the CRC field taken as zero (when the
+  // field lies inside that range).
+  const uint32_t crcPos = static_cast<uint32_t>(markerPos) + 8;
+  const bool zeroField = crcPos >= static_cast<uint32_t>(start);
+  if (!SeekTo(s, s.archiveFile, static_cast<uint32_t>(start))) HeaderCorrupt(s);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint32_t at = static_cast<uint32_t>(start); at < length;) {
+    const uint32_t n = length - at < kPiece ? length - at : kPiece;
+    if (!ReadAll(s, s.archiveFile, piece, n)) HeaderCorrupt(s);
+    for (uint32_t i = 0; zeroField && i < 4; ++i)
+      if (crcPos + i >= at && crcPos + i < at + n) piece[crcPos + i - at] = 0;
+    crc = UpdateCrc(crc, piece, n);
+    at += n;
+  }
+  if (~crc != expectedCrc) HeaderCorrupt(s);
 }
 
 void ReadTextBlock(Sfx& s) {

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "resources/catalogue.h"
+#include "startup/image_check.h"
 #include "startup/program.h"
 #include "support/fake_platform.h"
 #include "support/image_fixture.h"
@@ -361,6 +364,72 @@ TEST(CommandLineTest, AutoFlagCanBeTurnedOffAndAFolderGiven) {
   h2.Run(MakeImage(o), " -auto \"E:\\Elsewhere\"");
   EXPECT_TRUE(h2.s.autoMode);
   EXPECT_STREQ(h2.s.targetFolder, "E:\\Elsewhere");
+}
+
+}  // namespace
+}  // namespace sfx
+
+namespace sfx {
+namespace {
+
+// The self-check reads the program in pieces: a marker or a CRC field that
+// straddles two pieces, and images of one piece or many, verify as the
+// builder's whole-image rule computes them; one changed byte anywhere fails.
+TEST(StartupTest, ImageCheckAgreesWithTheWholeImageRuleAcrossPieces) {
+  const uint8_t marker[8] = {'F', 'n', 'X', 's', 'e', 't', 't', 'g'};
+  struct Case {
+    uint32_t length, markerAt;
+  };
+  const Case cases[] = {
+      {2000, 700},           {32768, 32760},        {70000, 32761}, {70000, 32764},
+      {70000, 32767},        {70000, 32768 - 10},   {70000, 32768 - 12}, {70000, 65530},
+      {100000, 98000},       {32768 + 11, 32768},   {70000, 300},
+  };
+  for (const Case& c : cases) {
+    for (bool afterHeaders : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.length) + " marker at " + std::to_string(c.markerAt) +
+                   (afterHeaders ? " after headers" : ""));
+      std::vector<uint8_t> image(c.length);
+      uint32_t seed = c.length ^ c.markerAt;
+      for (auto& b : image) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+      // A PE header whose section table starts at 64 + 24 + 224.
+      image[0] = 'M';
+      image[1] = 'Z';
+      PutU32(&image[60], 64);
+      std::memcpy(&image[64], "PE\0\0", 4);
+      PutU16(&image[64 + 20], 224);
+      std::memcpy(&image[c.markerAt], marker, 8);
+      const long start = CoveredStart(image.data(), c.length, afterHeaders);
+      ASSERT_GE(start, 0);
+      ASSERT_EQ(FindMarker(image.data(), c.length, marker), static_cast<long>(c.markerAt));
+      const uint32_t crc = CoveredCrc(image.data(), c.length, static_cast<uint32_t>(start), c.markerAt + 8);
+
+      // -1: nothing changed. Bytes before start are not covered with the
+      // after-headers rule, nor is the CRC field itself.
+      for (long flip : {-1L, 10L, static_cast<long>(start), static_cast<long>(c.length) - 1, 40000L}) {
+        if (flip >= static_cast<long>(c.length)) continue;
+        const bool inField = flip >= static_cast<long>(c.markerAt) + 8 && flip < static_cast<long>(c.markerAt) + 12;
+        const bool covered = flip >= start && !inField;
+        FakePlatform fake;
+        std::vector<uint8_t> file = image;
+        if (flip >= 0) file[static_cast<size_t>(flip)] ^= 0x40;
+        fake.AddFile(fake.modulePath, file);
+        Sfx s{fake};
+        s.settings.flags = afterHeaders ? SFXF_CRC_AFTER_HEADERS : 0;
+        s.archiveFile = fake.Open(fake.modulePath.c_str(), kOpenReadDenyWrite);
+        bool failed = false;
+        try {
+          VerifyImageCrc(s, c.length, crc, marker);
+        } catch (const AbortRun&) {
+          failed = true;
+        }
+        EXPECT_EQ(failed, covered) << "flip at " << flip;
+        fake.Close(s.archiveFile);
+        s.archiveFile = kBadFile;
+        EXPECT_EQ(fake.liveBlocks, 0u);
+      }
+    }
+  }
 }
 
 }  // namespace
