@@ -49,18 +49,21 @@ long CoveredStart(const uint8_t* image, uint32_t length, bool afterHeaders) {
 
 uint32_t CoveredCrc(const uint8_t* image, uint32_t length, uint32_t start, uint32_t crcPos) {
   if (crcTable[1] == 0) BuildCrcTable();
-  uint32_t crc = 0xFFFFFFFFu;
+  return ~UpdateCoveredCrc(0xFFFFFFFFu, image + start, start, length - start, start, crcPos);
+}
+
+uint32_t UpdateCoveredCrc(uint32_t crc, const uint8_t* bytes, uint32_t at, uint32_t n, uint32_t start,
+                          uint32_t crcPos) {
   static const uint8_t zeros[4] = {0, 0, 0, 0};
+  const uint64_t end = static_cast<uint64_t>(at) + n;
+  const uint64_t fieldEnd = static_cast<uint64_t>(crcPos) + 4;
+  if (crcPos < start || crcPos >= end || fieldEnd <= at) return UpdateCrc(crc, bytes, n);
   // Split around the CRC field so that the image itself is never modified.
-  if (crcPos >= start && crcPos < length) {
-    crc = UpdateCrc(crc, image + start, crcPos - start);
-    uint32_t n = length - crcPos < 4 ? length - crcPos : 4;
-    crc = UpdateCrc(crc, zeros, n);
-    crc = UpdateCrc(crc, image + crcPos + n, length - crcPos - n);
-  } else {
-    crc = UpdateCrc(crc, image + start, length - start);
-  }
-  return ~crc;
+  const uint32_t from = crcPos > at ? crcPos - at : 0;
+  const uint32_t to = static_cast<uint32_t>((fieldEnd < end ? fieldEnd : end) - at);
+  crc = UpdateCrc(crc, bytes, from);
+  crc = UpdateCrc(crc, zeros, to - from);
+  return UpdateCrc(crc, bytes + to, n - to);
 }
 
 }  // namespace sfx

@@ -16,8 +16,14 @@ long FindMarker(const uint8_t* image, uint32_t length, const uint8_t* marker);
 // the image or the start would not lie before length.
 long CoveredStart(const uint8_t* image, uint32_t length, bool afterHeaders);
 
-// CRC-32 of [start, length) with the four bytes at crcPos taken as zero.
+// CRC-32 of [start, length) with the four bytes at crcPos taken as zero
+// (when crcPos lies in that range).
 uint32_t CoveredCrc(const uint8_t* image, uint32_t length, uint32_t start, uint32_t crcPos);
+
+// The same rule a piece at a time: continues crc (not yet inverted) over the
+// image bytes [at, at + n) of the covered range, which are at bytes.
+uint32_t UpdateCoveredCrc(uint32_t crc, const uint8_t* bytes, uint32_t at, uint32_t n, uint32_t start,
+                          uint32_t crcPos);
 
 // The entry point as the executable's headers give it, read from the first
 // bytes of the file (PE: AddressOfEntryPoint; ELF: e_entry). Returns false

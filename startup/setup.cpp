@@ -83,18 +83,15 @@ void VerifyImageCrc(Sfx& s, uint32_t length, uint32_t expectedCrc, const uint8_t
   }
   if (markerPos < 0) HeaderCorrupt(s);
 
-  // The CRC of [start, length) with the CRC field taken as zero (when the
-  // field lies inside that range).
+  // The CRC of [start, length) with the CRC field taken as zero.
   const uint32_t crcPos = static_cast<uint32_t>(markerPos) + 8;
-  const bool zeroField = crcPos >= static_cast<uint32_t>(start);
-  if (!SeekTo(s, s.archiveFile, static_cast<uint32_t>(start))) HeaderCorrupt(s);
+  const auto from = static_cast<uint32_t>(start);
+  if (!SeekTo(s, s.archiveFile, from)) HeaderCorrupt(s);
   uint32_t crc = 0xFFFFFFFFu;
-  for (uint32_t at = static_cast<uint32_t>(start); at < length;) {
+  for (uint32_t at = from; at < length;) {
     const uint32_t n = length - at < kPiece ? length - at : kPiece;
     if (!ReadAll(s, s.archiveFile, piece, n)) HeaderCorrupt(s);
-    for (uint32_t i = 0; zeroField && i < 4; ++i)
-      if (crcPos + i >= at && crcPos + i < at + n) piece[crcPos + i - at] = 0;
-    crc = UpdateCrc(crc, piece, n);
+    crc = UpdateCoveredCrc(crc, piece, at, n, from, crcPos);
     at += n;
   }
   if (~crc != expectedCrc) HeaderCorrupt(s);
