@@ -48,9 +48,9 @@ bool ReadAll(Sfx& s, FileHandle file, void* buffer, uint32_t count) {
 
 }  // namespace
 
-// The image is read in pieces, twice (the marker first, then the CRC), so that
-// the check needs 32 KiB and not a copy of the whole program, and a damaged
-// length costs nothing before the reads come up short.
+// The image is read once, in pieces, so that the check needs 32 KiB and not a
+// copy of the whole program, and a damaged length costs nothing before the
+// reads come up short.
 void VerifyImageCrc(Sfx& s, uint32_t length, uint32_t expectedCrc, const uint8_t* marker) {
   if (length == 0 || length > 0x7FFFFFFFu) HeaderCorrupt(s);
   constexpr uint32_t kPiece = 32768;
@@ -63,38 +63,36 @@ void VerifyImageCrc(Sfx& s, uint32_t length, uint32_t expectedCrc, const uint8_t
   if (!SeekTo(s, s.archiveFile, 0)) HeaderCorrupt(s);
   const uint32_t first = length < kPiece ? length : kPiece;
   if (!ReadAll(s, s.archiveFile, piece, first)) HeaderCorrupt(s);
-  long start = CoveredStart(piece, first, (s.settings.flags & SFXF_CRC_AFTER_HEADERS) != 0);
+  const long start = CoveredStart(piece, first, (s.settings.flags & SFXF_CRC_AFTER_HEADERS) != 0);
   if (start < 0) HeaderCorrupt(s);
+  const auto from = static_cast<uint32_t>(start);
 
-  // The first copy of the marker.
+  // The first copy of the marker, and the CRC of [start, length) with the CRC
+  // field behind the marker taken as zero. Until the marker is found the
+  // field lies beyond the piece at hand.
   long markerPos = -1;
+  uint32_t crcPos = 0xFFFFFFFFu;
+  uint32_t crc = 0xFFFFFFFFu;
   uint32_t kept = 0;  // bytes of the previous piece in front of this one
   for (uint32_t at = 0; at < length;) {
     const uint32_t n = length - at < kPiece ? length - at : kPiece;
     if (at > 0 && !ReadAll(s, s.archiveFile, piece, n)) HeaderCorrupt(s);
-    const long found = FindMarker(piece - kept, kept + n, marker);
-    if (found >= 0) {
-      markerPos = static_cast<long>(at - kept) + found;
-      break;
+    if (markerPos < 0) {
+      const long found = FindMarker(piece - kept, kept + n, marker);
+      if (found >= 0) {
+        markerPos = static_cast<long>(at - kept) + found;
+        crcPos = static_cast<uint32_t>(markerPos) + 8;
+      }
+      kept = n < kCarry ? n : kCarry;
+      std::memmove(piece - kept, piece + n - kept, kept);
     }
-    kept = n < kCarry ? n : kCarry;
-    std::memmove(piece - kept, piece + n - kept, kept);
+    if (at + n > from) {
+      const uint32_t skip = from > at ? from - at : 0;
+      crc = UpdateCoveredCrc(crc, piece + skip, at + skip, n - skip, from, crcPos);
+    }
     at += n;
   }
-  if (markerPos < 0) HeaderCorrupt(s);
-
-  // The CRC of [start, length) with the CRC field taken as zero.
-  const uint32_t crcPos = static_cast<uint32_t>(markerPos) + 8;
-  const auto from = static_cast<uint32_t>(start);
-  if (!SeekTo(s, s.archiveFile, from)) HeaderCorrupt(s);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (uint32_t at = from; at < length;) {
-    const uint32_t n = length - at < kPiece ? length - at : kPiece;
-    if (!ReadAll(s, s.archiveFile, piece, n)) HeaderCorrupt(s);
-    crc = UpdateCoveredCrc(crc, piece, at, n, from, crcPos);
-    at += n;
-  }
-  if (~crc != expectedCrc) HeaderCorrupt(s);
+  if (markerPos < 0 || ~crc != expectedCrc) HeaderCorrupt(s);
 }
 
 void ReadTextBlock(Sfx& s) {
