@@ -258,6 +258,18 @@ bool Win32MainView::DrainInput() {
       case WM_CHAR:
         if (!(static_cast<DWORD>(m.lParam) & 0x80000000u)) continue;
         break;
+      case WM_KEYUP:
+      case WM_SYSKEYUP:
+      case WM_SYSCHAR:
+      case WM_SYSDEADCHAR:
+        // Never handed on during a run: a lone Alt released would start the
+        // menu loop of the system and stall the run inside it.
+        continue;
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        // A modifier alone is not the key: Alt+F4 asks at F4.
+        if (m.wParam == VK_SHIFT || m.wParam == VK_CONTROL || m.wParam == VK_MENU) continue;
+        break;
       default:
         if (!IsUserInput(m.message)) {
           TranslateMessage(&m);
