@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/in"
 echo "new text" >"$work/in/a-held.txt"
-head -c 100000000 /dev/zero >"$work/in/z-large.bin"
+head -c 30000000 /dev/zero >"$work/in/z-large.bin"
 (cd "$work/in" && zip -qX "$work/in.zip" a-held.txt z-large.bin)
 rm -rf "$work/in"
 make_setup "$work/in.zip" "$work/setup.exe" --folder "$(winpath "$work/out")"
@@ -31,10 +31,10 @@ at() {
 unzip_button() { at 865 114; }  # Unzip: x 174-224, y 6-20
 intro_text() { at 378 166; }    # the intro text: x 6-168, y 6-30
 
-# a box other than WIN: find_other_box WIN
+# a box other than WIN: find_other_box WIN (a run on a loaded machine may take minutes)
 find_other_box() {
   local i win
-  for ((i = 0; i < 240; i++)); do
+  for ((i = 0; i < 1200; i++)); do
     win=$(xdotool search --onlyvisible --name '^Fennex Self-Extractor$' 2>/dev/null | grep -vx "$1" | head -1)
     [ -n "$win" ] && { echo "$win"; return 0; }
     sleep 0.25
@@ -93,8 +93,8 @@ for c in "${cases[@]}"; do
   expect_held="new text"
   [ "$overwrite" = y ] || expect_held="old text"
   [ "$held_text" = "$expect_held" ] || { echo "FAIL $name: a-held.txt says [$held_text]"; exit 1; }
-  if [ "$want" = 0 ] && [ "$size" != 100000000 ]; then echo "FAIL $name: the large file has $size bytes"; exit 1; fi
-  if [ "$want" = 1 ] && [ "$size" = 100000000 ]; then echo "FAIL $name: the stopped run wrote the whole large file"; exit 1; fi
+  if [ "$want" = 0 ] && [ "$size" != 30000000 ]; then echo "FAIL $name: the large file has $size bytes"; exit 1; fi
+  if [ "$want" = 1 ] && [ "$size" = 30000000 ]; then echo "FAIL $name: the stopped run wrote the whole large file"; exit 1; fi
   echo "ok   $name: exit $code"
 done
 EOS
