@@ -23,7 +23,7 @@
 #include "builder/zip_reader.h"
 #include "startup/image_check.h"
 #include "startup/program.h"
-#include "startup/state.h"
+#include "core/state.h"
 #include "support/fake_platform.h"
 #include "support/image_fixture.h"
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "platform/platform.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace sfx {
 
@@ -71,7 +71,8 @@ struct Sfx {
 
   bool autoMode = false;
   bool overwriteAll = false;
-  bool encrypted = false;
+  bool passwordWanted = false;  // the archive asks for a password (the builder's flag)
+  bool entryEncrypted = false;  // the entry being extracted is encrypted
   bool spanned = false;
   bool exeVolumes = false;
   bool browseAvailable = false;
