@@ -124,7 +124,7 @@ void AnnounceEntry(Sfx& s) {
   if (s.meterShown || s.ui == nullptr) return;
   char text[kStatusBuffer];
   ComposeProgressText(s, text, sizeof text);
-  s.ui->ShowStatus(s, text);
+  s.ui->ShowStatus(text);
 }
 
 void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) {

@@ -74,8 +74,8 @@ unsigned ProgressPercent(const Sfx& s) {
 
 void ShowProgress(Sfx& s) {
   if (s.ui == nullptr) return;
-  if (s.meterShown) s.ui->SetMeterPosition(s, ProgressPercent(s));
-  s.ui->RefreshProgress(s);
+  if (s.meterShown) s.ui->SetMeterPosition(ProgressPercent(s));
+  s.ui->RefreshProgress();
 }
 
 void CheckWrite(Sfx& s, int32_t result, int32_t count) {
@@ -84,7 +84,7 @@ void CheckWrite(Sfx& s, int32_t result, int32_t count) {
 }
 
 bool PumpMessages(Sfx& s) {
-  if (s.ui == nullptr || !s.ui->DrainInput(s)) return false;
+  if (s.ui == nullptr || !s.ui->DrainInput()) return false;
   int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kAbortQuestion), kProgramTitle,
                                   kMbYesNo | kMbIconQuestion | kMbDefButton2);
   return answer == kIdYes;

@@ -166,11 +166,9 @@ bool CheckEntryPoint(Sfx& s) {
   EntryPointField field;
   if (ReadAll(s, file, header, sizeof header) && FindEntryPoint(header, sizeof header, &field)) {
     uint8_t bytes[8];
-    const uint8_t* at = header + field.offset;
-    if (field.offset + field.width > sizeof header) {
-      at = bytes;
-      if (!SeekTo(s, file, field.offset) || !ReadAll(s, file, bytes, field.width)) at = nullptr;
-    }
+    const uint8_t* at = bytes;
+    if (field.offset + field.width <= sizeof header) at = header + field.offset;
+    else if (!SeekTo(s, file, field.offset) || !ReadAll(s, file, bytes, field.width)) at = nullptr;
     uint32_t entry = 0;
     match = at != nullptr && ReadEntryPoint(at, field.width, &entry) && entry == s.settings.entryPoint;
   }

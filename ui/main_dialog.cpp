@@ -229,21 +229,21 @@ void MainDialog::RefreshProgress() {
   view_.Update();
 }
 
-void DialogHooks::ShowStatus(Sfx&, const char* text) {
+void DialogHooks::ShowStatus(const char* text) {
   if (dialog_) dialog_->ShowStatus(text);
 }
 
-void DialogHooks::SetMeterPosition(Sfx&, unsigned percent) {
+void DialogHooks::SetMeterPosition(unsigned percent) {
   if (dialog_) dialog_->SetMeterPosition(percent);
 }
 
-void DialogHooks::RefreshProgress(Sfx&) {
+void DialogHooks::RefreshProgress() {
   if (dialog_) dialog_->RefreshProgress();
 }
 
-bool DialogHooks::DrainInput(Sfx&) { return dialog_ != nullptr && dialog_->DrainInput(); }
+bool DialogHooks::DrainInput() { return dialog_ != nullptr && dialog_->DrainInput(); }
 
-void DialogHooks::SetBusy(Sfx&, bool busy) {
+void DialogHooks::SetBusy(bool busy) {
   if (dialog_) dialog_->SetBusy(busy);
 }
 

@@ -68,11 +68,11 @@ class MainDialog {
 // derives from it and adds RunMainDialog.
 class DialogHooks : public UiHooks {
  public:
-  void ShowStatus(Sfx& s, const char* text) override;
-  void SetMeterPosition(Sfx& s, unsigned percent) override;
-  void RefreshProgress(Sfx& s) override;
-  bool DrainInput(Sfx& s) override;
-  void SetBusy(Sfx& s, bool busy) override;
+  void ShowStatus(const char* text) override;
+  void SetMeterPosition(unsigned percent) override;
+  void RefreshProgress() override;
+  bool DrainInput() override;
+  void SetBusy(bool busy) override;
 
  protected:
   MainDialog* dialog_ = nullptr;

@@ -114,17 +114,17 @@ class ScriptedUi : public UiHooks {
   std::vector<bool> busy;
 
   int RunMainDialog(Sfx&) override { return 0; }
-  void ShowStatus(Sfx&, const char* text) override { statuses.emplace_back(text); }
-  void SetMeterPosition(Sfx&, unsigned percent) override { meter.push_back(percent); }
-  void RefreshProgress(Sfx&) override { ++refreshes; }
-  bool DrainInput(Sfx&) override {
+  void ShowStatus(const char* text) override { statuses.emplace_back(text); }
+  void SetMeterPosition(unsigned percent) override { meter.push_back(percent); }
+  void RefreshProgress() override { ++refreshes; }
+  bool DrainInput() override {
     ++drains;
     if (input.empty()) return false;
     bool pressed = input.front();
     input.pop_front();
     return pressed;
   }
-  void SetBusy(Sfx&, bool on) override { busy.push_back(on); }
+  void SetBusy(bool on) override { busy.push_back(on); }
 };
 
 // The program set up over a fixture image whose archive is replaced by the
