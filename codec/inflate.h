@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/codec_memory.h"
 #include "codec/huffman.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/inflate.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/inflate.h"
 
 namespace {

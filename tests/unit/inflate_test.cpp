@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/inflate.h"
-#include "startup/abort.h"
+#include "core/abort.h"
 #include "support/codec_kit.h"
 
 namespace {
@@ -380,7 +380,9 @@ TEST(InflateCrafted, EdgeCases) {
     SCOPED_TRACE(c.name);
     const Decoded d = DecodeAllFeeds(c.stream);
     EXPECT_EQ(d.result, c.result);
-    if (c.checkOutput) EXPECT_TRUE(d.out == c.output) << d.out.size() << " bytes";
+    if (c.checkOutput) {
+      EXPECT_TRUE(d.out == c.output) << d.out.size() << " bytes";
+    }
     if (c.result == 0) {
       // A complete stream is read to its end, and at most one byte is asked for beyond it.
       EXPECT_EQ(d.consumed, c.stream.size());
