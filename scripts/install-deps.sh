@@ -10,6 +10,6 @@ $SUDO apt-get install -y -q --no-install-recommends \
   libgtest-dev googletest libgmock-dev zlib1g-dev \
   clang libclang-rt-14-dev \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
-  wine64 xvfb xauth xdotool \
+  wine64 xvfb xauth xdotool imagemagick \
   zip unzip p7zip-full libarchive-tools python3 python3-pefile time \
   g++-multilib lib32z1-dev qemu-user-static
