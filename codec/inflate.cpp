@@ -162,7 +162,21 @@ alignas(16) const uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 // branch on its length; 16 bytes from the last piece's start must be
 // readable at both places and writable at dst.
 inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
-  while (n > 16) {
+  while (n > 32) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + 8, 8);
+    std::memcpy(&c, src + 16, 8);
+    std::memcpy(&d, src + 24, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + 8, &b, 8);
+    std::memcpy(dst + 16, &c, 8);
+    std::memcpy(dst + 24, &d, 8);
+    dst += 32;
+    src += 32;
+    n -= 32;
+  }
+  if (n > 16) {
     uint64_t a, b;
     std::memcpy(&a, src, 8);
     std::memcpy(&b, src + 8, 8);
