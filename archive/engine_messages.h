@@ -29,6 +29,8 @@ constexpr char kEntryTooShortText[] =
 constexpr char kEntryCountText[] =
     "ZIP damaged: the central directory lists %lu entries, the archive holds %lu.  Possible cause: file "
     "transfer error.";
+constexpr char kNameNulText[] =
+    "The entry \"%s\" has a NUL byte in its name - unzip operation cancelled.";
 constexpr char kEmptyNameText[] = "The archive holds an entry without a name - unzip operation cancelled.";
 
 }  // namespace sfx

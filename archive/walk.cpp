@@ -172,6 +172,8 @@ void ReadLocalEntry(Run& run) {
   }
   size_t length = std::strlen(s.outputPath);
   if (length == 0) FatalError(s, kEmptyNameText);
+  // The file would be written under the part before it.
+  if (length != e.nameLength) FatalError(s, FormatMessage(s, kNameNulText, s.displayName));
   if (IsSeparator(s.outputPath[length - 1])) {
     CheckEntryName(s, s.outputPath);
     MakeFolders(s, true);
