@@ -13,6 +13,24 @@ constexpr char kPathTooLongText[] =
 constexpr char kDescriptorOnlyText[] =
     "The entry \"%s\" keeps its sizes only in a data descriptor, which this self-extractor "
     "cannot read.  Possible cause: the archive was not made by the builder.";
+// The archive lies about an entry: %s is the entry name (as the central
+// directory has it where there is one).
+constexpr char kEntryMismatchText[] =
+    "ZIP damaged: file %s: its local header does not match the central directory.  Possible cause: "
+    "file transfer error.";
+constexpr char kEntryUnlistedText[] =
+    "ZIP damaged: file %s is not listed in the central directory.  Possible cause: file transfer error.";
+constexpr char kEntryDataText[] =
+    "ZIP damaged: file %s: its compressed data is invalid.  Possible cause: file transfer error.";
+constexpr char kEntryTooLongText[] =
+    "ZIP damaged: file %s: longer than its declared size of %lu bytes.  Possible cause: file transfer error.";
+constexpr char kEntryTooShortText[] =
+    "ZIP damaged: file %s: size %lu (should be %lu).  Possible cause: file transfer error.";
+constexpr char kEntryCountText[] =
+    "ZIP damaged: the central directory lists %lu entries, the archive holds %lu.  Possible cause: file "
+    "transfer error.";
+constexpr char kNameNulText[] =
+    "The entry \"%s\" has a NUL byte in its name - unzip operation cancelled.";
 constexpr char kEmptyNameText[] = "The archive holds an entry without a name - unzip operation cancelled.";
 
 }  // namespace sfx

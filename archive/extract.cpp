@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/engine_internal.h"
+#include "archive/engine_messages.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "resources/catalogue.h"
@@ -45,10 +46,8 @@ void HandleFileEntry(Run& run) {
   Sfx& s = run.s;
   ComposeOutputPath(s);
   MakeFolders(s, false);
-  if (!ConfirmOverwrite(s)) {
-    SkipForward(s, s.entry.compressedSize);
-    return;
-  }
+  // A skipped entry's data is passed over by the walk.
+  if (!ConfirmOverwrite(s)) return;
   // Refused before anything is created, so that no existing file is emptied.
   if (s.entry.compressedSize > 0 && !MethodSupported(s.entry.method))
     FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
@@ -73,6 +72,7 @@ bool ConfirmOverwrite(Sfx& s) {
 void ExtractEntry(Run& run) {
   Sfx& s = run.s;
   s.runningCrc = 0xFFFFFFFFu;
+  run.entryOutput = 0;
   s.source.bytesLeft = 0;
   s.output.Reset();
   CreateOutputFile(s);
@@ -89,8 +89,7 @@ void ExtractEntry(Run& run) {
         inflater.source = &s.source;
         inflater.out = &s.output;
         inflater.memory = &run.memory;
-        // Damaged data shows up in the CRC comparison below.
-        Inflate(inflater);
+        if (Inflate(inflater) != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.displayName));
         break;
       }
       default: FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
@@ -98,6 +97,7 @@ void ExtractEntry(Run& run) {
   }
   if (s.output.stagedCount > 0) {
     uint32_t count = static_cast<uint32_t>(s.output.stagedCount);
+    CountEntryOutput(run, count);
     s.runningCrc = UpdateCrc(s.runningCrc, s.output.stage, count);
     CheckWrite(s, s.platform.Write(s.outputFile, s.output.stage, count), s.output.stagedCount);
     s.output.Reset();
@@ -108,6 +108,9 @@ void ExtractEntry(Run& run) {
   // Buffered output reports a failed write when it is closed.
   if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.displayName));
   ++s.filesDone;
+  if (run.entryOutput != s.entry.uncompressedSize)
+    FatalError(s, FormatMessage(s, kEntryTooShortText, s.displayName, static_cast<unsigned long>(run.entryOutput),
+                                static_cast<unsigned long>(s.entry.uncompressedSize)));
   uint32_t crc = ~s.runningCrc;
   if (crc != s.entry.crc)
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.displayName, static_cast<unsigned long>(crc),

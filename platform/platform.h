@@ -20,7 +20,7 @@ constexpr FileHandle kBadFile = -1;
 
 // Open modes (the values of the OF_ flags they stand for).
 constexpr int kOpenReadDenyWrite = 0x20;  // archiveFile: others may read, not write
-constexpr int kOpenReadDenyNone = 0x40;   // second handle for the entry-point check
+constexpr int kOpenReadDenyNone = 0x40;   // second handle: the entry-point check, the central directory
 
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;

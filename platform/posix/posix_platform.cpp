@@ -83,9 +83,13 @@ int32_t WriteFully(int fd, const void* buffer, uint32_t count) {
 
 }  // namespace
 
-FileHandle PosixPlatform::Open(const char* path, int) {
+FileHandle PosixPlatform::Open(const char* path, int mode) {
   int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kBadFile : fd;
+  if (fd < 0) return kBadFile;
+  // A second handle on the archive (the central directory read alongside the
+  // walk) reads for itself, so that the archive keeps its read-ahead block.
+  if (mode == kOpenReadDenyNone) unbuffered_ = fd;
+  return fd;
 }
 
 FileHandle PosixPlatform::Create(const char* path) {
@@ -101,6 +105,7 @@ void PosixPlatform::DetachReadAhead() {
 }
 
 int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
+  if (file == unbuffered_) return ReadFully(file, buffer, count);
   if (file != in_.file) {
     DetachReadAhead();
     off_t here = ::lseek(file, 0, SEEK_CUR);
@@ -181,6 +186,7 @@ int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
 }
 
 bool PosixPlatform::Close(FileHandle file) {
+  if (file == unbuffered_) unbuffered_ = kBadFile;
   bool stored = true;
   if (file == out_.file) {
     stored = FlushWriteBehind();

@@ -64,6 +64,7 @@ class PosixPlatform : public Platform {
   std::string commandLine_;
   ReadAhead in_;
   WriteBehind out_;
+  FileHandle unbuffered_ = kBadFile;  // opened kOpenReadDenyNone: never read ahead
 };
 
 // Terminal helpers shared with the terminal front end.

@@ -144,7 +144,6 @@ TEST(ArchiveEntryTest, EncryptedEntries) {
     uint8_t check = (c.flags & 8) ? 0xA7 : static_cast<uint8_t>(test::CrcOf(data) >> 24);
     std::string body = c.method == 8 ? ZlibRawDeflate(data, 6) : data;
     r.payload = Encrypt("Secret\xE9", body, check);
-    if (c.flags & 8) r.trailer = std::string(16, '\0');
     Harness h;
     h.Load({r, {"plain.txt", "after"}});
     h.fake.folders.insert("C:\\out");

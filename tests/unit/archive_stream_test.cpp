@@ -20,6 +20,7 @@ struct StreamHarness : Harness {
     std::strcpy(s.displayName, "C:\\out\\f");
     s.outputFile = fake.Create("C:\\out\\f");
     s.runningCrc = 0xFFFFFFFFu;
+    s.entry.uncompressedSize = 0xFFFFFFFFu;  // the stage is driven past any entry's size
   }
   // Positions the archive at the first entry's data, as the walk leaves it.
   void AtFirstEntryData(uint32_t compressedSize) {
@@ -227,8 +228,9 @@ TEST(ArchiveReadErrorTest, RefillShortOrFailedIsCode2NamingTheProgram) {
     SCOPED_TRACE(result);
     Harness h;
     h.Load({{"a.bin", std::string(3000, 'a')}});
-    // Reads: signature, header, name, then the first chunk.
-    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 4, result);
+    // Reads: the end record, signature, header, name, central record and its
+    // name, then the first chunk.
+    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 7, result);
     EXPECT_EQ(h.Run(), ABORT_FAILED);
     ASSERT_EQ(h.fake.boxes.size(), 1u);
     EXPECT_EQ(h.fake.boxes[0].text, h.ReadError(2));
