@@ -43,6 +43,8 @@ bool SizesOnlyInDescriptor(Sfx& s) {
 int ExtractRun(Sfx& s) {
   s.runActive = true;
   s.stoppedByUser = false;
+  // Folders are checked anew on every run: they may have changed between runs.
+  s.verifiedFolder[0] = '\0';
   if (s.ui != nullptr) s.ui->SetBusy(s, true);
   int code = 0;
   try {
@@ -60,11 +62,9 @@ int ExtractRun(Sfx& s) {
   } catch (const AbortRun& abort) {
     code = abort.code;
     s.stoppedByUser = abort.byUser;
-    // The file stays as far as it was written, without the entry's date.
-    if (s.outputFile != kBadFile) {
-      s.platform.Close(s.outputFile);
-      s.outputFile = kBadFile;
-    }
+    // A half-written file is not left to pass for a whole one: a new file
+    // is removed, and a replacement's temporary file goes, the old file kept.
+    DiscardOutputFile(s);
   }
   if (s.ui != nullptr) s.ui->SetBusy(s, false);
   s.runActive = false;

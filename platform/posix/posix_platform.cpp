@@ -86,7 +86,9 @@ FileHandle PosixPlatform::Open(const char* path, int) {
 }
 
 FileHandle PosixPlatform::Create(const char* path) {
-  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_EXCL refuses any name that exists, a dangling link too; O_NOFOLLOW
+  // says the same for links where O_EXCL would not be honoured.
+  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   return fd < 0 ? kBadFile : fd;
 }
 
@@ -215,6 +217,30 @@ bool PosixPlatform::PathExists(const char* path, bool* isFolder) {
 
 bool PosixPlatform::CreateFolder(const char* path) {
   return ::mkdir(Native(path).c_str(), 0777) == 0;
+}
+
+Platform::Kind PosixPlatform::Inspect(const char* path) {
+  struct stat st;
+  if (::lstat(Native(path).c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kOther;
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+  return Kind::kOther;
+}
+
+bool PosixPlatform::Rename(const char* from, const char* to) {
+  return ::rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
+bool PosixPlatform::Remove(const char* path) { return ::remove(Native(path).c_str()) == 0; }
+
+bool PosixPlatform::CreatePrivateFolder(char* path, size_t capacity) {
+  static const char kUnique[] = ".XXXXXX";
+  size_t length = std::strlen(path);
+  if (length + sizeof kUnique > capacity) return false;
+  std::string name = Native(path) + kUnique;
+  if (::mkdtemp(&name[0]) == nullptr) return false;  // mode 0700
+  std::memcpy(path, name.c_str(), name.size() + 1);
+  return true;
 }
 
 bool PosixPlatform::LongName(char* path, size_t) {

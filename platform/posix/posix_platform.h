@@ -21,6 +21,10 @@ class PosixPlatform : public Platform {
 
   bool PathExists(const char* path, bool* isFolder) override;
   bool CreateFolder(const char* path) override;
+  Kind Inspect(const char* path) override;
+  bool Rename(const char* from, const char* to) override;
+  bool Remove(const char* path) override;
+  bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
   // No volume labels here: every disk request asks the user.

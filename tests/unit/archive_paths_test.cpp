@@ -188,12 +188,13 @@ TEST(ArchivePathTest, InvalidDriveAndFolderThatCannotBeMade) {
     EXPECT_EQ(h.fake.createdFolders, (std::vector<std::string>{"C:\\out", "C:\\out\\a"}));
   }
   {
-    Harness h;  // a file where a folder is needed stays; creating the entry then fails
+    Harness h;  // a file where a folder is needed stays; the entry is refused
     h.Load({{"a/b.txt", "x"}});
     h.fake.folders.insert("C:\\out");
     h.fake.AddFile("C:\\out\\a", {'f'});
     EXPECT_EQ(h.Run(), ABORT_FAILED);
-    EXPECT_EQ(h.LastBox(), "Can't create output file: C:\\out\\a\\b.txt");
+    EXPECT_EQ(h.LastBox(), "The entry \"a/b.txt\" cannot be unzipped: \"C:\\out\\a\" is a link, a file or a "
+                           "special file, not a folder - unzip operation cancelled.");
     EXPECT_EQ(h.Text("C:\\out\\a"), "f");
   }
 }
