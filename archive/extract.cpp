@@ -64,6 +64,7 @@ bool ConfirmOverwrite(Sfx& s) {
   if (s.overwriteAll) return true;
   Platform::Kind kind = s.platform.Inspect(s.outputPath);
   if (kind == Platform::Kind::kNone) return true;
+  if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, s.outputPath));
   // A folder cannot be replaced by a file.
   if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, 28), s.outputPath));
   s.replacing = true;
@@ -137,7 +138,7 @@ void CreateOutputFile(Sfx& s) {
     }
     // Only the option replaces a name that no question was asked about.
     Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(s.displayName) : Platform::Kind::kNone;
-    if (kind == Platform::Kind::kNone || kind == Platform::Kind::kFolder)
+    if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther)
       FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));
     s.replacing = true;
   }
@@ -149,7 +150,8 @@ void CreateOutputFile(Sfx& s) {
     FormatText(p + folder, sizeof s.pendingPath - folder, "~sfx%04x.tmp", static_cast<unsigned>(s.tempCounter++ & 0xFFFF));
     s.outputFile = s.platform.Create(p);
     if (s.outputFile != kBadFile) return;
-    if (s.platform.Inspect(p) == Platform::Kind::kNone) break;
+    Platform::Kind kind = s.platform.Inspect(p);
+    if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther) break;
   }
   s.pendingPath[0] = '\0';
   FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));

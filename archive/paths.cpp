@@ -87,6 +87,7 @@ void MakeFolderLevel(Sfx& s, const char* level, bool inside) {
   bool exists = false;
   if (inside) {
     Platform::Kind kind = s.platform.Inspect(level);
+    if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, level));
     if (kind != Platform::Kind::kNone && kind != Platform::Kind::kFolder)
       FatalError(s, FormatMessage(s, kNotAFolderText, s.displayName, level));
     exists = kind == Platform::Kind::kFolder;

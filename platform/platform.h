@@ -81,8 +81,8 @@ class Platform {
   virtual bool CreateFolder(const char* path) = 0;
   // What the name itself is, a link not followed (its folder levels are).
   // kOther: a link, dangling or not, a junction or other reparse point, a
-  // FIFO, a socket, a device, or a name that cannot be examined.
-  enum class Kind { kNone, kFile, kFolder, kOther };
+  // FIFO, a socket, a device. kUnknown: the name cannot be examined.
+  enum class Kind { kNone, kFile, kFolder, kOther, kUnknown };
   virtual Kind Inspect(const char* path) = 0;
   // Gives file `from` the name `to` in one step, replacing what `to` names
   // (a file, or a link itself, never the link's target).

@@ -221,7 +221,7 @@ bool PosixPlatform::CreateFolder(const char* path) {
 
 Platform::Kind PosixPlatform::Inspect(const char* path) {
   struct stat st;
-  if (::lstat(Native(path).c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kOther;
+  if (::lstat(Native(path).c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kUnknown;
   if (S_ISREG(st.st_mode)) return Kind::kFile;
   if (S_ISDIR(st.st_mode)) return Kind::kFolder;
   return Kind::kOther;

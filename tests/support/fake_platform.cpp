@@ -20,6 +20,7 @@ bool FakePlatform::Fault(Op op, long long* result, const std::string& path) {
   int index = static_cast<int>(op);
   int nth = ++calls[index];
   if (++totalCalls == failCall) {
+    failedOp = op;
     if (result) *result = -1;
     return true;
   }
@@ -157,7 +158,7 @@ bool FakePlatform::CreateFolder(const char* path) {
 
 Platform::Kind FakePlatform::Inspect(const char* path) {
   std::string p = Resolve(Norm(path), false);
-  if (Fault(Op::Inspect, nullptr, p)) return Kind::kOther;
+  if (Fault(Op::Inspect, nullptr, p)) return Kind::kUnknown;
   if (links.count(p) || specials.count(p)) return Kind::kOther;
   if (folders.count(p)) return Kind::kFolder;
   return files.count(p) ? Kind::kFile : Kind::kNone;
