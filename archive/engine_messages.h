@@ -25,9 +25,6 @@ constexpr char kReplaceOtherText[] =
 constexpr char kReplaceFailedText[] =
     "Could not replace %s; the existing file is left as it was - unzip operation cancelled.";
 constexpr char kCannotExamineText[] = "Could not examine \"%s\" - unzip operation cancelled.";
-// %d: the longest folder that fits; %s: the folder given.
-constexpr char kFolderTooLongText[] =
-    "The unzip folder is too long (at most %d characters): %s";
 constexpr char kEmptyNameText[] = "The archive holds an entry without a name - unzip operation cancelled.";
 
 }  // namespace sfx

@@ -97,6 +97,26 @@ void MakeFolderLevel(Sfx& s, const char* level, bool inside) {
   if (!exists && !s.platform.CreateFolder(level)) FatalError(s, FormatMessage(s, MessageText(s, 32), level));
 }
 
+// Where temporary folders are shared by every user, the default is a new
+// folder of this run that only the user can enter, named after the program
+// ("/tmp/setup.Ab12Cd"). If none can be made the shared folder stays.
+void MakePrivateFolder(Sfx& s) {
+  char folder[kPathBuffer];
+  std::strcpy(folder, s.targetFolder);
+  AppendText(folder, sizeof folder, "/");
+  const char* name = LastComponent(s.modulePath);
+  size_t length = 0;
+  while (name[length] != '\0' && name[length] != '.' && !IsSeparator(name[length])) ++length;
+  char base[kPathBuffer] = "setup";
+  if (length > 0 && length < 64) {
+    std::memcpy(base, name, length);
+    base[length] = '\0';
+  }
+  if (!AppendText(folder, sizeof folder, base) || !s.platform.CreatePrivateFolder(folder, sizeof folder)) return;
+  std::strcpy(s.targetFolder, folder);
+  std::strcpy(s.privateFolder, folder);
+}
+
 }  // namespace
 
 char PathSeparator(Sfx& s) { return s.platform.HasDrives() ? '\\' : '/'; }
@@ -280,7 +300,7 @@ bool DefaultUnzipFolder(Sfx& s, char* folder) {
 
 void InitialUnzipFolder(Sfx& s) {
   if (s.targetFolder[0] == '\0') {
-    DefaultUnzipFolder(s, s.targetFolder);
+    if (DefaultUnzipFolder(s, s.targetFolder) && !s.platform.HasDrives()) MakePrivateFolder(s);
   } else if (std::strcmp(s.targetFolder, ".") == 0) {
     char current[kPathBuffer] = {};
     uint32_t length = s.platform.CurrentFolder(current, kPathBuffer);

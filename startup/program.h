@@ -13,6 +13,12 @@ constexpr int kExitDone = 0;         // did what it was asked
 constexpr int kExitStopped = 1;      // the user stopped it
 constexpr int kExitFailed = 2;       // a failure
 
+// An unzip folder that does not fit is refused, never cut. %d: the longest
+// that fits; %s: the folder given.
+constexpr char kFolderTooLongText[] = "The unzip folder is too long (at most %d characters): %s";
+// Where the private folder made for this run lies (-auto shows nothing else).
+constexpr char kUnzippedToText[] = "Files unzipped to %s";
+
 // Runs the whole program over the given command line (program name first)
 // and returns the exit code. s.settings must hold the SettingsBlock.
 int RunProgram(Sfx& s, const char* commandLine);

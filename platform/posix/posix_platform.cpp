@@ -293,6 +293,23 @@ bool ReadAnswerLine(std::string& line) {
   return any;
 }
 
+std::string Printable(const std::string& text, bool lineEnds) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && !(lineEnds && c == '\n')) || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int AskOnTerminal(const char* text, const char* caption, unsigned type) {
   struct Button {
     int id;
@@ -313,7 +330,7 @@ int AskOnTerminal(const char* text, const char* caption, unsigned type) {
     case kMbYesNo: buttons[0] = &kYes; buttons[1] = &kNo; count = 2; escape = kIdNo; break;
     default: break;
   }
-  std::fprintf(stderr, "\n[%s]\n%s\n", caption, text);
+  std::fprintf(stderr, "\n[%s]\n%s\n", Printable(caption, false).c_str(), Printable(text, true).c_str());
   if (count == 1) {
     std::fflush(stderr);
     return kIdOk;
