@@ -147,7 +147,8 @@ void CreateOutputFile(Sfx& s) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     char* p = s.pendingPath;
     std::memcpy(p, s.displayName, folder);
-    FormatText(p + folder, sizeof s.pendingPath - folder, "~sfx%04x.tmp", static_cast<unsigned>(s.tempCounter++ & 0xFFFF));
+    unsigned number = s.tempCounter++ & 0xFFFF;
+    FormatText(p + folder, sizeof s.pendingPath - folder, "~sfx%04x.tmp", number);
     s.outputFile = s.platform.Create(p);
     if (s.outputFile != kBadFile) return;
     Platform::Kind kind = s.platform.Inspect(p);
