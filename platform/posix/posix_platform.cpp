@@ -1,3 +1,6 @@
+// 32-bit builds: 64-bit inode numbers, directory offsets and file sizes make
+// stat, readdir and open fail with EOVERFLOW unless the calls are the 64-bit ones.
+#define _FILE_OFFSET_BITS 64
 #include "platform/posix/posix_platform.h"
 
 #include <errno.h>

@@ -60,7 +60,7 @@ LIST
 
 # A relative folder is taken from the program's own folder.
 mkdir -p "$work/elsewhere"
-(cd "$work/elsewhere" && "$work/zip-6.sfx" -auto rel </dev/null >/dev/null 2>&1)
+(cd "$work/elsewhere" && "${runner[@]}" "$work/zip-6.sfx" -auto rel </dev/null >/dev/null 2>&1)
 if [ -f "$work/rel/docs/numbers.txt" ]; then ok "relative folder below the program"; else fail "relative folder below the program"; fi
 
 # A wrong password ends the run before anything is written.
@@ -80,7 +80,7 @@ run_sfx "$work/zip-6.sfx" "c"$'\n' -auto "$work/out-zip-6"
 expect_failure "Cancel stops the run" 1 "already exists"
 run_sfx "$work/zip-6.sfx" "$(printf 'y\n%.0s' $(seq 1 20))" -auto "$work/out-zip-6"
 if [ "$rc" = 0 ]; then same_as_unzip "Yes overwrites every file" "$work/out-zip-6" "$work/zip6.zip"; else fail "Yes: exit $rc: $out"; fi
-"$build/sfxbuild" --overwrite "$build/sfxstub" "$work/zip6.zip" "$work/over.sfx" >/dev/null && chmod +x "$work/over.sfx"
+"$build/sfxbuild" --overwrite "$stub" "$work/zip6.zip" "$work/over.sfx" >/dev/null && chmod +x "$work/over.sfx"
 printf 'changed\n' >"$work/out-zip-6/empty.txt"
 run_sfx "$work/over.sfx" "" -auto "$work/out-zip-6"
 if [ "$rc" = 0 ] && [[ "$out" != *"Overwrite file?"* ]]; then

@@ -1,4 +1,7 @@
 // sfxbuild's arguments and its all-or-nothing output file.
+// 32-bit builds: 64-bit inode numbers, directory offsets and file sizes make
+// stat, readdir and open fail with EOVERFLOW unless the calls are the 64-bit ones.
+#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,9 +1,13 @@
 # Helpers of the extraction end-to-end tests (sourced): a sample tree, making
 # self-extractors, running them as a user would, and comparing with unzip.
 # The caller sets build, src and work, and counts failures in fails.
+# SFX_STUB picks another stub than the build's sfxstub, and SFX_RUNNER a program
+# that runs the self-extractors (qemu-i386-static for the 32-bit stub).
 
 export TZ=UTC
 fails=0 rc=0 out=""
+stub=${SFX_STUB:-$build/sfxstub}
+read -ra runner <<<"${SFX_RUNNER:-}"
 ok() { echo "ok   $1"; }
 fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 
@@ -30,7 +34,7 @@ make_tree() {
 make_sfx() {
   local zip=$1 out=$2
   shift 2
-  "$build/sfxbuild" "$@" "$build/sfxstub" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
+  "$build/sfxbuild" "$@" "$stub" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
     fail "sfxbuild $zip: $(cat "$work/sfxbuild.log")"
     return 1
   }
@@ -42,7 +46,7 @@ make_sfx() {
 run_sfx() {
   local sfx=$1 input=$2
   shift 2
-  out=$(cd "$work" && printf '%s' "$input" | "$sfx" "$@" 2>&1)
+  out=$(cd "$work" && printf '%s' "$input" | "${runner[@]}" "$sfx" "$@" 2>&1)
   rc=$?
 }
 
