@@ -183,8 +183,10 @@ long=$work/$(printf 'd%.0s' $(seq 1 300))
 run_limited "$work/final.sfx" "" -auto "$long"
 expect_failure "a folder too long on the command line" 2 "The unzip folder is too long (at most 260 characters)"
 [ ! -e "$work/x.txt" ] && [ ! -e "$long" ] || fail "something was written for the long folder"
-run_limited "$work/final.sfx" "f $long"$'\nu\n'
-expect_failure "a folder too long typed at the form" 2 "The unzip folder is too long (at most 260 characters)"
+# Typed at the form: refused with a message, the folder kept as it was.
+run_limited "$work/final.sfx" "f $long"$'\nc\n'
+expect_failure "a folder too long typed at the form" 0 "too long"
+[ ! -e "$long" ] && [ ! -e "${long:0:260}" ] || fail "the typed folder was cut"
 if "$build/sfxbuild" --folder "$(printf 'e%.0s' $(seq 1 261))" "$build/sfxstub" "$work/final.zip" "$work/no.sfx" >/dev/null 2>&1; then
   fail "the builder took a folder too long"
 else

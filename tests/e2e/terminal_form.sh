@@ -145,7 +145,7 @@ run "-info" 0 "" "$work/plain.sfx" -info && has "-info" "Terminal sample" && ok 
 # then types.
 drive() {  # drive SCRIPT FILE ARGS...: prints the transcript, exits with the program's code
   python3 - "$@" <<'PY'
-import os, pty, select, sys, time
+import os, pty, select, signal, sys, time
 steps = [s.split('=>', 1) for s in sys.argv[1].split('||') if s]
 pid, fd = pty.fork()
 if pid == 0:
@@ -237,7 +237,7 @@ head -c 3000000 /dev/urandom >"$work/fifo-in/stream.bin"
 "$build/sfxbuild" "$build/sfxstub" "$work/fifo.zip" "$work/fifo.sfx" >/dev/null
 interrupt() {  # interrupt FOLDER COUNT ANSWER: prints the transcript; exit code, or 128+signal
   python3 - "$work/fifo.sfx" "$@" <<'PY'
-import os, pty, select, sys, time
+import os, pty, select, signal, sys, time
 stub, folder, count, answer = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 os.makedirs(folder, exist_ok=True)
 pid, fd = pty.fork()
@@ -269,7 +269,9 @@ for typed in ('f %s\n' % folder, 'o\n', 'u\n\x13'):
 # Output stopped, the stub waits in the write of its first progress line.
 until = time.time() + 10
 while not blocked_in_write() and time.time() < until: time.sleep(0.05)
-for _ in range(count): os.write(fd, b'\x03'); time.sleep(0.2)
+# SIGINT as Ctrl-C sends it, but sent directly: a typed Ctrl-C would start the
+# output again.
+for _ in range(count): os.kill(pid, signal.SIGINT); time.sleep(0.2)
 os.write(fd, b'\x11')
 if answer:
     wait_for('Abort unzip operation?'); wait_for('[No]: ')
