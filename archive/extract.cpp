@@ -7,8 +7,8 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "resources/catalogue.h"
-#include "startup/format_text.h"
-#include "startup/program.h"
+#include "core/format_text.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
@@ -52,9 +52,9 @@ void HandleFileEntry(Run& run) {
   }
   // Refused before anything is created, so that no existing file is emptied.
   if (s.entry.compressedSize > 0 && !MethodSupported(s.entry.method))
-    FatalError(s, MessageText(s, 29));
-  if (s.encrypted && !ReadEncryptionHeader(run))
-    FatalError(s, MessageText(s, s.password != nullptr ? 6 : 5));
+    FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
+  if (s.entryEncrypted && !ReadEncryptionHeader(run))
+    FatalError(s, MessageText(s, s.password != nullptr ? MessageId::kWrongPassword : MessageId::kNoPassword));
   ExtractEntry(run);
 }
 
@@ -66,11 +66,11 @@ bool ConfirmOverwrite(Sfx& s) {
   if (kind == Platform::Kind::kNone) return true;
   if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, s.outputPath));
   // A folder cannot be replaced by a file.
-  if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, 28), s.outputPath));
+  if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.outputPath));
   s.replacing = true;
   if (s.meterShown) ShowProgress(s);
   std::strcpy(s.displayName, s.outputPath);
-  const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, 16);
+  const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
   int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.displayName), kProgramTitle,
                                   kMbYesNoCancel);
   if (answer == kIdYes) return true;
@@ -102,7 +102,7 @@ void ExtractEntry(Run& run) {
         Inflate(inflater);
         break;
       }
-      default: FatalError(s, MessageText(s, 29));
+      default: FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
     }
   }
   if (s.output.stagedCount > 0) {
@@ -115,10 +115,10 @@ void ExtractEntry(Run& run) {
   bool closed = s.platform.Close(s.outputFile);
   s.outputFile = kBadFile;
   // Buffered output reports a failed write when it is closed.
-  if (!closed) FatalError(s, FormatMessage(s, MessageText(s, 35), s.displayName));
+  if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.displayName));
   uint32_t crc = ~s.runningCrc;
   if (crc != s.entry.crc)
-    FatalError(s, FormatMessage(s, MessageText(s, 30), s.displayName, static_cast<unsigned long>(crc),
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.displayName, static_cast<unsigned long>(crc),
                                 static_cast<unsigned long>(s.entry.crc)));
   CommitOutputFile(s);
   ++s.filesDone;
@@ -139,7 +139,7 @@ void CreateOutputFile(Sfx& s) {
     // Only the option replaces a name that no question was asked about.
     Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(s.displayName) : Platform::Kind::kNone;
     if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther)
-      FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));
+      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
     s.replacing = true;
   }
   size_t folder = static_cast<size_t>(LastComponent(s.displayName) - s.displayName);
@@ -155,7 +155,7 @@ void CreateOutputFile(Sfx& s) {
     if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther) break;
   }
   s.pendingPath[0] = '\0';
-  FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));
+  FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
 }
 
 void CommitOutputFile(Sfx& s) {
@@ -179,12 +179,12 @@ void AnnounceEntry(Sfx& s) {
   if (s.meterShown || s.ui == nullptr) return;
   char text[kStatusBuffer];
   ComposeProgressText(s, text, sizeof text);
-  s.ui->ShowStatus(s, text);
+  s.ui->ShowStatus(text);
 }
 
 void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) {
   if (capacity == 0) return;
-  FormatText(buffer, capacity, MessageText(s, 34), LastComponent(s.displayName));
+  FormatText(buffer, capacity, MessageText(s, MessageId::kUnzipping), LastComponent(s.displayName));
 }
 
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime) {
@@ -213,7 +213,7 @@ bool ReadEncryptionHeader(Run& run) {
   Sfx& s = run.s;
   if (s.password == nullptr) return false;
   uint8_t header[12];
-  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 14);
+  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kEncryptionHeader);
   uint32_t& remaining = s.entry.compressedSize;
   remaining = remaining > 12 ? remaining - 12 : 0;
   uint8_t check = PasswordCheckByte(s.entry.generalFlags, s.entry.modTime, s.entry.crc);

@@ -7,7 +7,7 @@
 #include "archive/engine_internal.h"
 #include "archive/engine_messages.h"
 #include "resources/catalogue.h"
-#include "startup/program.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
@@ -69,7 +69,7 @@ bool FolderBelowSystem(Sfx& s, char* candidate) {
   uint32_t length = s.platform.SystemFolder(folder, kSystemFolderBuffer);
   if (length == 0 || length >= kSystemFolderBuffer) return false;
   AppendSeparator(folder, sizeof folder);
-  if (!AppendText(folder, sizeof folder, MessageText(s, 49))) return false;
+  if (!AppendText(folder, sizeof folder, MessageText(s, MessageId::kTempVariable))) return false;
   bool isFolder = false;
   if (PathExists(s, folder, &isFolder)) {
     if (!isFolder) return false;
@@ -94,7 +94,7 @@ void MakeFolderLevel(Sfx& s, const char* level, bool inside) {
   } else {
     exists = PathExists(s, level, nullptr);
   }
-  if (!exists && !s.platform.CreateFolder(level)) FatalError(s, FormatMessage(s, MessageText(s, 32), level));
+  if (!exists && !s.platform.CreateFolder(level)) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), level));
 }
 
 // Where temporary folders are shared by every user, the default is a new
@@ -193,7 +193,7 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
   bool drives = s.platform.HasDrives();
   if (drives && work[0] != '\0' && work[1] == ':' && !IsDriveValid(s, work)) {
     char letter[2] = {work[0], '\0'};
-    FatalError(s, FormatMessage(s, MessageText(s, 45), letter));
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kInvalidDrive), letter));
   }
   // Levels up to the unzip folder are the user's choice and may be links;
   // every level below it must be a real folder, never a link or a junction.
