@@ -121,6 +121,11 @@ void HandleFileEntry(Run& run);
 bool ConfirmOverwrite(Sfx& s);
 void ExtractEntry(Run& run);
 void CreateOutputFile(Sfx& s);
+// Gives the checked file its final name.
+void CommitOutputFile(Sfx& s);
+// Closes and removes the file of an entry that failed; an existing file it
+// was to replace stays as it was.
+void DiscardOutputFile(Sfx& s);
 void AnnounceEntry(Sfx& s);
 // The entry's date and time, clamped to values a file time can take.
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime);

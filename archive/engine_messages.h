@@ -31,6 +31,18 @@ constexpr char kEntryCountText[] =
     "transfer error.";
 constexpr char kNameNulText[] =
     "The entry \"%s\" has a NUL byte in its name - unzip operation cancelled.";
+// %s: the entry name as stored, then the folder level.
+constexpr char kNotAFolderText[] =
+    "The entry \"%s\" cannot be unzipped: \"%s\" is a link, a file or a special file, not a "
+    "folder - unzip operation cancelled.";
+// %s: the output path. Asked instead of the usual question when the name is
+// a link (dangling or not) or a special file: only the name is replaced.
+constexpr char kReplaceOtherText[] =
+    "%s already exists as a link or a special file.  Replace it with the file from the archive "
+    "(what it points to is left as it is)?";
+constexpr char kReplaceFailedText[] =
+    "Could not replace %s; the existing file is left as it was - unzip operation cancelled.";
+constexpr char kCannotExamineText[] = "Could not examine \"%s\" - unzip operation cancelled.";
 constexpr char kEmptyNameText[] = "The archive holds an entry without a name - unzip operation cancelled.";
 
 }  // namespace sfx

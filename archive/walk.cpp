@@ -69,6 +69,8 @@ bool DirectoryRead(Run& run, void* buffer, uint32_t count) {
 int ExtractRun(Sfx& s) {
   s.runActive = true;
   s.stoppedByUser = false;
+  // Folders are checked anew on every run: they may have changed between runs.
+  s.verifiedFolder[0] = '\0';
   if (s.ui != nullptr) s.ui->SetBusy(true);
   int code = 0;
   try {
@@ -87,11 +89,9 @@ int ExtractRun(Sfx& s) {
   } catch (const AbortRun& abort) {
     code = abort.code;
     s.stoppedByUser = abort.byUser;
-    // The file stays as far as it was written, without the entry's date.
-    if (s.outputFile != kBadFile) {
-      s.platform.Close(s.outputFile);
-      s.outputFile = kBadFile;
-    }
+    // A half-written file is not left to pass for a whole one: a new file
+    // is removed, and a replacement's temporary file goes, the old file kept.
+    DiscardOutputFile(s);
   }
   if (s.ui != nullptr) s.ui->SetBusy(false);
   s.runActive = false;

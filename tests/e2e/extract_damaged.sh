@@ -78,9 +78,9 @@ cut-in-data|2|$cutText
 cut-in-end-record|2|$cutText
 LIST
 
-# A damaged entry is still written whole and dated; the entries before a bad
-# header stay; the file of an unsupported method is never created.
-if [ "$(wc -c <"$work/out-data-stored/first.txt")" = "$(wc -c <"$work/in/first.txt")" ]; then ok "damaged file kept whole"; else fail "damaged file kept whole"; fi
+# A damaged entry is not left to pass for a good one; the entries before a
+# bad header stay; the file of an unsupported method is never created.
+if [ -d "$work/out-data-stored" ] && [ ! -e "$work/out-data-stored/first.txt" ]; then ok "damaged file removed"; else fail "damaged file removed"; fi
 if cmp -s "$work/out-bad-signature/first.txt" "$work/in/first.txt"; then ok "entries before a bad header kept"; else fail "entries before a bad header kept"; fi
 if [ ! -e "$work/out-bad-method/sub/second.txt" ]; then ok "a lying header creates nothing"; else fail "a lying header creates nothing"; fi
 if [ ! -e "$work/out-unsupported-method/sub/second.txt" ]; then ok "unsupported method creates nothing"; else fail "unsupported method creates nothing"; fi

@@ -562,8 +562,9 @@ TEST(DiskSetTest, EveryRunStartsFromDiskOne) {
   ASSERT_EQ(d.fake.boxes.size(), 1u);
   EXPECT_EQ(d.fake.boxes[0].text, "Please insert disk 2 in drive C:.");
   EXPECT_EQ(d.s.outputFile, kBadFile);
-  // The disk changes before the partial chunk is handed out: nothing written yet.
-  EXPECT_EQ(d.Text("C:\\out\\a.txt").size(), 0u);
+  // The replacement is dropped; the file of the run before stays whole.
+  EXPECT_EQ(d.Text("C:\\out\\a.txt"), std::string(3000, 'a'));
+  EXPECT_EQ(d.fake.files.size(), 2u);  // no temporary file is left
 
   // Disk 1 without a label, Ignore: the next request is for disk 2.
   d.fake.boxes.clear();
