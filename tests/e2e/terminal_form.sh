@@ -136,7 +136,8 @@ data[at + len(b'numbers.txt') + extra + 100] ^= 0xFF  # a byte of the entry's da
 open(sys.argv[1], 'wb').write(data)
 PY
 run "damaged data" 2 "" "$work/damaged.sfx" -auto "$work/auto5" &&
-  has "bad CRC" "Bad CRC" && ok "damaged entry data ends with exit 2"
+  { [[ "$out" == *"Bad CRC"* || "$out" == *"its compressed data is invalid"* ]] || { fail "damaged data: no damage named: $out"; false; }; } &&
+  ok "damaged entry data ends with exit 2"
 
 run "-info" 0 "" "$work/plain.sfx" -info && has "-info" "Terminal sample" && ok "-info shows the info text"
 

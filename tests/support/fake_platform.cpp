@@ -21,6 +21,7 @@ bool FakePlatform::Fault(Op op, long long* result, const std::string& path) {
   int nth = ++calls[index];
   if (++totalCalls == failCall) {
     failedOp = op;
+    failedPath = path;
     if (result) *result = -1;
     return true;
   }

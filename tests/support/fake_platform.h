@@ -70,6 +70,7 @@ class FakePlatform : public Platform {
   long long totalCalls = 0;
   long long failCall = 0;
   Op failedOp = Op::Count;  // the operation failCall hit
+  std::string failedPath;   // and the file it was about
   std::map<std::string, std::pair<uint16_t, uint16_t>> fileTimes;  // date, time
   std::vector<std::string> createdFolders;
   size_t liveBlocks = 0;

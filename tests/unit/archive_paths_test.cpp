@@ -351,8 +351,8 @@ TEST(ArchivePathRulesTest, PosixDefaultIsAPrivateFolderOfTheRun) {
   h.fake.drives = false;
   h.fake.systemFolder.clear();
   h.fake.folders.insert("\\tmp");
+  h.fake.modulePath = "/home/u/setup";
   h.Load({{"a.txt", "x"}});
-  std::strcpy(h.s.modulePath, "/home/u/setup");
   h.s.targetFolder[0] = '\0';
   InitialUnzipFolder(h.s);
   EXPECT_EQ(h.Run(), 0) << h.LastBox();

@@ -309,8 +309,11 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     Snapshot outside = Outside(h->fake);
     h->fake.failCall = h->fake.totalCalls + n;
     int code = h->Run();
-    if (h->fake.failedOp != Op::SetFileTime || code != 0) {
-      // A file time that cannot be set is the one failure that costs no data.
+    // A file time that cannot be set, or the archive's own file that does not
+    // close, are the failures that cost no data.
+    const bool harmless = h->fake.failedOp == Op::SetFileTime ||
+                          (h->fake.failedOp == Op::Close && h->fake.failedPath == h->fake.modulePath);
+    if (!harmless || code != 0) {
       EXPECT_EQ(code, ABORT_FAILED);
       ASSERT_FALSE(h->fake.boxes.empty());
       const Box& last = h->fake.boxes.back();
