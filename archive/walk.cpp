@@ -42,7 +42,7 @@ bool SizesOnlyInDescriptor(Sfx& s) {
 int ExtractRun(Sfx& s) {
   s.runActive = true;
   s.stoppedByUser = false;
-  if (s.ui != nullptr) s.ui->SetBusy(true);
+  if (s.progress != nullptr) s.progress->SetBusy(true);
   int code = 0;
   try {
     Run run(s);
@@ -65,7 +65,7 @@ int ExtractRun(Sfx& s) {
       s.outputFile = kBadFile;
     }
   }
-  if (s.ui != nullptr) s.ui->SetBusy(false);
+  if (s.progress != nullptr) s.progress->SetBusy(false);
   s.runActive = false;
   return code;
 }

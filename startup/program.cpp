@@ -99,7 +99,7 @@ void CleanUp(Sfx& s) {
   s.password = nullptr;
 }
 
-int RunProgram(Sfx& s, const char* commandLine) {
+int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
   Platform& p = s.platform;
   unsigned codePage = p.CodePage();
   for (unsigned cp : kAsianCodePages)
@@ -145,7 +145,7 @@ int RunProgram(Sfx& s, const char* commandLine) {
       if (goOn) {
         if (s.settings.flags & SFXF_AUTO) s.autoMode = true;
         ParseCommandLine(s, arguments);
-        if (s.ui != nullptr) exitCode = s.ui->RunMainDialog(s);
+        if (frontEnd != nullptr) exitCode = frontEnd->RunMainDialog(s);
       }
     }
   } catch (const AbortRun& abort) {

@@ -45,13 +45,13 @@ INT_PTR CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       case WM_SYSCOMMAND:
         // Alt+F4 and the close box during a run ask the abort question (through
         // the pump) instead of ending the dialog under the run.
-        if (context == nullptr || (wParam & 0xFFF0) != SC_CLOSE || !context->dialog->State().runActive)
+        if (context == nullptr || (wParam & 0xFFF0) != SC_CLOSE || !context->dialog->RunActive())
           return FALSE;
         context->view->AskToStop();
         return TRUE;
       case WM_COMMAND:
         if (context == nullptr) return FALSE;
-        if (LOWORD(wParam) == kIdcClose && context->dialog->State().runActive) {
+        if (LOWORD(wParam) == kIdcClose && context->dialog->RunActive()) {
           context->view->AskToStop();
           return TRUE;
         }
@@ -341,19 +341,17 @@ int Win32Ui::RunMainDialog(Sfx& s) {
   Win32MainView view(s, dialogFont_, shell_, waitCursor_, arrowCursor_);
   MainDialog dialog(s, view, engine_);
   MainContext context{&dialog, &view, false};
-  dialog_ = &dialog;
 
   // The template sits unaligned inside the catalogue; the copy never reads past the block.
   uint32_t offset = kCatalogueOffsets[kMainTemplateMessage];
   size_t available = offset < kCatalogueBlockBytes ? kCatalogueBlockBytes - offset : 0;
   INT_PTR result = -1;
   {
-    TemplateBlock block(MessageText(s, kMainTemplateMessage), available, kMainTemplateCopy);
+    TemplateBlock block(MessageText(s, MessageId::kMainTemplate), available, kMainTemplateCopy);
     if (block.Get() != nullptr)
       result = DialogBoxIndirectParamA(instance_, block.Get(), nullptr, MainProc, reinterpret_cast<LPARAM>(&context));
   }
 
-  dialog_ = nullptr;
   s.mainWindow = nullptr;
   SetMeterTextSource(nullptr, nullptr);
   dialog.RethrowAbort();
