@@ -7,7 +7,7 @@ SUDO=""
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   cmake ninja-build g++ \
-  libgtest-dev googletest libgmock-dev zlib1g-dev \
+  libgtest-dev googletest libgmock-dev zlib1g-dev libdeflate-dev \
   clang libclang-rt-14-dev \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
   wine64 xvfb xauth xdotool imagemagick \
