@@ -106,7 +106,6 @@ struct Sfx {
 // dialog logic (ui/) implements it and stands in Sfx::progress while it exists.
 class RunProgress {
  public:
-  virtual ~RunProgress() = default;
   // The per-entry text ("Unzipping name") for the status line; only called
   // while the meter is not shown.
   virtual void ShowStatus(const char* text) = 0;
@@ -120,6 +119,9 @@ class RunProgress {
   virtual bool DrainInput() = 0;
   // Wait cursor on (during a run) or off.
   virtual void SetBusy(bool busy) = 0;
+
+ protected:
+  ~RunProgress() = default;  // never deleted through this interface
 };
 
 }  // namespace sfx

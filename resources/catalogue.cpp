@@ -31,30 +31,21 @@ const char* MessageText(const Sfx& s, MessageId id) {
 
 namespace {
 
-constexpr uint32_t kDsSetFont = 0x40;
+constexpr uint16_t kDsSetFont = 0x40;
 
-// One 16-bit unit of a template; past its end, 0.
-uint16_t Unit(const uint8_t*& at, const uint8_t* end) {
-  if (end - at < 2) {
-    at = end;
-    return 0;
-  }
-  at += 2;
-  return GetU16(at - 2);
-}
-
-// Steps over a text, or over 0xFFFF and an ordinal; a text is copied into
-// buffer when it has room.
-void StepText(const uint8_t*& at, const uint8_t* end, char* buffer = nullptr, size_t capacity = 0) {
+// Steps over a text, or over 0xFFFF and an ordinal, never past end; a text
+// (ASCII, as the generator makes sure) is copied into buffer as far as it fits.
+const uint8_t* StepText(const uint8_t* at, const uint8_t* end, char* buffer = nullptr, size_t capacity = 0) {
   size_t length = 0;
-  uint16_t unit = Unit(at, end);
-  if (unit == 0xFFFF) {
-    Unit(at, end);
-    unit = 0;
+  if (end - at >= 4 && GetU16(at) == 0xFFFF) {
+    at += 4;
+  } else {
+    for (; end - at >= 2 && GetU16(at) != 0; at += 2)
+      if (length + 1 < capacity) buffer[length++] = static_cast<char>(GetU16(at));
+    at += end - at >= 2 ? 2 : 0;
   }
-  for (; unit != 0; unit = Unit(at, end))
-    if (length + 1 < capacity) buffer[length++] = unit < 0x80 ? static_cast<char>(unit) : '?';
   if (capacity > 0) buffer[length] = '\0';
+  return at;
 }
 
 }  // namespace
@@ -63,28 +54,24 @@ void MainTemplateText(const Sfx& s, int controlId, char* buffer, size_t capacity
   if (capacity > 0) buffer[0] = '\0';
   const uint8_t* start = s.catalogue + kCatalogueOffsets[kMainTemplateMessage];
   const uint8_t* end = s.catalogue + kCatalogueRoom;
-  if (end - start < 18) return;
-  uint32_t style = GetU32(start);
-  unsigned items = GetU16(start + 8);
   // Behind the fixed part: menu, class and caption, then maybe the font.
   const uint8_t* at = start + 18;
-  for (int i = 0; i < 3; ++i) StepText(at, end);
-  if (style & kDsSetFont) {
-    Unit(at, end);  // point size
-    StepText(at, end);
-  }
-  for (unsigned i = 0; i < items && at < end; ++i) {
-    // Each item starts on a 4-byte boundary of the template, and takes at
-    // least 24 bytes.
-    if (end - at < 24 + 3) return;
-    at += (4 - static_cast<size_t>(at - start) % 4) % 4;
-    bool wanted = GetU16(at + 16) == controlId;
-    at += 18;  // styles, position, size, id
-    StepText(at, end);  // class
-    if (wanted) return StepText(at, end, buffer, capacity);
-    StepText(at, end);
-    size_t extra = Unit(at, end);  // creation data
-    at += extra < static_cast<size_t>(end - at) ? extra : static_cast<size_t>(end - at);
+  for (int i = 0; i < 3; ++i) at = StepText(at, end);
+  if (GetU16(start) & kDsSetFont) at = StepText(at + 2, end);
+  // Items start on a 4-byte boundary of the template (at lies on an even
+  // one) with styles, position and size ahead of the id; each takes 24 bytes
+  // or more.
+  for (unsigned items = GetU16(start + 8); items > 0 && end - at >= 26; --items) {
+    at += static_cast<size_t>(at - start) % 4 + 16;
+    bool wanted = GetU16(at) == controlId;
+    at = StepText(at + 2, end);  // class
+    if (wanted) {
+      StepText(at, end, buffer, capacity);
+      return;
+    }
+    at = StepText(at, end);
+    if (end - at < 2) return;
+    at += 2 + GetU16(at);  // creation data
   }
 }
 

@@ -11,11 +11,13 @@ namespace sfx {
 // terminal form of the Linux stub.
 class FrontEnd {
  public:
-  virtual ~FrontEnd() = default;
   // Runs the main dialog; returns the exit code it ends with (0 done or
   // closed, 1 stopped by the user, 2 failed). An AbortRun raised while no run
   // is active must leave this call (it ends the program).
   virtual int RunMainDialog(Sfx& s) = 0;
+
+ protected:
+  ~FrontEnd() = default;  // never deleted through this interface
 };
 
 // Runs the whole program over the given command line (program name first)

@@ -22,7 +22,7 @@ class MainDialog : public RunProgress {
   MainDialog(Sfx& s, MainDialogView& view, DialogEngine& engine) : s_(s), view_(view), engine_(engine) {
     s_.progress = this;
   }
-  ~MainDialog() override { s_.progress = nullptr; }
+  ~MainDialog() { s_.progress = nullptr; }
   MainDialog(const MainDialog&) = delete;
   MainDialog& operator=(const MainDialog&) = delete;
 
