@@ -178,10 +178,10 @@ void DiscardOutputFile(Sfx& s) {
 }
 
 void AnnounceEntry(Sfx& s) {
-  if (s.meterShown || s.ui == nullptr) return;
+  if (s.meterShown || s.progress == nullptr) return;
   char text[kStatusBuffer];
   ComposeProgressText(s, text, sizeof text);
-  s.ui->ShowStatus(text);
+  s.progress->ShowStatus(text);
 }
 
 void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) {

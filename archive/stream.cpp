@@ -76,9 +76,9 @@ unsigned ProgressPercent(const Sfx& s) {
 }
 
 void ShowProgress(Sfx& s) {
-  if (s.ui == nullptr) return;
-  if (s.meterShown) s.ui->SetMeterPosition(ProgressPercent(s));
-  s.ui->RefreshProgress();
+  if (s.progress == nullptr) return;
+  if (s.meterShown) s.progress->SetMeterPosition(ProgressPercent(s));
+  s.progress->RefreshProgress();
 }
 
 void CheckWrite(Sfx& s, int32_t result, int32_t count) {
@@ -87,7 +87,7 @@ void CheckWrite(Sfx& s, int32_t result, int32_t count) {
 }
 
 bool PumpMessages(Sfx& s) {
-  if (s.ui == nullptr || !s.ui->DrainInput()) return false;
+  if (s.progress == nullptr || !s.progress->DrainInput()) return false;
   int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kAbortQuestion), kProgramTitle,
                                   kMbYesNo | kMbIconQuestion | kMbDefButton2);
   return answer == kIdYes;

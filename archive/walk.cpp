@@ -71,7 +71,7 @@ int ExtractRun(Sfx& s) {
   s.stoppedByUser = false;
   // Folders are checked anew on every run: they may have changed between runs.
   s.verifiedFolder[0] = '\0';
-  if (s.ui != nullptr) s.ui->SetBusy(true);
+  if (s.progress != nullptr) s.progress->SetBusy(true);
   int code = 0;
   try {
     Run run(s);
@@ -93,7 +93,7 @@ int ExtractRun(Sfx& s) {
     // is removed, and a replacement's temporary file goes, the old file kept.
     DiscardOutputFile(s);
   }
-  if (s.ui != nullptr) s.ui->SetBusy(false);
+  if (s.progress != nullptr) s.progress->SetBusy(false);
   s.runActive = false;
   return code;
 }

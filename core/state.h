@@ -12,7 +12,7 @@
 
 namespace sfx {
 
-class UiHooks;
+class RunProgress;
 
 constexpr size_t kPathBuffer = 261;
 constexpr size_t kTitleBuffer = 65;
@@ -52,7 +52,7 @@ struct Sfx {
   Sfx& operator=(const Sfx&) = delete;
 
   Platform& platform;
-  UiHooks* ui = nullptr;  // dialog front end; null until one is attached
+  RunProgress* progress = nullptr;  // the open main dialog; null: a run shows nothing
 
   Settings settings;        // the SettingsBlock of this stub
   Signatures sig = {};
@@ -113,17 +113,10 @@ struct Sfx {
   char* password = nullptr;
 };
 
-// What the program needs from its front end (the Win32 dialog, or the
-// terminal form of the Linux stub). The dialog logic itself lives in ui/.
-class UiHooks {
+// What an extraction run shows and asks while the main dialog is open. The
+// dialog logic (ui/) implements it and stands in Sfx::progress while it exists.
+class RunProgress {
  public:
-  virtual ~UiHooks() = default;
-  // Runs the main dialog; returns the exit code it ends with (0 done or
-  // closed, 1 stopped by the user, 2 failed). An AbortRun raised while no run
-  // is active must leave this call (it ends the program).
-  virtual int RunMainDialog(Sfx& s) = 0;
-
-  // --- during an extraction run -------------------------------------------
   // The per-entry text ("Unzipping name") for the status line; only called
   // while the meter is not shown.
   virtual void ShowStatus(const char* text) = 0;
@@ -137,6 +130,9 @@ class UiHooks {
   virtual bool DrainInput() = 0;
   // Wait cursor on (during a run) or off.
   virtual void SetBusy(bool busy) = 0;
+
+ protected:
+  ~RunProgress() = default;  // never deleted through this interface
 };
 
 }  // namespace sfx

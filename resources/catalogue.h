@@ -1,6 +1,7 @@
 // The message catalogue: every user-visible text by id, unpacked at start-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/fatal.h"
@@ -17,10 +18,11 @@ constexpr int kMainTemplateMessage = static_cast<int>(MessageId::kMainTemplate);
 // Unpacks the stored catalogue into s.catalogue; every failure is HeaderCorrupt.
 void UnpackCatalogue(Sfx& s);
 
-// The text (or, for 52, the main dialog template) of an id.
+// The text of a message, or the main dialog template (kMainTemplate).
 const char* MessageText(const Sfx& s, MessageId id);
-// By the number users and the tests know a message by.
-inline const char* MessageText(const Sfx& s, int id) { return MessageText(s, static_cast<MessageId>(id)); }
+// The text of a control in the main dialog template, one byte a character
+// (the templates hold ASCII), into buffer; "" for a control it lacks.
+void MainTemplateText(const Sfx& s, int controlId, char* buffer, size_t capacity);
 
 // Inflates size bytes of raw deflate data at source into destination, which
 // holds capacity bytes; output beyond it is dropped. Returns false when the

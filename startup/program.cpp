@@ -107,7 +107,7 @@ void CleanUp(Sfx& s) {
   s.privateFolder[0] = '\0';
 }
 
-int RunProgram(Sfx& s, const char* commandLine) {
+int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
   Platform& p = s.platform;
   unsigned codePage = p.CodePage();
   for (unsigned cp : kAsianCodePages)
@@ -153,7 +153,7 @@ int RunProgram(Sfx& s, const char* commandLine) {
       if (goOn) {
         if (s.settings.flags & SFXF_AUTO) s.autoMode = true;
         ParseCommandLine(s, arguments);
-        if (s.ui != nullptr) exitCode = s.ui->RunMainDialog(s);
+        if (frontEnd != nullptr) exitCode = frontEnd->RunMainDialog(s);
       }
     }
   } catch (const AbortRun& abort) {

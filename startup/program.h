@@ -7,9 +7,23 @@
 
 namespace sfx {
 
+// The front end that shows the main dialog: the Win32 dialog, or the
+// terminal form of the Linux stub.
+class FrontEnd {
+ public:
+  // Runs the main dialog; returns the exit code it ends with (0 done or
+  // closed, 1 stopped by the user, 2 failed). An AbortRun raised while no run
+  // is active must leave this call (it ends the program).
+  virtual int RunMainDialog(Sfx& s) = 0;
+
+ protected:
+  ~FrontEnd() = default;  // never deleted through this interface
+};
+
 // Runs the whole program over the given command line (program name first)
-// and returns the exit code. s.settings must hold the SettingsBlock.
-int RunProgram(Sfx& s, const char* commandLine);
+// and returns the exit code. s.settings must hold the SettingsBlock; without
+// a front end the program ends where the dialog would open.
+int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd = nullptr);
 
 // The argument text: what follows the program name on the command line.
 const char* ArgumentText(const char* commandLine);

@@ -241,22 +241,4 @@ void MainDialog::RefreshProgress() {
   view_.Update();
 }
 
-void DialogHooks::ShowStatus(const char* text) {
-  if (dialog_) dialog_->ShowStatus(text);
-}
-
-void DialogHooks::SetMeterPosition(unsigned percent) {
-  if (dialog_) dialog_->SetMeterPosition(percent);
-}
-
-void DialogHooks::RefreshProgress() {
-  if (dialog_) dialog_->RefreshProgress();
-}
-
-bool DialogHooks::DrainInput() { return dialog_ != nullptr && dialog_->DrainInput(); }
-
-void DialogHooks::SetBusy(bool busy) {
-  if (dialog_) dialog_->SetBusy(busy);
-}
-
 }  // namespace sfx

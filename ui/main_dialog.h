@@ -16,9 +16,15 @@ constexpr size_t kHelpBuffer = 500;
 
 extern const char kUnsupportedFolderText[];
 
-class MainDialog {
+// While it exists, the dialog is what a run shows its progress in.
+class MainDialog : public RunProgress {
  public:
-  MainDialog(Sfx& s, MainDialogView& view, DialogEngine& engine) : s_(s), view_(view), engine_(engine) {}
+  MainDialog(Sfx& s, MainDialogView& view, DialogEngine& engine) : s_(s), view_(view), engine_(engine) {
+    s_.progress = this;
+  }
+  ~MainDialog() { s_.progress = nullptr; }
+  MainDialog(const MainDialog&) = delete;
+  MainDialog& operator=(const MainDialog&) = delete;
 
   // The dialog's messages. Each may be called from a platform callback: an
   // AbortRun raised outside a run is caught here, ends the dialog and is
@@ -37,12 +43,12 @@ class MainDialog {
   // A close during a run asks the abort question instead of ending the dialog.
   bool RunActive() const { return s_.runActive; }
 
-  // The engine's calls during a run (UiHooks).
-  void ShowStatus(const char* text);
-  void SetMeterPosition(unsigned percent);
-  void RefreshProgress();
-  bool DrainInput() { return view_.DrainInput(); }
-  void SetBusy(bool busy) { view_.SetBusy(busy); }
+  // The engine's calls during a run.
+  void ShowStatus(const char* text) override;
+  void SetMeterPosition(unsigned percent) override;
+  void RefreshProgress() override;
+  bool DrainInput() override { return view_.DrainInput(); }
+  void SetBusy(bool busy) override { view_.SetBusy(busy); }
 
   DialogEngine& Engine() { return engine_; }
 
@@ -64,20 +70,6 @@ class MainDialog {
   int exitCode_ = 0;
   bool aborted_ = false;
   AbortRun abort_ = {0, false};
-};
-
-// UiHooks that forward to the dialog while it is open; a platform's front end
-// derives from it and adds RunMainDialog.
-class DialogHooks : public UiHooks {
- public:
-  void ShowStatus(const char* text) override;
-  void SetMeterPosition(unsigned percent) override;
-  void RefreshProgress() override;
-  bool DrainInput() override;
-  void SetBusy(bool busy) override;
-
- protected:
-  MainDialog* dialog_ = nullptr;
 };
 
 }  // namespace sfx

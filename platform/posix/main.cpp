@@ -26,6 +26,5 @@ int main(int argc, char** argv) {
   sfx::Sfx state(platform);
   state.settings = sfx::LoadOwnSettings();
   sfx::TerminalUi terminal(platform.Io(), sfx::ArchiveEngine());
-  state.ui = &terminal;
-  return sfx::RunProgram(state, platform.CommandLine());
+  return sfx::RunProgram(state, platform.CommandLine(), &terminal);
 }

@@ -286,21 +286,15 @@ int TerminalPlatform::ShowBox(WindowRef owner, const char* text, const char* cap
 // --- TerminalDialogView -------------------------------------------------------
 
 TerminalDialogView::TerminalDialogView(Sfx& s, TerminalIo& io) : s_(s), io_(io) {
-  // The controls of the main dialog template, with their texts.
-  static const struct {
-    int id;
-    const char* text;
-  } kControls[] = {
-      {kIdcIntro, ""},           {kIdcFolderLabel, "Unzip to &folder: "},
-      {kIdcFolder, ""},          {kIdcBrowse, "&Browse..."},
-      {kIdcOverwrite, "&Overwrite files without prompting"},
-      {kIdcHiddenCheck, ""},     {kIdcUnzip, "&Unzip"},
-      {kIdcRunArchiver, "Run &Fennex"},
-      {kIdcClose, "&Close"},     {kIdcAbout, "&About"},
-      {kIdcHelp, "&Help"},       {kIdcEmptyText, ""},
-      {kIdcStatus, ""},          {kIdcMeter, ""},
-  };
-  for (const auto& c : kControls) controls_[c.id].text = c.text;
+  // The controls of the main dialog template, with its texts.
+  static const int kControls[] = {
+      kIdcIntro,       kIdcFolderLabel, kIdcFolder, kIdcBrowse, kIdcOverwrite, kIdcHiddenCheck, kIdcUnzip,
+      kIdcRunArchiver, kIdcClose,       kIdcAbout,  kIdcHelp,   kIdcEmptyText, kIdcStatus,      kIdcMeter};
+  char text[80];
+  for (int id : kControls) {
+    MainTemplateText(s_, id, text, sizeof text);
+    controls_[id].text = text;
+  }
 }
 
 bool TerminalDialogView::Exists(int id) { return controls_.count(id) != 0; }
@@ -537,17 +531,14 @@ int TerminalUi::RunMainDialog(Sfx& s) {
   MainDialog dialog(s, view, engine_);
   view.Attach(&dialog);
   struct Detach {
-    TerminalUi& ui;
     Sfx& s;
     TerminalIo& io;
     ~Detach() {
-      ui.dialog_ = nullptr;
       s.mainWindow = nullptr;
       io.LeaveRun();
       io.StopOnInterrupt(false);
     }
-  } detach{*this, s, io_};
-  dialog_ = &dialog;
+  } detach{s, io_};
   io_.StopOnInterrupt(true);
   dialog.OnInitDialog();
   view.RunLoop();

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/posix/posix_platform.h"
+#include "startup/program.h"
 #include "ui/dialog_engine.h"
 #include "ui/dialog_view.h"
 #include "ui/main_dialog.h"
@@ -22,9 +23,6 @@ class TerminalIo {
  public:
   TerminalIo();
   ~TerminalIo();
-
-  bool InputIsTty() const { return stdinTty_; }
-  bool ErrorIsTty() const { return stderrTty_; }
 
   // A run: keys are read one at a time without echo, Ctrl-C asks to abort.
   void EnterRun();
@@ -79,7 +77,6 @@ class TerminalDialogView : public MainDialogView {
 
   // The form's loop: posted commands first, then one command per input line.
   void RunLoop();
-  bool Ended() const { return ended_; }
 
   bool Exists(int id) override;
   void SetText(int id, const char* text) override;
@@ -143,8 +140,8 @@ class TerminalDialogView : public MainDialogView {
   std::chrono::steady_clock::time_point timerDue_{};
 };
 
-// UiHooks of the Linux stub.
-class TerminalUi : public DialogHooks {
+// The front end of the Linux stub.
+class TerminalUi : public FrontEnd {
  public:
   TerminalUi(TerminalIo& io, DialogEngine& engine) : io_(io), engine_(engine) {}
   int RunMainDialog(Sfx& s) override;

@@ -41,7 +41,6 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   static sfx::Sfx state(platform);
   state.settings = sfx::LoadOwnSettings();
   static sfx::Win32Ui ui(instance, sfx::ArchiveEngine());
-  state.ui = &ui;
-  int code = sfx::RunProgram(state, platform.CommandLine());
+  int code = sfx::RunProgram(state, platform.CommandLine(), &ui);
   ExitProcess(static_cast<UINT>(code));
 }

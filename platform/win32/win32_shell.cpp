@@ -12,8 +12,6 @@ namespace sfx {
 
 namespace {
 
-constexpr int kMsgArchiverNotFound = 27;
-constexpr int kMsgPickerTitle = 48;
 constexpr char kArchiverKey[] = "fennex\\shell\\open\\command";
 
 using GetMallocFn = HRESULT(WINAPI*)(IMalloc**);
@@ -27,7 +25,7 @@ Fn Entry(FARPROC entry) {
 }
 
 bool ArchiverNotFound(Sfx& s) {
-  s.platform.ShowBox(s.mainWindow, MessageText(s, kMsgArchiverNotFound), kProgramTitle, kMbOk);
+  s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kArchiverNotFound), kProgramTitle, kMbOk);
   return false;
 }
 
@@ -49,7 +47,7 @@ void BrowseForFolder(Sfx& s, const ShellEntries& shell, HWND dialog) {
   BROWSEINFOA info = {};
   info.hwndOwner = dialog;
   info.pszDisplayName = displayName;
-  info.lpszTitle = MessageText(s, kMsgPickerTitle);
+  info.lpszTitle = MessageText(s, MessageId::kUnzipToFolder);
   info.ulFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
   LPITEMIDLIST chosen = Entry<BrowseFn>(shell.browseForFolder)(&info);
   if (chosen != nullptr) {

@@ -341,19 +341,17 @@ int Win32Ui::RunMainDialog(Sfx& s) {
   Win32MainView view(s, dialogFont_, shell_, waitCursor_, arrowCursor_);
   MainDialog dialog(s, view, engine_);
   MainContext context{&dialog, &view, false};
-  dialog_ = &dialog;
 
   // The template sits unaligned inside the catalogue; the copy never reads past the block.
   uint32_t offset = kCatalogueOffsets[kMainTemplateMessage];
   size_t available = offset < kCatalogueBlockBytes ? kCatalogueBlockBytes - offset : 0;
   INT_PTR result = -1;
   {
-    TemplateBlock block(MessageText(s, kMainTemplateMessage), available, kMainTemplateCopy);
+    TemplateBlock block(MessageText(s, MessageId::kMainTemplate), available, kMainTemplateCopy);
     if (block.Get() != nullptr)
       result = DialogBoxIndirectParamA(instance_, block.Get(), nullptr, MainProc, reinterpret_cast<LPARAM>(&context));
   }
 
-  dialog_ = nullptr;
   s.mainWindow = nullptr;
   SetMeterTextSource(nullptr, nullptr);
   dialog.RethrowAbort();

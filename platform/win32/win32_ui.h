@@ -7,6 +7,7 @@
 
 #include "core/abort.h"
 #include "core/state.h"
+#include "startup/program.h"
 #include "ui/dialog_engine.h"
 #include "ui/dialog_view.h"
 #include "ui/main_dialog.h"
@@ -61,7 +62,6 @@ class Win32MainView : public MainDialogView, private Win32DialogBase {
   Win32MainView(Sfx& s, HFONT font, const ShellEntries& shell, HCURSOR wait, HCURSOR arrow)
       : Win32DialogBase(font), s_(s), shell_(shell), wait_(wait), arrow_(arrow) {}
   void Attach(HWND hwnd) { hwnd_ = hwnd; }
-  HWND Window() const { return hwnd_; }
 
   bool Exists(int id) override { return ExistsIn(id); }
   void SetText(int id, const char* text) override { SetTextIn(id, text); }
@@ -125,8 +125,8 @@ class Win32PromptView : public DialogView, private Win32DialogBase {
   void Centre() override { CentreWindow(); }
 };
 
-// UiHooks of the Windows stub.
-class Win32Ui : public DialogHooks {
+// The front end of the Windows stub.
+class Win32Ui : public FrontEnd {
  public:
   Win32Ui(HINSTANCE instance, DialogEngine& engine);
   int RunMainDialog(Sfx& s) override;

@@ -4,6 +4,7 @@
 # Usage: builder_tools.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$(cd "$1" && pwd)
+lib=$(cd "$(dirname "$0")/lib" && pwd)
 sfxbuild=$build/sfxbuild
 [ -x "$sfxbuild" ] || { echo "no sfxbuild in $build"; exit 77; }
 for tool in zip unzip bsdtar python3; do
@@ -42,10 +43,12 @@ add_stub 64.exe sfxstub64.exe x86_64-w64-mingw32-g++-win32
 
 # Fields of the settings block: "flags totalSize complete".
 settings() {
-  python3 - "$1" <<'PY'
+  python3 - "$1" "$lib" <<'PY'
 import struct, sys
+sys.path.insert(0, sys.argv[2])
+from sfxfile import MARKER
 d = open(sys.argv[1], 'rb').read()
-p = d.find(b'VRD\x01sfx\x02')
+p = d.find(MARKER)
 crc, arch, text, end, total, flags = struct.unpack_from('<6I', d, p + 8)
 complete = struct.unpack_from('<H', d, p + 42)[0]
 print(f"0x{flags:08X} {total} {complete}")

@@ -12,11 +12,13 @@ sfxfile() { python3 "$src/tests/e2e/lib/sfxfile.py" "$@"; }
 # Offsets inside the appended archive: "local N FIELD" (FIELD: sig, method,
 # namelen, data) of the Nth local header, "central N" of the Nth central header.
 where() {
-  python3 - "$@" <<'PY'
+  python3 - "$src/tests/e2e/lib" "$@" <<'PY'
 import struct, sys
+sys.path.insert(0, sys.argv.pop(1))
+from sfxfile import MARKER
 path, kind, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
 data = open(path, "rb").read()
-at = data.find(b"VRD\x01sfx\x02")
+at = data.find(MARKER)
 pos = struct.unpack_from("<I", data, at + 12)[0]
 sig = b"PK\x03\x04" if kind == "local" else b"PK\x01\x02"
 for _ in range(n):

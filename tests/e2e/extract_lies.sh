@@ -61,11 +61,13 @@ PY
 
 # patch SFX WHAT: changes the self-extractor's archive after it was built.
 patch() {
-  python3 - "$@" <<'PY'
+  python3 - "$src/tests/e2e/lib" "$@" <<'PY'
 import struct, sys
+sys.path.insert(0, sys.argv.pop(1))
+from sfxfile import MARKER
 path, what = sys.argv[1], sys.argv[2]
 data = bytearray(open(path, "rb").read())
-at = data.find(b"VRD\x01sfx\x02")
+at = data.find(MARKER)
 base, end = struct.unpack_from("<II", data, at + 12)[0], struct.unpack_from("<I", data, at + 20)[0]
 if what == "name-bit":  # hello.txt becomes hello.t|t in the local header only
     pos = data.find(b"PK\x03\x04", base)

@@ -21,10 +21,12 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         z.writestr(zipfile.ZipInfo(("Z%d" % i).ljust(len(name), "Z"), (2020, 1, 2, 3, 4, 6)), "evil\n")
 PY
   make_sfx "$work/stand-in.zip" "$sfx" || return 1
-  python3 - "$sfx" "$@" <<'PY'
+  python3 - "$src/tests/e2e/lib" "$sfx" "$@" <<'PY'
 import sys
+sys.path.insert(0, sys.argv.pop(1))
+from sfxfile import MARKER
 data = bytearray(open(sys.argv[1], "rb").read())
-start = data.find(b"VRD\x01sfx\x02")
+start = data.find(MARKER)
 for i, name in enumerate(sys.argv[2:]):
     stand_in = ("Z%d" % i).ljust(len(name), "Z").encode()
     at = data.find(stand_in, start)

@@ -3,10 +3,11 @@
 # initialised writable data, and links to no library beyond the system's own.
 set -uo pipefail
 build=$(cd "$1" && pwd)
-python3 - "$build" <<'PY'
+python3 - "$build" "$(dirname "$0")/lib" <<'PY'
 import struct, sys, os
 build = sys.argv[1]
-MARKER = b"VRD\x01sfx\x02"
+sys.path.insert(0, sys.argv[2])
+from sfxfile import MARKER
 ok = True
 def check(cond, msg):
     global ok

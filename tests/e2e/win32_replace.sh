@@ -18,10 +18,12 @@ echo "old first" >"$work/out/first.txt"
 echo "old second" >"$work/out/other-name"
 ln "$work/out/other-name" "$work/out/second.txt"
 # The data of the second local entry, a few bytes in.
-at=$(python3 - "$work/setup.exe" <<'PY'
+at=$(python3 - "$work/setup.exe" "$src/tests/e2e/lib" <<'PY'
 import struct, sys
+sys.path.insert(0, sys.argv[2])
+from sfxfile import MARKER
 data = open(sys.argv[1], "rb").read()
-pos = struct.unpack_from("<I", data, data.find(b"VRD\x01sfx\x02") + 12)[0]
+pos = struct.unpack_from("<I", data, data.find(MARKER) + 12)[0]
 pos = data.find(b"PK\x03\x04", data.find(b"PK\x03\x04", pos) + 1)
 name_len, extra_len = struct.unpack_from("<HH", data, pos + 26)
 print(pos + 30 + name_len + extra_len + 5)

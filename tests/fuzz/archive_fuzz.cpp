@@ -33,9 +33,8 @@
 
 namespace {
 
-class QuietUi : public sfx::UiHooks {
+class QuietUi : public sfx::RunProgress {
  public:
-  int RunMainDialog(sfx::Sfx&) override { return 0; }
   void ShowStatus(const char*) override {}
   void SetMeterPosition(unsigned) override {}
   void RefreshProgress() override {}
@@ -300,7 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char password[] = "pw";
   {
     sfx::Sfx s{fake};
-    s.ui = &ui;
+    s.progress = &ui;
     s.settings = image.settings;
     std::strcpy(s.modulePath, module.c_str());
     sfx::SetUpArchive(s);

@@ -92,7 +92,7 @@ struct DiskSet {
   std::string LastBox() { return fake.boxes.empty() ? std::string() : fake.boxes.back().text; }
   std::string ReadError(int code) {
     char text[600];
-    std::snprintf(text, sizeof text, MessageText(s, 36), s.modulePath);
+    std::snprintf(text, sizeof text, MessageText(s, MessageId::kReadError), s.modulePath);
     return std::string(text) + " <" + std::to_string(code) + ">";
   }
 };

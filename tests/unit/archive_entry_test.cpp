@@ -267,7 +267,7 @@ TEST(ArchiveEntryTest, StatusNamesTheFileUnlessTheMeterIsShown) {
     Harness h;
     h.Load({{"docs/read me.txt", "text"}, {"empty.txt", ""}});
     ScriptedUi ui;
-    h.s.ui = &ui;
+    h.s.progress = &ui;
     h.s.meterShown = meter;
     EXPECT_EQ(h.Run(), 0);
     // An empty entry has nothing to announce.

@@ -260,7 +260,7 @@ TEST(ArchiveSafetyTest, AFailedReplacementKeepsTheOldFile) {
         c.script(h, r);
       } else {
         ui.input = {true};
-        h.s.ui = &ui;
+        h.s.progress = &ui;
       }
       h.Load({r});
       h.fake.folders.insert("C:\\out");

@@ -128,7 +128,7 @@ TEST(ArchiveFlushTest, MeterMovesOncePer64KiBWithoutOverflowOrZeroDivision) {
     StreamHarness h;
     h.Start({{"x", "y"}});
     ScriptedUi ui;
-    h.s.ui = &ui;
+    h.s.progress = &ui;
     h.s.meterShown = true;
     h.s.settings.totalSize = c.totalSize;
     std::vector<uint8_t> block(kStageSize, 0x5A);
@@ -143,7 +143,7 @@ TEST(ArchiveFlushTest, HiddenMeterStillRepaintsTheDialog) {
   StreamHarness h;
   h.Start({{"x", "y"}});
   ScriptedUi ui;
-  h.s.ui = &ui;
+  h.s.progress = &ui;
   h.s.settings.totalSize = 1 << 20;
   std::vector<uint8_t> block(kStageSize, 1);
   for (int i = 0; i < 64; ++i) h.s.output.StageBytes(block.data(), kStageSize);
@@ -173,7 +173,7 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
     h.Load({{"big.bin", std::string(5000, 'b')}});
     ScriptedUi ui;
     ui.input = c.input;
-    h.s.ui = &ui;
+    h.s.progress = &ui;
     h.fake.answers = c.answers;
     EXPECT_EQ(h.Run(), c.result);
     EXPECT_EQ(h.s.stoppedByUser, c.byUser);

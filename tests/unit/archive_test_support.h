@@ -134,7 +134,7 @@ inline size_t EndRecordAt(const std::vector<uint8_t>& archive) {
 inline std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
 // A front end that records what the engine shows and answers DrainInput from a script.
-class ScriptedUi : public UiHooks {
+class ScriptedUi : public RunProgress {
  public:
   std::vector<std::string> statuses;
   std::vector<unsigned> meter;
@@ -143,7 +143,6 @@ class ScriptedUi : public UiHooks {
   int drains = 0;
   std::vector<bool> busy;
 
-  int RunMainDialog(Sfx&) override { return 0; }
   void ShowStatus(const char* text) override { statuses.emplace_back(text); }
   void SetMeterPosition(unsigned percent) override { meter.push_back(percent); }
   void RefreshProgress() override { ++refreshes; }
@@ -191,11 +190,11 @@ struct Harness {
 
   int Run() { return ExtractRun(s); }
   std::string Text(const std::string& path) { return Bytes(fake.File(path)); }
-  std::string Msg(int id) { return MessageText(s, id); }
+  std::string Msg(int id) { return MessageText(s, static_cast<MessageId>(id)); }
   std::string LastBox() { return fake.boxes.empty() ? std::string() : fake.boxes.back().text; }
   std::string ReadError(int code) {
     char text[600];
-    std::snprintf(text, sizeof text, MessageText(s, 36), s.modulePath);
+    std::snprintf(text, sizeof text, MessageText(s, MessageId::kReadError), s.modulePath);
     return std::string(text) + " <" + std::to_string(code) + ">";
   }
 };

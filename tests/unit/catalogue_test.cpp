@@ -11,6 +11,7 @@
 #include "startup/program.h"
 #include "support/fake_platform.h"
 #include "support/image_fixture.h"
+#include "ui/dialog_view.h"
 
 namespace sfx {
 namespace {
@@ -54,6 +55,9 @@ const std::pair<int, const char*> kExpectedTexts[] = {
     {51, "this self-extractor file"},
 };
 
+// Tests address the texts by the numbers users know them by.
+const char* TextById(const Sfx& s, int id) { return MessageText(s, static_cast<MessageId>(id)); }
+
 struct Unpacked {
   FakePlatform fake;
   Sfx s{fake};
@@ -63,14 +67,14 @@ struct Unpacked {
 
 TEST(CatalogueTest, EveryTextByIdExactly) {
   Unpacked u;
-  for (const auto& [id, text] : kExpectedTexts) EXPECT_STREQ(MessageText(u.s, id), text) << "id " << id;
+  for (const auto& [id, text] : kExpectedTexts) EXPECT_STREQ(TextById(u.s, id), text) << "id " << id;
   // The wording of 27 and 43 is ours, but it must be there, and 43 passes a
   // formatter with no arguments.
-  EXPECT_GT(std::strlen(MessageText(u.s, 27)), 40u);
-  EXPECT_NE(std::strstr(MessageText(u.s, 27), "Fennex"), nullptr);
-  EXPECT_EQ(std::strchr(MessageText(u.s, 43), '%'), nullptr);
+  EXPECT_GT(std::strlen(MessageText(u.s, MessageId::kArchiverNotFound)), 40u);
+  EXPECT_NE(std::strstr(MessageText(u.s, MessageId::kArchiverNotFound), "Fennex"), nullptr);
+  EXPECT_EQ(std::strchr(MessageText(u.s, MessageId::kAbout), '%'), nullptr);
   for (int id : {2, 3, 12, 14, 15, 18, 19, 20, 23, 24, 25, 26, 33, 40, 41, 42, 44, 46, 47})
-    EXPECT_STREQ(MessageText(u.s, id), "") << "unused id " << id;
+    EXPECT_STREQ(TextById(u.s, id), "") << "unused id " << id;
 }
 
 TEST(CatalogueTest, FixedTextsOutsideTheCatalogue) {
@@ -104,9 +108,43 @@ TEST(CatalogueTest, OemTextsAreConvertedButNotTheTemplate) {
   fake.ConvertOemToAnsi(texts, 3);
   EXPECT_EQ(static_cast<unsigned char>(texts[1]), 0xE9);
   Unpacked u;
-  const uint8_t* tmpl = reinterpret_cast<const uint8_t*>(MessageText(u.s, 52));
+  const uint8_t* tmpl = reinterpret_cast<const uint8_t*>(MessageText(u.s, MessageId::kMainTemplate));
   std::vector<uint8_t> expected = BuildDialogTemplate(kMainDialog);
   EXPECT_EQ(std::memcmp(tmpl, expected.data(), expected.size()), 0);
+}
+
+TEST(CatalogueTest, MainTemplateTextsForTheTerminalForm) {
+  Unpacked u;
+  char text[80];
+  // Every control the generator wrote is found with its text.
+  for (int i = 0; i < kMainDialog.itemCount; ++i) {
+    const DialogItem& item = kMainDialog.items[i];
+    MainTemplateText(u.s, item.id, text, sizeof text);
+    EXPECT_STREQ(text, item.text) << "control " << item.id;
+  }
+  const struct {
+    int id;
+    size_t capacity;
+    const char* text;
+  } kCases[] = {
+      {kIdcUnzip, 80, "&Unzip"},
+      {kIdcClose, 80, "&Close"},
+      {kIdcAbout, 80, "&About"},
+      {kIdcHelp, 80, "&Help"},
+      {kIdcBrowse, 80, "&Browse..."},
+      {kIdcRunArchiver, 80, "Run &Fennex"},
+      {kIdcOverwrite, 80, "&Overwrite files without prompting"},
+      {kIdcFolderLabel, 80, "Unzip to &folder: "},
+      {kIdcIntro, 80, ""},      // a control without text
+      {kIdcPassword, 80, ""},   // not in this template
+      {kIdcUnzip, 4, "&Un"},    // cut to the buffer
+      {kIdcUnzip, 1, ""},
+  };
+  for (const auto& c : kCases) {
+    std::memset(text, 'x', sizeof text);
+    MainTemplateText(u.s, c.id, text, c.capacity);
+    EXPECT_STREQ(text, c.text) << "control " << c.id << ", room " << c.capacity;
+  }
 }
 
 // ---- a reader of in-memory dialog templates, independent of the writer ----

@@ -217,7 +217,7 @@ class FakeEngine : public DialogEngine {
     return last;
   }
   void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) override {
-    std::snprintf(buffer, capacity, MessageText(s, 34), LastComponent(s.displayName));
+    std::snprintf(buffer, capacity, MessageText(s, MessageId::kUnzipping), LastComponent(s.displayName));
   }
 };
 
@@ -240,7 +240,7 @@ struct DialogHarness {
     if (s.password) fake.Free(s.password);
     if (s.catalogue) fake.Free(s.catalogue);
   }
-  const char* Text(int id) const { return MessageText(s, id); }
+  const char* Text(int id) const { return MessageText(s, static_cast<MessageId>(id)); }
   // Initialises the dialog and forgets what that logged.
   void Open() {
     dialog.OnInitDialog();

@@ -1,11 +1,27 @@
 #!/usr/bin/env python3
 """Looks inside a self-extractor for the end-to-end tests: where its regions
 are, flipping a byte, changing a settings field and sealing it again."""
+import os
+import re
 import struct
 import sys
 import zlib
 
-MARKER = b"VRD\x01sfx\x02"
+
+def read_marker():
+    """The settings marker as the stub and the builder define it (core/settings.h)."""
+    header = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "core", "settings.h")
+    found = re.search(r"kSettingsMarker\[8\]\s*=\s*\{([^}]*)\}", open(header).read())
+    if not found:
+        sys.exit("no kSettingsMarker in " + header)
+    items = [i.strip() for i in found.group(1).split(",")]
+    marker = bytes(ord(i[1]) if i.startswith("'") else int(i, 0) for i in items)
+    if len(marker) != 8:
+        sys.exit("kSettingsMarker is not 8 bytes")
+    return marker
+
+
+MARKER = read_marker()
 FIELDS = {"imageCrc": (8, "<I"), "archiveOffset": (12, "<I"), "textOffset": (16, "<I"),
           "endDirOffset": (20, "<I"), "totalSize": (24, "<I"), "flags": (28, "<I"),
           "complete": (42, "<H"), "entryPoint": (54, "<I")}
