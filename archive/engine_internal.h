@@ -68,17 +68,28 @@ void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime);
 void SetEntryTime(Sfx& s);
 bool ReadEncryptionHeader(Run& run);
 
+// --- Unix modes (archive/unix_modes.cpp) -------------------------------------
+// Where the platform keeps Unix modes and the archive is one file: opens the
+// second reader of the central directory.
+void OpenCentralCursor(Sfx& s);
+void CloseCentralCursor(Sfx& s);
+// The permission bits the next central record gives the local entry name, when
+// it was made on Unix; 0 (the default mode) otherwise.
+uint32_t NextCentralMode(Sfx& s, const char* name, uint16_t nameLength);
+
 // --- names and folders -----------------------------------------------------
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The separator output paths are written with on this platform.
 char PathSeparator(Sfx& s);
-// Ends the run when an entry name could reach outside the unzip folder or,
-// where the system has device names, name a device or a stream.
-void CheckEntryName(Sfx& s, const char* name);
+// Ends the run when an entry name (length bytes as stored) breaks the name
+// rule of this system (core/name_rule.h).
+void CheckEntryName(Sfx& s, const char* name, size_t length);
 // targetFolder, a separator and the name (one leading separator dropped, runs
 // of separators folded); false when it needs more than capacity bytes.
 bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity);
 void ComposeOutputPath(Sfx& s);
+// displayName: path as messages show it (a UTF-8 name in the ANSI code page).
+void SetDisplayName(Sfx& s, const char* path);
 void MakeFolders(Sfx& s, bool directoryEntry);
 bool IsDriveValid(Sfx& s, const char* path);
 bool PathExists(Sfx& s, const char* path, bool* isFolder);

@@ -61,7 +61,7 @@ bool ConfirmOverwrite(Sfx& s) {
   if (s.overwriteAll) return true;
   if (!PathExists(s, s.outputPath, nullptr)) return true;
   if (s.meterShown) ShowProgress(s);
-  std::strcpy(s.displayName, s.outputPath);
+  SetDisplayName(s, s.outputPath);
   int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, 16), s.displayName),
                                   kProgramTitle, kMbYesNoCancel);
   if (answer == kIdYes) return true;
@@ -115,9 +115,12 @@ void ExtractEntry(Run& run) {
 }
 
 void CreateOutputFile(Sfx& s) {
-  std::strcpy(s.displayName, s.outputPath);
-  s.outputFile = s.platform.Create(s.displayName);
+  SetDisplayName(s, s.outputPath);
+  s.outputFile = s.platform.Create(s.outputPath);
   if (s.outputFile == kBadFile) FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));
+  // Before any data: an installer's scripts must come out executable.
+  if (s.entryMode != 0 && !s.platform.SetFileMode(s.outputFile, s.entryMode))
+    FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));
 }
 
 void AnnounceEntry(Sfx& s) {

@@ -56,6 +56,7 @@ int ExtractRun(Sfx& s) {
           s.platform.Seek(s.archiveFile, static_cast<int32_t>(start), kSeekBegin) != static_cast<int32_t>(start))
         FatalError(s, MessageText(s, 37));
     }
+    OpenCentralCursor(s);
     WalkRecords(run);
   } catch (const AbortRun& abort) {
     code = abort.code;
@@ -66,6 +67,9 @@ int ExtractRun(Sfx& s) {
       s.outputFile = kBadFile;
     }
   }
+  CloseCentralCursor(s);
+  s.nameUtf8 = false;
+  s.platform.UseUtf8Names(false);
   if (s.ui != nullptr) s.ui->SetBusy(s, false);
   s.runActive = false;
   return code;
@@ -124,16 +128,19 @@ void ReadLocalEntry(Run& run) {
   ParseLocalEntry(header, e);
   s.encrypted = (e.generalFlags & 1) != 0;
   s.hasDescriptor = (e.generalFlags & 8) != 0;
+  s.nameUtf8 = (e.generalFlags & 0x800) != 0;
+  s.platform.UseUtf8Names(s.nameUtf8);
   if (e.nameLength > kMaxNameLength) FatalError(s, MessageText(s, 50));
   ReadExact(s, e.nameLength, s.outputPath);
-  std::strcpy(s.displayName, s.outputPath);
+  SetDisplayName(s, s.outputPath);
   SkipForward(s, e.extraLength);
+  s.entryMode = NextCentralMode(s, s.outputPath, e.nameLength);
 
   size_t length = std::strlen(s.outputPath);
   if (length == 0) FatalError(s, kEmptyNameText);
   if (SizesOnlyInDescriptor(s)) FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.displayName));
   if (IsSeparator(s.outputPath[length - 1])) {
-    CheckEntryName(s, s.outputPath);
+    CheckEntryName(s, s.outputPath, e.nameLength);
     MakeFolders(s, true);
     // Whatever a folder entry carries is passed over.
     SkipForward(s, e.compressedSize);

@@ -46,6 +46,15 @@ struct LocalEntry {
   uint16_t extraLength = 0;
 };
 
+// A second reader of the central directory, one record per local entry: the
+// Unix modes stand there, not in the local headers.
+struct CentralCursor {
+  FileHandle file = kBadFile;
+  uint8_t* buffer = nullptr;
+  uint32_t pos = 0;
+  uint32_t length = 0;
+};
+
 struct Sfx {
   explicit Sfx(Platform& p) : platform(p) {}
   Sfx(const Sfx&) = delete;
@@ -79,6 +88,7 @@ struct Sfx {
   bool runActive = false;
   bool meterShown = false;
   bool hasDescriptor = false;
+  bool nameUtf8 = false;  // the current entry's name is UTF-8 (flag bit 11)
   bool stoppedByUser = false;  // the last run was ended by the user's choice
 
   // Decoder buffers, allocated by the set-up.
@@ -92,6 +102,8 @@ struct Sfx {
   uint32_t runningCrc = 0;
 
   LocalEntry entry;
+  CentralCursor central;
+  uint32_t entryMode = 0;  // Unix permission bits of the current entry, 0: the default
   char outputPath[kNameBuffer] = {};
   char displayName[kNameBuffer] = {};
   uint32_t filesDone = 0;

@@ -10,6 +10,23 @@ namespace {
 
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)); }
 
+// UTF-16 units for any path the stub composes (at most 519 bytes).
+constexpr int kWidePath = 520;
+
+// The one conversion of UTF-8 paths for the wide calls; false when the bytes
+// are no UTF-8 or the path does not fit.
+bool WidePath(const char* path, WCHAR* wide) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kWidePath) > 0;
+}
+
+void Convert(UINT from, UINT to, const char* text, char* out, size_t capacity) {
+  WCHAR wide[kWidePath];
+  out[0] = '\0';
+  if (MultiByteToWideChar(from, 0, text, -1, wide, kWidePath) <= 0) return;
+  int n = WideCharToMultiByte(to, 0, wide, -1, out, static_cast<int>(capacity), nullptr, nullptr);
+  if (n <= 0) out[0] = '\0';
+}
+
 }  // namespace
 
 FileHandle Win32Platform::Open(const char* path, int mode) {
@@ -18,6 +35,13 @@ FileHandle Win32Platform::Open(const char* path, int mode) {
 }
 
 FileHandle Win32Platform::Create(const char* path) {
+  if (utf8Names_) {
+    WCHAR wide[kWidePath];
+    if (!WidePath(path, wide)) return kBadFile;
+    HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kBadFile : static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
+  }
   HFILE file = _lcreat(path, 0);
   return file == HFILE_ERROR ? kBadFile : static_cast<FileHandle>(file);
 }
@@ -48,13 +72,28 @@ bool Win32Platform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosT
 
 bool Win32Platform::PathExists(const char* path, bool* isFolder) {
   // Attributes rather than a search: names are taken literally.
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  WCHAR wide[kWidePath];
+  if (!utf8Names_) attributes = GetFileAttributesA(path);
+  else if (WidePath(path, wide)) attributes = GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (isFolder != nullptr && (attributes & FILE_ATTRIBUTE_DIRECTORY)) *isFolder = true;
   return true;
 }
 
-bool Win32Platform::CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool Win32Platform::CreateFolder(const char* path) {
+  if (!utf8Names_) return CreateDirectoryA(path, nullptr) != 0;
+  WCHAR wide[kWidePath];
+  return WidePath(path, wide) && CreateDirectoryW(wide, nullptr) != 0;
+}
+
+void Win32Platform::Utf8ToDisplay(const char* text, char* out, size_t capacity) {
+  Convert(CP_UTF8, CP_ACP, text, out, capacity);
+}
+
+void Win32Platform::AnsiToUtf8(const char* text, char* out, size_t capacity) {
+  Convert(CP_ACP, CP_UTF8, text, out, capacity);
+}
 
 bool Win32Platform::LongName(char* path, size_t capacity) {
   WIN32_FIND_DATAA found;
