@@ -7,7 +7,7 @@
 #include "archive/engine_messages.h"
 #include "core/name_rule.h"
 #include "resources/catalogue.h"
-#include "startup/program.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
@@ -34,7 +34,7 @@ bool FolderBelowSystem(Sfx& s, char* candidate) {
   uint32_t length = s.platform.SystemFolder(folder, kSystemFolderBuffer);
   if (length == 0 || length >= kSystemFolderBuffer) return false;
   AppendSeparator(folder, sizeof folder);
-  if (!AppendText(folder, sizeof folder, MessageText(s, 49))) return false;
+  if (!AppendText(folder, sizeof folder, MessageText(s, MessageId::kTempVariable))) return false;
   bool isFolder = false;
   if (PathExists(s, folder, &isFolder)) {
     if (!isFolder) return false;
@@ -127,7 +127,7 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
   bool drives = s.platform.HasDrives();
   if (drives && work[0] != '\0' && work[1] == ':' && !IsDriveValid(s, work)) {
     char letter[2] = {work[0], '\0'};
-    FatalError(s, FormatMessage(s, MessageText(s, 45), letter));
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kInvalidDrive), letter));
   }
   char* p = work;
   if (drives && IsSeparator(work[0]) && IsSeparator(work[1])) {
@@ -154,7 +154,7 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
     bool bareDrive = std::strlen(work) == 2 && work[1] == ':';
     if (!bareDrive && !PathExists(s, work, nullptr) && !s.platform.CreateFolder(work)) {
       SetDisplayName(s, work);
-      FatalError(s, FormatMessage(s, MessageText(s, 32), s.displayName));
+      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), s.displayName));
     }
     *cut = separator;
     p = cut + 1;

@@ -6,7 +6,7 @@
 
 #include "codec/crc32.h"
 #include "core/name_rule.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace sfx {
 namespace builder {

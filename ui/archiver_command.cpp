@@ -9,7 +9,14 @@ bool ComposeArchiverCommand(const char* registryCommand, const char* modulePath,
   if (capacity == 0) return false;
   buffer[0] = '\0';
   size_t program = 0;
-  while (registryCommand[program] != '\0' && registryCommand[program] != ' ') ++program;
+  if (registryCommand[0] == '"') {
+    // A quoted program path ("C:\Program Files\...") keeps its blanks and quotes.
+    program = 1;
+    while (registryCommand[program] != '\0' && registryCommand[program] != '"') ++program;
+    if (registryCommand[program] == '"') ++program;
+  } else {
+    while (registryCommand[program] != '\0' && registryCommand[program] != ' ') ++program;
+  }
   size_t path = std::strlen(modulePath);
   // program, blank, quote, path, quote, terminator
   if (program + path + 4 > capacity) return false;

@@ -11,8 +11,9 @@ namespace sfx {
 // quoted path always fit it.
 constexpr size_t kArchiverCommandBuffer = 740;
 
-// Builds the command into buffer (capacity bytes). The program part ends at
-// the first blank of registryCommand (quotes are not looked at). With
+// Builds the command into buffer (capacity bytes). The program part is the
+// quoted path, quotes included, when registryCommand starts with a quote, and
+// ends at the first blank otherwise. With
 // zipVolumes the path's last three characters become "zip". False, with an
 // empty buffer, when the command would not fit.
 bool ComposeArchiverCommand(const char* registryCommand, const char* modulePath, bool zipVolumes,

@@ -27,6 +27,8 @@ volatile sig_atomic_t g_terminalChanged = 0;
 struct termios g_savedTerminal;
 struct sigaction g_previousInterrupt;
 bool g_handlerInstalled = false;
+// While the form is up, Ctrl-C outside a run stops the program (exit 1).
+bool g_formStop = false;
 
 void RestoreTerminal() {
   if (g_terminalChanged) {
@@ -39,6 +41,17 @@ void EndByInterrupt(int sig) {
   RestoreTerminal();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// Ctrl-C at the form or the password prompt: the user stopped the program,
+// which ends as such (exit 1), not by the signal. Nothing is being written
+// then, so only the terminal needs putting back.
+void StopByInterrupt(int) {
+  RestoreTerminal();
+  static const char kNewline = '\n';
+  ssize_t ignored = write(STDERR_FILENO, &kNewline, 1);
+  (void)ignored;
+  _exit(1);
 }
 
 // During a run Ctrl-C asks the abort question through the pump; a second one
@@ -65,6 +78,13 @@ void InstallInterrupt(void (*handler)(int)) {
 
 void RemoveInterrupt() {
   if (!g_handlerInstalled) return;
+  if (g_formStop) {
+    struct sigaction action = {};
+    action.sa_handler = StopByInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    return;
+  }
   sigaction(SIGINT, &g_previousInterrupt, nullptr);
   g_handlerInstalled = false;
 }
@@ -227,6 +247,14 @@ void TerminalIo::ClearLine() {
   lineDrawn_ = false;
 }
 
+void TerminalIo::StopOnInterrupt(bool on) {
+  g_formStop = on;
+  if (on)
+    InstallInterrupt(StopByInterrupt);
+  else
+    RemoveInterrupt();
+}
+
 bool TerminalIo::ReadSecretLine(const char* prompt, std::string& line) {
   if (!stdinTty_) {
     std::fputs(prompt, stderr);
@@ -237,7 +265,7 @@ bool TerminalIo::ReadSecretLine(const char* prompt, std::string& line) {
   }
   // Echo goes off before the prompt shows, so that nothing typed at it is echoed.
   ChangeTerminal(ECHO);
-  InstallInterrupt(EndByInterrupt);
+  InstallInterrupt(StopByInterrupt);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
   bool ok = ReadAnswerLine(line);
@@ -361,6 +389,13 @@ int TerminalDialogView::RunPasswordPrompt(const uint8_t*, uint32_t, PasswordProm
   while (!view.ended) {
     std::string line;
     if (!io_.ReadSecretLine(ask, line)) {
+      if (s_.autoMode) {
+        // Unattended, nobody is left to answer: the run is stopped, not left
+        // to a form that the end of input would close as done.
+        io_.AfterBox();
+        std::fputs("No password given: nothing was unzipped.\n", stderr);
+        RaiseAbort(ABORT_CANCELLED, true);
+      }
       prompt.OnCommand(view, kIdcClose);
       break;
     }
@@ -435,6 +470,13 @@ void TerminalDialogView::AskFolder(const std::string& given) {
     if (!ReadAnswerLine(folder)) return;
     folder = Trim(folder);
   }
+  // A cut name would unzip somewhere the user did not type.
+  size_t limit = controls_[kIdcFolder].limit;
+  if (limit != 0 && folder.size() > limit) {
+    std::fprintf(stderr, "The folder name is too long (%zu characters, at most %zu): the folder was not changed.\n",
+                 folder.size(), limit);
+    return;
+  }
   SetText(kIdcFolder, folder.c_str());
 }
 
@@ -501,9 +543,11 @@ int TerminalUi::RunMainDialog(Sfx& s) {
       ui.dialog_ = nullptr;
       s.mainWindow = nullptr;
       io.LeaveRun();
+      io.StopOnInterrupt(false);
     }
   } detach{*this, s, io_};
   dialog_ = &dialog;
+  io_.StopOnInterrupt(true);
   dialog.OnInitDialog();
   view.RunLoop();
   dialog.RethrowAbort();

@@ -42,6 +42,10 @@ class TerminalIo {
   void DrawLine(const std::string& text, bool force);
   void ClearLine();
 
+  // While on, Ctrl-C outside a run ends the program with exit 1 and the
+  // terminal restored (the form and the password prompt).
+  void StopOnInterrupt(bool on);
+
   // Shows the prompt and reads one line; without echo when input is a terminal.
   // False at the end of input.
   bool ReadSecretLine(const char* prompt, std::string& line);

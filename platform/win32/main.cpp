@@ -15,7 +15,26 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
+namespace {
+
+// Self-extractors run from download folders, where a planted DLL may wait
+// beside the program: libraries are taken from the system folder only. The
+// call is looked up, as systems before its update lack it.
+void RestrictDllSearch() {
+  using SetDefaultFn = BOOL(WINAPI*)(DWORD);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  FARPROC entry = kernel != nullptr ? GetProcAddress(kernel, "SetDefaultDllDirectories") : nullptr;
+  if (entry != nullptr &&
+      reinterpret_cast<SetDefaultFn>(reinterpret_cast<void (*)()>(entry))(LOAD_LIBRARY_SEARCH_SYSTEM32))
+    return;
+  // Without it, at least the current folder leaves the search.
+  SetDllDirectoryA("");
+}
+
+}  // namespace
+
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  RestrictDllSearch();
   // Drive, disk and missing-file errors come back as failed calls, not boxes.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   static sfx::Win32Platform platform;

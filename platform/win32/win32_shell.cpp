@@ -5,7 +5,7 @@
 
 #include "platform/win32/win32_ui.h"
 #include "resources/catalogue.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "ui/archiver_command.h"
 
 namespace sfx {
@@ -75,8 +75,16 @@ bool RunArchiver(Sfx& s) {
   bool zipVolumes = (s.settings.flags & SFXF_SPANNED) && !(s.settings.flags & SFXF_EXE_VOLUMES);
   char command[kArchiverCommandBuffer];
   if (!ComposeArchiverCommand(value, s.modulePath, zipVolumes, command, sizeof command)) return ArchiverNotFound(s);
-  // Any nonzero result ends the dialog, the error numbers below 32 included.
-  return WinExec(command, SW_SHOWNORMAL) != 0;
+  // Only a started archiver ends the dialog; otherwise the user gets the
+  // notice and the dialog stays.
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return ArchiverNotFound(s);
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
 }
 
 }  // namespace sfx

@@ -42,8 +42,19 @@ INT_PTR CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         // The template's font arrives before WM_INITDIALOG: no context yet.
         if (context != nullptr) context->dialog->OnSetFont();
         return FALSE;
+      case WM_SYSCOMMAND:
+        // Alt+F4 and the close box during a run ask the abort question (through
+        // the pump) instead of ending the dialog under the run.
+        if (context == nullptr || (wParam & 0xFFF0) != SC_CLOSE || !context->dialog->State().runActive)
+          return FALSE;
+        context->view->AskToStop();
+        return TRUE;
       case WM_COMMAND:
         if (context == nullptr) return FALSE;
+        if (LOWORD(wParam) == kIdcClose && context->dialog->State().runActive) {
+          context->view->AskToStop();
+          return TRUE;
+        }
         return context->dialog->OnCommand(static_cast<unsigned>(wParam)) ? TRUE : FALSE;
       case WM_TIMER:
         if (context != nullptr) context->dialog->OnTimer(static_cast<unsigned>(wParam));
@@ -96,9 +107,13 @@ bool IsUserInput(UINT message) {
     case WM_VKEYTOITEM:
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
+    case WM_NCRBUTTONDOWN:
     case WM_KEYDOWN:
+    case WM_SYSKEYDOWN:  // Alt+F4 and Alt+letter: left to the system, they would close or press
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
       return true;
     default:
       return false;
@@ -171,7 +186,18 @@ void Win32MainView::Show(int id, bool visible) {
 
 void Win32MainView::Enable(int id, bool enabled) {
   HWND control = GetDlgItem(hwnd_, id);
-  if (control != nullptr) EnableWindow(control, enabled ? TRUE : FALSE);
+  if (control == nullptr) return;
+  if (!enabled && GetFocus() == control) {
+    // A disabled focus leaves the focus nowhere, and keys then reach no
+    // window of the dialog: the focus goes to the default button first.
+    LRESULT def = SendMessageA(hwnd_, DM_GETDEFID, 0, 0);
+    HWND target = HIWORD(def) == DC_HASDEFID ? GetDlgItem(hwnd_, LOWORD(def)) : nullptr;
+    if (target != nullptr && target != control)
+      SendMessageA(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
+    else
+      SendMessageA(hwnd_, WM_NEXTDLGCTL, 0, FALSE);
+  }
+  EnableWindow(control, enabled ? TRUE : FALSE);
 }
 
 void Win32MainView::Destroy(int id) {
@@ -211,7 +237,16 @@ void Win32MainView::Activate() {
   SetActiveWindow(hwnd_);
 }
 
+void Win32MainView::AskToStop() {
+  // Not again while the question (or another box) is up.
+  if (GetLastActivePopup(hwnd_) == hwnd_) stopAsked_ = true;
+}
+
 bool Win32MainView::DrainInput() {
+  if (stopAsked_) {
+    stopAsked_ = false;
+    return true;
+  }
   MSG m;
   while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
     switch (m.message) {
@@ -222,6 +257,18 @@ bool Win32MainView::DrainInput() {
         continue;
       case WM_CHAR:
         if (!(static_cast<DWORD>(m.lParam) & 0x80000000u)) continue;
+        break;
+      case WM_KEYUP:
+      case WM_SYSKEYUP:
+      case WM_SYSCHAR:
+      case WM_SYSDEADCHAR:
+        // Never handed on during a run: a lone Alt released would start the
+        // menu loop of the system and stall the run inside it.
+        continue;
+      case WM_KEYDOWN:
+      case WM_SYSKEYDOWN:
+        // A modifier alone is not the key: Alt+F4 asks at F4.
+        if (m.wParam == VK_SHIFT || m.wParam == VK_CONTROL || m.wParam == VK_MENU) continue;
         break;
       default:
         if (!IsUserInput(m.message)) {
@@ -235,7 +282,10 @@ bool Win32MainView::DrainInput() {
     // abort question, for any other window it is dropped.
     if (m.hwnd == hwnd_ || (m.hwnd != nullptr && GetParent(m.hwnd) == hwnd_)) return true;
   }
-  return false;
+  // A close may have come through a message dispatched above.
+  bool asked = stopAsked_;
+  stopAsked_ = false;
+  return asked;
 }
 
 int Win32MainView::RunPasswordPrompt(const uint8_t* dialogTemplate, uint32_t size, PasswordPrompt& prompt) {

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "startup/abort.h"
-#include "startup/state.h"
+#include "core/abort.h"
+#include "core/state.h"
 #include "ui/dialog_engine.h"
 #include "ui/dialog_view.h"
 #include "ui/main_dialog.h"
@@ -93,6 +93,8 @@ class Win32MainView : public MainDialogView, private Win32DialogBase {
   int RunPasswordPrompt(const uint8_t* dialogTemplate, uint32_t size, PasswordPrompt& prompt) override;
   bool DrainInput() override;
   void SetBusy(bool busy) override { SetCursor(busy ? wait_ : arrow_); }
+  // A close of the dialog during a run: the pump asks the abort question.
+  void AskToStop();
 
   bool CanBrowse() override { return shell_.Complete(); }
   void BrowseForFolder() override { sfx::BrowseForFolder(s_, shell_, hwnd_); }
@@ -103,6 +105,7 @@ class Win32MainView : public MainDialogView, private Win32DialogBase {
   const ShellEntries& shell_;
   HCURSOR wait_;
   HCURSOR arrow_;
+  bool stopAsked_ = false;
 };
 
 // The password prompt's window.

@@ -17,9 +17,9 @@ make_name_archives
 
 for name in infozip 7zip dos; do
   make_sfx "$work/$name.zip" "$work/$name.sfx" || continue
-  run_sfx "$work/$name.sfx" "" -auto "$work/out-$name"
+  run_sfx "$work/$name.sfx" "" -auto "$work/$name.out"
   [ "$rc" = 0 ] || { fail "$name: exit $rc: $out"; continue; }
-  (cd "$work/out-$name" && find . -mindepth 1 -printf '%P\n' | sort) >"$work/got.names"
+  (cd "$work/$name.out" && find . -mindepth 1 -printf '%P\n' | sort) >"$work/got.names"
   if diff "$work/$name.names" "$work/got.names" >"$work/diff.txt"; then ok "$name: names as unzip gives them"
   else fail "$name: names differ from unzip's: $(cat "$work/diff.txt")"; fi
   if [ $name = dos ]; then
@@ -31,9 +31,9 @@ done
 # Modes: what unzip restores, within the umask; never set-user-ID.
 for name in infozip 7zip; do
   modes() { (cd "$1" && find . -type f -printf '%m %P\n' | sort); }
-  if diff <(modes "$work/oracle-$name") <(modes "$work/out-$name") >"$work/diff.txt"; then ok "$name: modes as unzip's"
+  if diff <(modes "$work/oracle-$name") <(modes "$work/$name.out") >"$work/diff.txt"; then ok "$name: modes as unzip's"
   else fail "$name: modes differ from unzip's: $(cat "$work/diff.txt")"; fi
-  if [ "$("$work/out-$name/run.sh")" = run ]; then ok "$name: run.sh runs"; else fail "$name: run.sh does not run"; fi
+  if [ "$("$work/$name.out/run.sh")" = run ]; then ok "$name: run.sh runs"; else fail "$name: run.sh does not run"; fi
 done
 python3 - "$work/suid.zip" <<'PY'
 import sys, zipfile
@@ -48,8 +48,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
             info.external_attr = (0o100000 | mode) << 16
         z.writestr(info, "x\n")
 PY
-make_sfx "$work/suid.zip" "$work/suid.sfx" && run_sfx "$work/suid.sfx" "" -auto "$work/out-suid"
-got=$(cd "$work/out-suid" 2>/dev/null && stat -c '%a %n' setuid.sh sticky.txt dos.txt | tr '\n' ' ')
+make_sfx "$work/suid.zip" "$work/suid.sfx" && run_sfx "$work/suid.sfx" "" -auto "$work/suid.out"
+got=$(cd "$work/suid.out" 2>/dev/null && stat -c '%a %n' setuid.sh sticky.txt dos.txt | tr '\n' ' ')
 if [ "$got" = "755 setuid.sh 644 sticky.txt 644 dos.txt " ]; then ok "no set-user-ID, group-ID or sticky bit; umask applies"
 else fail "special bits: $got"; fi
 
@@ -65,8 +65,8 @@ if make_sfx "$work/many.zip" "$work/many.sfx"; then
   ok "sfxbuild takes 70,000 entries"
   check_count=$(unzip -Z1 "$work/many.sfx" 2>/dev/null | wc -l)
   [ "$check_count" = 70000 ] && ok "unzip lists 70,000 entries in the self-extractor" || fail "unzip lists $check_count entries"
-  run_sfx "$work/many.sfx" "" -auto "$work/out-many"
-  count=$(find "$work/out-many" -type f | wc -l)
+  run_sfx "$work/many.sfx" "" -auto "$work/many.out"
+  count=$(find "$work/many.out" -type f | wc -l)
   if [ "$rc" = 0 ] && [ "$count" = 70000 ]; then ok "70,000 entries extracted"
   else fail "70,000 entries: exit $rc, $count files: ${out:0:300}"; fi
 fi

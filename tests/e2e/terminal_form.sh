@@ -9,6 +9,7 @@ command -v zip >/dev/null && command -v unzip >/dev/null || { echo "zip/unzip mi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fails=0
+n=0
 fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 ok() { echo "ok   $1"; }
 
@@ -96,9 +97,34 @@ run "-auto with a password" 0 "s3cret\n" "$work/locked.sfx" -auto "$dir" &&
 run "wrong password" 2 "\n\nwrong\n" "$work/locked.sfx" -auto "$work/auto3" &&
   has "wrong password" "Incorrect password specified" && ok "a wrong password ends with its message and exit 2"
 
-run "cancelled password leaves the form" 0 "" "$work/locked.sfx" -auto "$work/auto4" &&
-  has "form after cancel" "(u) Unzip" && [ ! -e "$work/auto4/numbers.txt" ] &&
-  ok "a cancelled password leaves the form waiting"
+run "-auto, no password at the end of input" 1 "" "$work/locked.sfx" -auto "$work/auto4" &&
+  has "password prompt" "password protected" && [[ "$out" != *"(u) Unzip"* ]] && [ ! -e "$work/auto4" ] &&
+  ok "-auto with no password given stops with exit 1 and unzips nothing"
+
+run "too long a folder is refused" 0 "f $work/$(printf 'd%.0s' {1..300})\nc\n" "$work/plain.sfx" &&
+  has "refused" "The folder name is too long" && [[ "$out" != *"folder: $work/ddd"* ]] &&
+  ok "a folder too long for the field is refused, not cut"
+
+# Closed standard descriptors: each gets /dev/null, never the stub's own file
+# (whose bytes the form would read as commands, or which output would overwrite).
+cp "$work/plain.sfx" "$work/closed.sfx"
+for closed in "<&-" ">&-" "2>&-"; do
+  dir=$work/closed$((++n))
+  out=$(cd "$work" && eval "\"\$work/closed.sfx\" -auto \"\$dir\" $closed" 2>&1)
+  rc=$?
+  if [ $rc = 0 ] && cmp -s "$work/plain.sfx" "$work/closed.sfx" && same_tree "$closed" "$work/ref-plain" "$dir"; then
+    ok "-auto with $closed: exit 0, the self-extractor untouched"
+  else
+    fail "-auto with $closed (exit $rc): $out"
+  fi
+done
+out=$(cd "$work" && "$work/closed.sfx" <&- 2>&1)
+rc=$?
+if [ $rc = 0 ] && [[ "$out" == *"(u) Unzip"* ]] && [[ "$out" != *"Unknown command"* ]]; then
+  ok "the form with standard input closed reads an empty input and closes"
+else
+  fail "form with standard input closed (exit $rc): $(head -c 600 <<<"$out")"
+fi
 
 cp "$work/plain.sfx" "$work/damaged.sfx"
 python3 - "$work/damaged.sfx" <<'PY'
@@ -145,9 +171,13 @@ while True:
     except OSError: break
     if not chunk: break
     transcript += chunk
+import termios
+lflag = termios.tcgetattr(fd)[3]
+restored = (lflag & termios.ECHO) and (lflag & termios.ICANON)
 _, status = os.waitpid(pid, 0)
 sys.stdout.write(transcript.decode('latin-1'))
-sys.exit(os.WEXITSTATUS(status))
+sys.stdout.write('\n[terminal %s]\n' % ('restored' if restored else 'left changed'))
+sys.exit(128 + os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))
 PY
 }
 
@@ -166,6 +196,20 @@ if [ $rc = 0 ] && [[ "$out" != *"s3cret"* ]] && same_tree "tty" "$work/ref-locke
 else
   fail "terminal password (exit $rc): $out"
 fi
+
+# Ctrl-C where nothing runs, at the form and at the password prompt: the user
+# stopped the program (exit 1, not the signal), the terminal as it was.
+for steps in "[Unzip]: =>\x03" "[Unzip]: =>f $work/ctrlc\n||[Unzip]: =>u\n||end of input cancels): =>\x03"; do
+  at=${steps##*||}
+  at=${at%=>*}
+  out=$(drive "$steps" "$work/locked.sfx" 2>&1)
+  rc=$?
+  if [ $rc = 1 ] && [[ "$out" == *"[terminal restored]"* ]] && [ ! -e "$work/ctrlc/numbers.txt" ]; then
+    ok "Ctrl-C at \"$at\" exits 1 with the terminal restored"
+  else
+    fail "Ctrl-C at \"$at\" (exit $rc): $out"
+  fi
+done
 
 # A key typed ahead of the run is seen at its first pump: the abort question.
 out=$(drive "[Unzip]: =>f $work/tty2\n||[Unzip]: =>u\nx||Abort unzip operation?=>||[No]: =>y\n" "$work/big.sfx" 2>&1)

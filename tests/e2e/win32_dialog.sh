@@ -2,8 +2,9 @@
 # The Windows stub's dialog under Wine, as a user meets it: the window
 # "Fennex Self-Extractor - setup.exe" appears, Return (Unzip) extracts what
 # unzip would, the result box names the files and is closed, Escape closes the
-# dialog and the program exits 0. A larger archive shows the meter at once;
-# its picture is taken while the overwrite question holds the run.
+# dialog and the program exits 0. A larger archive shows the meter at once:
+# it is looked for while the overwrite question holds the run. (Run Fennex
+# has a test of its own: win32_handoff.)
 set -uo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -30,14 +31,9 @@ dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL the
 echo "ok   the dialog appeared"
 sleep 0.5  # let it paint before the picture; the sync is the window above
 shot win32-dialog
-# The hand-offs before the run: each box is read from Wine's trace afterwards.
-# Run Fennex has no mnemonic of its own ("f" is the folder label's): it is clicked.
-for key in alt+h alt+a click; do
-  if [ $key = click ]; then
-    xdotool mousemove --window "$dialog" 297 47 click 1
-  else
-    press "$dialog" $key
-  fi
+# The boxes before the run: each is read from Wine's trace afterwards.
+for key in alt+h alt+a; do
+  press "$dialog" $key
   box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no box for $key"; kill $pid; exit 1; }
   press "$box" Return
   window_gone "$box" || { echo "FAIL the box of $key stayed"; kill $pid; exit 1; }
@@ -47,7 +43,7 @@ picker=$(find_window '^Browse for Folder$') || { echo "FAIL the folder picker di
 shot win32-browse
 press "$picker" Escape
 window_gone "$picker" || { echo "FAIL the folder picker stayed"; kill $pid; exit 1; }
-echo "ok   Help, About, Run Fennex and Browse answered"
+echo "ok   Help, About and Browse answered"
 press "$dialog" Return
 box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no result box after Unzip"; shot win32-dialog-nobox; kill $pid; exit 1; }
 shot win32-dialog-done
@@ -65,6 +61,8 @@ dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL the
 press "$dialog" Return
 box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no overwrite question"; kill $pid; exit 1; }
 shot win32-meter
+meter_visible "$dialog" || { echo "FAIL no meter on the dialog during the run"; kill $pid; exit 1; }
+echo "ok   the meter showed during the run"
 press "$box" y
 window_gone "$box" || { echo "FAIL the question stayed"; kill $pid; exit 1; }
 box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no result box after the question"; kill $pid; exit 1; }
@@ -80,8 +78,7 @@ rc=$?
 [ $rc = 0 ] || { echo "FAIL the scenario (exit $rc)"; exit 1; }
 box_said "$work/wine.log" 'To unzip all files in setup\.exe press the \\"Unzip\\" button' || { echo "FAIL the Help box"; grep msgbox "$work/wine.log"; exit 1; }
 box_said "$work/wine.log" 'Fennex Self-Extractor 1\.0\\n' || { echo "FAIL the About box"; exit 1; }
-box_said "$work/wine.log" 'Fennex is not installed on this system' || { echo "FAIL the archiver notice"; exit 1; }
-echo "ok   Help, About and the archiver notice showed their texts; the picker kept the folder"
+echo "ok   Help and About showed their texts; the picker kept the folder"
 if box_said "$work/wine.log" '3 file\(s\) unzipped successfully"'; then echo "ok   the result box said 3 file(s) unzipped successfully"; else echo "FAIL the result box's text"; grep msgbox "$work/wine.log"; exit 1; fi
 if box_said "$work/wine2.log" 'File Z:.*out2.*b-small\.txt already exists\.  Overwrite file\?"'; then echo "ok   the overwrite question named the file"; else echo "FAIL the overwrite question's text"; exit 1; fi
 if same_as_unzip "$work/out" "$work/in.zip"; then echo "ok   extracted tree equals unzip's"; else echo "FAIL tree differs from unzip's"; cat "$work/diff.log"; exit 1; fi

@@ -16,7 +16,7 @@ for name in infozip 7zip dos; do make_setup "$work/$name.zip" "$work/$name.exe";
 
 cat >"$work/scenario.sh" <<'EOS'
 for name in infozip 7zip dos; do
-  "$wine" "$work/$name.exe" -auto "$(winpath "$work/out-$name")" >"$work/wine-$name.log" 2>&1 &
+  "$wine" "$work/$name.exe" -auto "$(winpath "$work/$name.out")" >"$work/wine-$name.log" 2>&1 &
   wait_exit $! 120
   [ "$code" = 0 ] || { echo "FAIL -auto on the $name archive exited $code"; exit 1; }
   echo "ok   -auto on the $name archive exited 0"
@@ -25,7 +25,7 @@ EOS
 run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
 fails=0
 for name in infozip 7zip dos; do
-  (cd "$work/out-$name" && find . -mindepth 1 -printf '%P\n' | sort) >"$work/got.names"
+  (cd "$work/$name.out" && find . -mindepth 1 -printf '%P\n' | sort) >"$work/got.names"
   if diff "$work/$name.names" "$work/got.names" >"$work/diff.txt"; then echo "ok   $name: names as unzip gives them"
   else echo "FAIL $name: names differ from unzip's:"; cat "$work/diff.txt"; fails=1; fi
 done

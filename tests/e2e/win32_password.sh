@@ -2,6 +2,8 @@
 # An encrypted archive under Wine with -auto: the password prompt appears, the
 # password is typed and confirmed with Return, the files come out right and
 # the program exits 0. A wrong password ends in an error box and exit 2.
+# Cancel at the prompt (from the dialog's Unzip) unzips nothing and leaves the
+# dialog up.
 set -uo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d)
@@ -38,8 +40,26 @@ press "$box" Return
 wait_exit $pid
 [ "$code" = 2 ] || { echo "FAIL exit code $code with a wrong password"; exit 1; }
 echo "ok   wrong password: error box, exit 2"
+
+"$wine" "$work/setup.exe" >"$work/wine3.log" 2>&1 &
+pid=$!
+dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL no dialog"; kill $pid; exit 1; }
+xdotool windowfocus --sync "$dialog" >/dev/null 2>&1
+xdotool key ctrl+a
+xdotool type --delay 20 "$(winpath "$work/cancelled")"
+press "$dialog" Return
+prompt=$(find_window '^Fennex Self-Extractor - Password$') || { echo "FAIL no password prompt from Unzip"; kill $pid; exit 1; }
+press "$prompt" Escape
+window_gone "$prompt" || { echo "FAIL the prompt stayed after Cancel"; kill $pid; exit 1; }
+xdotool search --onlyvisible --name '^Fennex Self-Extractor - setup\.exe$' | grep -qx "$dialog" ||
+  { echo "FAIL the dialog did not stay after Cancel"; kill $pid; exit 1; }
+press "$dialog" Escape
+wait_exit $pid
+[ "$code" = 0 ] || { echo "FAIL exit code $code after Cancel and Close"; exit 1; }
+echo "ok   Cancel at the prompt: the dialog stayed, Close then exit 0"
 EOS
 run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
 if box_said "$work/wine2.log" 'Incorrect password specified'; then echo "ok   the box said Incorrect password specified"; else echo "FAIL the wrong password's box"; grep msgbox "$work/wine2.log"; exit 1; fi
 if same_as_unzip "$work/out" "$work/in.zip" -P 'Open Sesame 42'; then echo "ok   decrypted tree equals unzip's"; else echo "FAIL decrypted tree differs"; cat "$work/diff.log"; exit 1; fi
+if [ ! -e "$work/cancelled" ]; then echo "ok   nothing unzipped after Cancel"; else echo "FAIL files written after Cancel"; exit 1; fi
 if [ ! -s "$work/wrong/secret.txt" ] && [ ! -s "$work/wrong/sub/numbers.txt" ]; then echo "ok   nothing decrypted with the wrong password"; else echo "FAIL files written with the wrong password"; exit 1; fi

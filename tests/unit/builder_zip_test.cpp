@@ -244,9 +244,6 @@ TEST(BuilderZipWalk, RejectsWhatTheStubWouldStumbleOn) {
   EXPECT_FALSE(WalkLikeStub(good.data(), end, 0, end, &error));
 }
 
-}  // namespace
-}  // namespace sfx
-
 // Names become unambiguous: code page 437 from DOS, OS/2 and Windows hosts,
 // the Unicode path field, UTF-8 from Unix hosts; in both headers, flagged.
 TEST(BuilderZipRead, ConvertsNamesOfKnownEncodingToUtf8) {
@@ -341,3 +338,6 @@ TEST(BuilderZipRead, TakesZip64EndRecordsThatFit32Bits) {
   PutU16(&wrapped[end + 10], 0xFFFF);
   EXPECT_NE(ReadError(wrapped).find("counts 65535 entries"), std::string::npos);
 }
+
+}  // namespace
+}  // namespace sfx

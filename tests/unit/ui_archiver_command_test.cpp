@@ -24,8 +24,12 @@ TEST(ArchiverCommand, ProgramPartThenQuotedPath) {
   EXPECT_EQ(Compose("C:\\Fennex\\fennex.exe", "C:\\dl\\setup.exe", false), "C:\\Fennex\\fennex.exe \"C:\\dl\\setup.exe\"");
 }
 
-TEST(ArchiverCommand, BlankInsideQuotesEndsTheProgramPart) {
-  EXPECT_EQ(Compose("\"C:\\Program Files\\fennex.exe\" \"%1\"", "a.exe", false), "\"C:\\Program \"a.exe\"");
+TEST(ArchiverCommand, QuotedProgramPathKeepsItsBlanks) {
+  EXPECT_EQ(Compose("\"C:\\Program Files\\Fennex\\fennex.exe\" \"%1\"", "C:\\dl\\setup.exe", false),
+            "\"C:\\Program Files\\Fennex\\fennex.exe\" \"C:\\dl\\setup.exe\"");
+  EXPECT_EQ(Compose("\"C:\\Program Files\\f.exe\"", "a.exe", false), "\"C:\\Program Files\\f.exe\" \"a.exe\"");
+  // An unclosed quote takes the whole value as the program part.
+  EXPECT_EQ(Compose("\"C:\\a b.exe", "a.exe", false), "\"C:\\a b.exe \"a.exe\"");
 }
 
 TEST(ArchiverCommand, ZipVolumesNameTheZip) {

@@ -106,3 +106,21 @@ shot() { command -v import >/dev/null && import -window root "$shots/$1.png" 2>/
 run_in_display() {
   timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '. "$src/tests/e2e/lib/wine_common.sh"; . "$1"' _ "$1"
 }
+
+# meter_visible WIN: true when the bottom fifth of WIN (where the meter sits)
+# holds a coloured bar: at least three rows' worth of the window's width in
+# saturated pixels. The dialog is grey and white otherwise, whatever the
+# fonts; the bar is drawn in the selection colour.
+meter_visible() {
+  local win=$1 X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  local top=$((Y + HEIGHT * 4 / 5)) rows=$((HEIGHT - HEIGHT * 4 / 5))
+  import -window root -crop "${WIDTH}x${rows}+${X}+${top}" +repage rgb:- 2>/dev/null |
+    /usr/bin/python3 -c '
+import sys
+data = sys.stdin.buffer.read()
+width = int(sys.argv[1])
+coloured = sum(1 for i in range(0, len(data) - 2, 3)
+               if max(data[i:i + 3]) - min(data[i:i + 3]) > 64)
+sys.exit(0 if coloured >= 3 * width else 1)' "$WIDTH"
+}

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The dialog during a run, under Wine: a key, a click, Escape, Alt+F4 or the
+# close box ask "Abort unzip operation?" whether the run was started with
+# Return or with a click on Unzip; Yes stops the run (exit 1), No lets it
+# finish (exit 0). The overwrite question holds each run at its first file,
+# so that the input comes during the run: a large file follows it. The
+# overwrite question's other answers are here too: No keeps the old file,
+# Cancel stops the run. Controls are reached by keyboard, or at positions
+# taken from the dialog's template scaled to the window's size at run time.
+set -uo pipefail
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$src/tests/e2e/lib/wine_common.sh"
+
+mkdir -p "$work/in"
+echo "new text" >"$work/in/a-held.txt"
+head -c 30000000 /dev/zero >"$work/in/z-large.bin"
+(cd "$work/in" && zip -qX "$work/in.zip" a-held.txt z-large.bin)
+rm -rf "$work/in"
+make_setup "$work/in.zip" "$work/setup.exe" --folder "$(winpath "$work/out")"
+
+cat >"$work/scenario.sh" <<'EOS'
+# at PERMILLE_X PERMILLE_Y: clicks the dialog at a point given in thousandths
+# of its size (the template is 230 x 114 dialog units).
+at() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$dialog")"
+  xdotool mousemove --sync $((X + WIDTH * $1 / 1000)) $((Y + HEIGHT * $2 / 1000)) click 1
+}
+unzip_button() { at 865 114; }  # Unzip: x 174-224, y 6-20
+intro_text() { at 378 166; }    # the intro text: x 6-168, y 6-30
+
+# a box other than WIN: find_other_box WIN (a run on a loaded machine may take minutes)
+find_other_box() {
+  local i win
+  for ((i = 0; i < 1200; i++)); do
+    win=$(xdotool search --onlyvisible --name '^Fennex Self-Extractor$' 2>/dev/null | grep -vx "$1" | head -1)
+    [ -n "$win" ] && { echo "$win"; return 0; }
+    sleep 0.25
+  done
+  return 1
+}
+
+# start | overwrite answer | input during the run | abort answer | exit code
+cases=(
+  "Return|y|key|y|1"
+  "click|y|click|n|0"
+  "Return|y|alt+F4|y|1"
+  "click|y|Escape|n|0"
+  "Return|y|close box|y|1"
+  "Return|n|-|-|0"
+  "Return|Escape|-|-|1"
+)
+n=0
+for c in "${cases[@]}"; do
+  IFS='|' read -r start overwrite input answer want <<<"$c"
+  n=$((n + 1))
+  name="$start, overwrite $overwrite, $input, abort $answer"
+  rm -rf "$work/out" && mkdir -p "$work/out" && echo "old text" >"$work/out/a-held.txt"
+  "$wine" "$work/setup.exe" >"$work/wine$n.log" 2>&1 &
+  pid=$!
+  dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL $name: no dialog"; kill $pid; exit 1; }
+  if [ "$start" = click ]; then unzip_button; else press "$dialog" Return; fi
+  held=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL $name: no overwrite question"; kill $pid; exit 1; }
+  press "$held" "$overwrite"
+  case $input in
+    key) press "$dialog" x ;;
+    click) intro_text ;;
+    "close box") /usr/bin/python3 "$src/tests/e2e/lib/close_window.py" "$dialog" ;;
+    -) ;;
+    *) press "$dialog" "$input" ;;
+  esac
+  if [ "$input" != - ]; then
+    question=$(find_other_box "$held") || { echo "FAIL $name: no abort question"; shot win32-run-input-$n; kill $pid; exit 1; }
+    press "$question" "$answer"
+  fi
+  if [ "$want" = 0 ]; then
+    box=$(find_other_box "${question:-$held}") || { echo "FAIL $name: no result box"; kill $pid; exit 1; }
+    press "$box" Return
+    window_gone "$box" || { echo "FAIL $name: the result box stayed"; kill $pid; exit 1; }
+    press "$dialog" Escape
+  fi
+  wait_exit $pid
+  question=
+  [ "$code" = "$want" ] || { echo "FAIL $name: exit code $code, not $want"; exit 1; }
+  if [ "$input" != - ]; then
+    box_said "$work/wine$n.log" 'Abort unzip operation\?' || { echo "FAIL $name: the question's text"; grep msgbox "$work/wine$n.log"; exit 1; }
+  fi
+  # What the run left: the large file whole after a finished run, never whole after a stopped one.
+  size=$(stat -c %s "$work/out/z-large.bin" 2>/dev/null || echo 0)
+  held_text=$(cat "$work/out/a-held.txt")
+  expect_held="new text"
+  [ "$overwrite" = y ] || expect_held="old text"
+  [ "$held_text" = "$expect_held" ] || { echo "FAIL $name: a-held.txt says [$held_text]"; exit 1; }
+  if [ "$want" = 0 ] && [ "$size" != 30000000 ]; then echo "FAIL $name: the large file has $size bytes"; exit 1; fi
+  if [ "$want" = 1 ] && [ "$size" = 30000000 ]; then echo "FAIL $name: the stopped run wrote the whole large file"; exit 1; fi
+  echo "ok   $name: exit $code"
+done
+EOS
+run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
