@@ -289,7 +289,7 @@ TEST(BuilderZipRead, ConvertsNamesOfKnownEncodingToUtf8) {
     ZipArchive archive;
     std::string error;
     ASSERT_TRUE(ReadZip(bytes.data(), bytes.size(), &archive, &error)) << error;
-    const ZipEntry& e = archive.entries[0];
+    const builder::ZipEntry& e = archive.entries[0];
     EXPECT_EQ(e.name, c.expected);
     EXPECT_EQ((e.centralFlags & 0x800) != 0, c.flagged);
     EXPECT_EQ((e.localFlags & 0x800) != 0, c.flagged);
