@@ -214,7 +214,9 @@ TEST(BuilderZipCanonical, DropsZip64MarksOfStreamedLocalHeaders) {
   EXPECT_EQ(GetU32(&out[18]), again.entries[0].compressedSize);
 }
 
-TEST(BuilderZipCanonical, KeepsLocalOrderWhenTheDirectoryIsShuffled) {
+// Local records keep their order and the central directory follows it: the
+// Linux stub reads the central records in step with its walk.
+TEST(BuilderZipCanonical, WritesTheDirectoryInLocalOrder) {
   TestZip zip;
   zip.entries = {{"one", "1"}, {"two", "22"}};
   std::vector<uint8_t> input = MakeTestZip(zip);
@@ -226,9 +228,10 @@ TEST(BuilderZipCanonical, KeepsLocalOrderWhenTheDirectoryIsShuffled) {
   std::copy(first.begin(), first.end(), input.begin() + c1);
   ZipArchive again;
   std::vector<uint8_t> out = Canonical(input, 0, &again);
-  EXPECT_EQ(again.entries[0].name, "two");
+  EXPECT_EQ(again.entries[0].name, "one");
+  EXPECT_EQ(again.entries[1].name, "two");
   EXPECT_EQ(std::string(out.begin() + 30, out.begin() + 33), "one");
-  EXPECT_LT(again.entries[1].localOffset, again.entries[0].localOffset);
+  EXPECT_LT(again.entries[0].localOffset, again.entries[1].localOffset);
 }
 
 TEST(BuilderZipWalk, RejectsWhatTheStubWouldStumbleOn) {
