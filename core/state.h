@@ -46,15 +46,6 @@ struct LocalEntry {
   uint16_t extraLength = 0;
 };
 
-// A second reader of the central directory, one record per local entry: the
-// Unix modes stand there, not in the local headers.
-struct CentralCursor {
-  FileHandle file = kBadFile;
-  uint8_t* buffer = nullptr;
-  uint32_t pos = 0;
-  uint32_t length = 0;
-};
-
 struct Sfx {
   explicit Sfx(Platform& p) : platform(p) {}
   Sfx(const Sfx&) = delete;
@@ -103,10 +94,20 @@ struct Sfx {
   uint32_t runningCrc = 0;
 
   LocalEntry entry;
-  CentralCursor central;
   uint32_t entryMode = 0;  // Unix permission bits of the current entry, 0: the default
   char outputPath[kNameBuffer] = {};
   char displayName[kNameBuffer] = {};
+  // The entry's file as this run created it and has not yet given its final
+  // name: the new file itself, or the temporary file that replaces an
+  // existing one once its data checks out. Removed when the entry fails.
+  char pendingPath[kNameBuffer + 16] = {};
+  bool replacing = false;  // the entry's name exists and is to be replaced
+  uint32_t tempCounter = 0;
+  // The deepest folder the run has checked (or made) level by level below
+  // the unzip folder, so that entries in the same folder check nothing again.
+  char verifiedFolder[kNameBuffer] = {};
+  // The private folder made for this run as the default, while unused.
+  char privateFolder[kPathBuffer] = {};
   uint32_t filesDone = 0;
   uint32_t bytesWritten = 0;
   uint32_t progressMark = 0;

@@ -36,6 +36,8 @@ class MainDialog {
   // The program state: the window procedure asks whether a run is active.
   const Sfx& State() const { return s_; }
   bool MeterTimerPending() const { return meterTimer_; }
+  // A close during a run asks the abort question instead of ending the dialog.
+  bool RunActive() const { return s_.runActive; }
 
   // The engine's calls during a run (UiHooks).
   void ShowStatus(const char* text);

@@ -35,15 +35,18 @@ FileHandle Win32Platform::Open(const char* path, int mode) {
 }
 
 FileHandle Win32Platform::Create(const char* path) {
-  if (utf8Names_) {
-    WCHAR wide[kWidePath];
-    if (!WidePath(path, wide)) return kBadFile;
-    HANDLE file = CreateFileW(wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file == INVALID_HANDLE_VALUE ? kBadFile : static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
-  }
-  HFILE file = _lcreat(path, 0);
-  return file == HFILE_ERROR ? kBadFile : static_cast<FileHandle>(file);
+  // CREATE_NEW refuses any name that exists; a reparse point is never
+  // followed. The handle is the kind the _l calls take.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  WCHAR wide[kWidePath];
+  if (!utf8Names_)
+    file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  else if (WidePath(path, wide))
+    file = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kBadFile;
+  return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
 }
 
 int32_t Win32Platform::Read(FileHandle file, void* buffer, uint32_t count) {
@@ -93,6 +96,40 @@ void Win32Platform::Utf8ToDisplay(const char* text, char* out, size_t capacity) 
 
 void Win32Platform::AnsiToUtf8(const char* text, char* out, size_t capacity) {
   Convert(CP_ACP, CP_UTF8, text, out, capacity);
+}
+
+Platform::Kind Win32Platform::Inspect(const char* path) {
+  WCHAR wide[kWidePath];
+  if (utf8Names_ && !WidePath(path, wide)) return Kind::kUnknown;
+  DWORD attributes = utf8Names_ ? GetFileAttributesW(wide) : GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNone : Kind::kUnknown;
+  }
+  // Links, junctions and mount points all carry the reparse attribute.
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return Kind::kOther;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kFolder : Kind::kFile;
+}
+
+bool Win32Platform::Rename(const char* from, const char* to) {
+  if (!utf8Names_) return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  WCHAR wideFrom[kWidePath], wideTo[kWidePath];
+  return WidePath(from, wideFrom) && WidePath(to, wideTo) && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool Win32Platform::Remove(const char* path) {
+  WCHAR wide[kWidePath];
+  if (utf8Names_) {
+    if (!WidePath(path, wide)) return false;
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return RemoveDirectoryW(wide) != 0;
+    return DeleteFileW(wide) != 0;
+  }
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return RemoveDirectoryA(path) != 0;
+  return DeleteFileA(path) != 0;
 }
 
 bool Win32Platform::LongName(char* path, size_t capacity) {

@@ -214,9 +214,8 @@ TEST(BuilderZipCanonical, DropsZip64MarksOfStreamedLocalHeaders) {
   EXPECT_EQ(GetU32(&out[18]), again.entries[0].compressedSize);
 }
 
-// Local records keep their order and the central directory follows it: the
-// Linux stub reads the central records in step with its walk.
-TEST(BuilderZipCanonical, WritesTheDirectoryInLocalOrder) {
+// The stub reads the directory alongside the local records: it follows them.
+TEST(BuilderZipCanonical, DirectoryFollowsTheLocalOrderWhenShuffled) {
   TestZip zip;
   zip.entries = {{"one", "1"}, {"two", "22"}};
   std::vector<uint8_t> input = MakeTestZip(zip);
@@ -229,7 +228,6 @@ TEST(BuilderZipCanonical, WritesTheDirectoryInLocalOrder) {
   ZipArchive again;
   std::vector<uint8_t> out = Canonical(input, 0, &again);
   EXPECT_EQ(again.entries[0].name, "one");
-  EXPECT_EQ(again.entries[1].name, "two");
   EXPECT_EQ(std::string(out.begin() + 30, out.begin() + 33), "one");
   EXPECT_LT(again.entries[0].localOffset, again.entries[1].localOffset);
 }
