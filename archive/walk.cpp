@@ -163,8 +163,11 @@ void ReadLocalEntry(Run& run) {
   ++run.entriesSeen;
   s.entryEncrypted = (e.generalFlags & 1) != 0;
   s.hasDescriptor = (e.generalFlags & 8) != 0;
-  s.nameUtf8 = (e.generalFlags & 0x800) != 0;
-  s.platform.UseUtf8Names(s.nameUtf8);
+  const bool utf8 = (e.generalFlags & 0x800) != 0;
+  // The same bytes name another folder in the other encoding.
+  if (utf8 != s.nameUtf8) s.verifiedFolder[0] = '\0';
+  s.nameUtf8 = utf8;
+  s.platform.UseUtf8Names(utf8);
   if (e.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
   ReadExact(s, e.nameLength, s.outputPath);
   SetDisplayName(s, s.outputPath);
