@@ -20,6 +20,7 @@ struct CentralRecord {
   uint32_t uncompressedSize = 0;
   uint16_t diskStart = 0;
   uint32_t localOffset = 0;
+  uint32_t unixMode = 0;  // permission bits from a Unix host, 0: none
   uint16_t nameLength = 0;
   char name[kMaxEntryName + 1] = {};
 };
@@ -50,6 +51,7 @@ class Run final : public RefillHandler, public StageSink {
   uint32_t offsetShift = 0;    // bytes in front of the offsets the records count from
   uint32_t entriesListed = 0;  // the end record's count
   uint32_t entriesSeen = 0;    // local headers the walk has met
+  bool countWraps = false;     // entriesListed is the count modulo 65,536
   CentralRecord central;       // the record of the current entry
 
   // Output of the entry being written, held against its declared size.
@@ -136,13 +138,15 @@ bool ReadEncryptionHeader(Run& run);
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 // The separator output paths are written with on this platform.
 char PathSeparator(Sfx& s);
-// Ends the run when an entry name could reach outside the unzip folder or,
-// where the system has device names, name a device or a stream.
-void CheckEntryName(Sfx& s, const char* name);
+// Ends the run when an entry name (length bytes as stored) breaks the name
+// rule of this system (core/name_rule.h).
+void CheckEntryName(Sfx& s, const char* name, size_t length);
 // targetFolder, a separator and the name (one leading separator dropped, runs
 // of separators folded); false when it needs more than capacity bytes.
 bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity);
 void ComposeOutputPath(Sfx& s);
+// displayName: path as messages show it (a UTF-8 name in the ANSI code page).
+void SetDisplayName(Sfx& s, const char* path);
 void MakeFolders(Sfx& s, bool directoryEntry);
 bool IsDriveValid(Sfx& s, const char* path);
 bool PathExists(Sfx& s, const char* path, bool* isFolder);

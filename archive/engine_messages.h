@@ -8,6 +8,8 @@ constexpr char kNameOutsideText[] =
     "The entry \"%s\" points outside the unzip folder - unzip operation cancelled.";
 constexpr char kDeviceNameText[] =
     "The entry \"%s\" names a device or holds a ':' - unzip operation cancelled.";
+constexpr char kForbiddenNameText[] =
+    "The entry \"%s\" holds a character that names cannot hold here - unzip operation cancelled.";
 constexpr char kPathTooLongText[] =
     "The output path for \"%s\" is too long - unzip operation cancelled.";
 constexpr char kDescriptorOnlyText[] =

@@ -67,7 +67,7 @@ bool ConfirmOverwrite(Sfx& s) {
   if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.outputPath));
   s.replacing = true;
   if (s.meterShown) ShowProgress(s);
-  std::strcpy(s.displayName, s.outputPath);
+  SetDisplayName(s, s.outputPath);
   const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
   int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.displayName), kProgramTitle,
                                   kMbYesNoCancel);
@@ -130,29 +130,39 @@ void ExtractEntry(Run& run) {
 // complete, checked file (see CommitOutputFile), written beside it under a
 // temporary name, so that a failure leaves the old file byte for byte and a
 // hard link's other names keep their bytes.
+// Before any data: an installer's scripts must come out executable.
+static void ApplyEntryMode(Sfx& s) {
+  if (s.entryMode != 0 && !s.platform.SetFileMode(s.outputFile, s.entryMode))
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
+}
+
 void CreateOutputFile(Sfx& s) {
-  std::strcpy(s.displayName, s.outputPath);
+  SetDisplayName(s, s.outputPath);
   if (!s.replacing) {
-    s.outputFile = s.platform.Create(s.displayName);
+    s.outputFile = s.platform.Create(s.outputPath);
     if (s.outputFile != kBadFile) {
-      std::strcpy(s.pendingPath, s.displayName);
+      std::strcpy(s.pendingPath, s.outputPath);
+      ApplyEntryMode(s);
       return;
     }
     // Only the option replaces a name that no question was asked about.
-    Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(s.displayName) : Platform::Kind::kNone;
+    Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(s.outputPath) : Platform::Kind::kNone;
     if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther)
       FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
     s.replacing = true;
   }
-  size_t folder = static_cast<size_t>(LastComponent(s.displayName) - s.displayName);
+  size_t folder = static_cast<size_t>(LastComponent(s.outputPath) - s.outputPath);
   // A name someone else took is passed over; nothing is opened through it.
   for (int attempt = 0; attempt < 16; ++attempt) {
     char* p = s.pendingPath;
-    std::memcpy(p, s.displayName, folder);
+    std::memcpy(p, s.outputPath, folder);
     unsigned number = s.tempCounter++ & 0xFFFF;
     FormatText(p + folder, sizeof s.pendingPath - folder, "~sfx%04x.tmp", number);
     s.outputFile = s.platform.Create(p);
-    if (s.outputFile != kBadFile) return;
+    if (s.outputFile != kBadFile) {
+      ApplyEntryMode(s);
+      return;
+    }
     Platform::Kind kind = s.platform.Inspect(p);
     if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther) break;
   }
@@ -161,7 +171,7 @@ void CreateOutputFile(Sfx& s) {
 }
 
 void CommitOutputFile(Sfx& s) {
-  if (s.replacing && !s.platform.Rename(s.pendingPath, s.displayName))
+  if (s.replacing && !s.platform.Rename(s.pendingPath, s.outputPath))
     FatalError(s, FormatMessage(s, kReplaceFailedText, s.displayName));
   s.pendingPath[0] = '\0';
   s.replacing = false;

@@ -2,10 +2,10 @@
 // the path rules the dialog shares.
 #include <cctype>
 #include <cstring>
-#include <initializer_list>
 
 #include "archive/engine_internal.h"
 #include "archive/engine_messages.h"
+#include "core/name_rule.h"
 #include "resources/catalogue.h"
 #include "core/fatal.h"
 
@@ -15,41 +15,6 @@ namespace {
 
 constexpr size_t kWorkBuffer = 520;
 constexpr uint32_t kSystemFolderBuffer = 250;
-
-bool EqualNoCase(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-// CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension; trailing blanks and
-// dots are dropped by the system, so "NUL .txt" and "CON." count too.
-bool IsDeviceName(const char* component, size_t length) {
-  size_t base = 0;
-  while (base < length && component[base] != '.') ++base;
-  while (base > 0 && component[base - 1] == ' ') --base;
-  if (base == 3) {
-    for (const char* name : {"CON", "PRN", "AUX", "NUL"})
-      if (EqualNoCase(component, name, 3)) return true;
-  } else if (base == 4 && component[3] >= '1' && component[3] <= '9') {
-    if (EqualNoCase(component, "COM", 3) || EqualNoCase(component, "LPT", 3)) return true;
-  }
-  return false;
-}
-
-// Only dots and blanks: the system strips trailing ones, so ". ." or "..."
-// may come out as the parent folder. A single "." stays harmless.
-bool IsDotsOnly(const char* component, size_t length) {
-  if (length == 1 && component[0] == '.') return false;
-  for (size_t i = 0; i < length; ++i)
-    if (component[i] != '.' && component[i] != ' ') return false;
-  return true;
-}
-
-bool IsDriveLetter(const char* name) {
-  return std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
-}
 
 bool AppendText(char* path, size_t capacity, const char* text) {
   size_t length = std::strlen(path), add = std::strlen(text);
@@ -121,25 +86,26 @@ void MakePrivateFolder(Sfx& s) {
 
 char PathSeparator(Sfx& s) { return s.platform.HasDrives() ? '\\' : '/'; }
 
-void CheckEntryName(Sfx& s, const char* name) {
-  const char* p = name;
-  if (IsSeparator(*p)) ++p;  // the one leading separator that is dropped
-  bool outside = IsSeparator(*p) || IsDriveLetter(name) || IsDriveLetter(p);
-  bool device = false;
-  bool devices = s.platform.HasDeviceNames();
-  while (*p != '\0' && !outside) {
-    const char* end = p;
-    while (*end != '\0' && !IsSeparator(*end)) ++end;
-    size_t length = static_cast<size_t>(end - p);
-    if (length == 2 && p[0] == '.' && p[1] == '.') outside = true;
-    if (devices && length > 0) {
-      if (IsDotsOnly(p, length)) outside = true;
-      if (std::memchr(p, ':', length) != nullptr || IsDeviceName(p, length)) device = true;
-    }
-    p = *end != '\0' ? end + 1 : end;
+void SetDisplayName(Sfx& s, const char* path) {
+  if (s.nameUtf8) s.platform.Utf8ToDisplay(path, s.displayName, kNameBuffer);
+  else if (path != s.displayName) std::strcpy(s.displayName, path);
+}
+
+void CheckEntryName(Sfx& s, const char* name, size_t length) {
+  NameRules rules;
+  rules.windows = s.platform.HasDeviceNames();
+  rules.utf8 = s.nameUtf8;
+  NameVerdict verdict = ClassifyName(name, length, rules);
+  if (verdict == NameVerdict::kFine) return;
+  SetDisplayName(s, name);
+  name = s.displayName;
+  switch (verdict) {
+    case NameVerdict::kFine: return;
+    case NameVerdict::kEmpty: FatalError(s, kEmptyNameText);
+    case NameVerdict::kOutside: FatalError(s, FormatMessage(s, kNameOutsideText, name));
+    case NameVerdict::kDevice: FatalError(s, FormatMessage(s, kDeviceNameText, name));
+    case NameVerdict::kForbidden: FatalError(s, FormatMessage(s, kForbiddenNameText, name));
   }
-  if (outside) FatalError(s, FormatMessage(s, kNameOutsideText, name));
-  if (device) FatalError(s, FormatMessage(s, kDeviceNameText, name));
 }
 
 bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity) {
@@ -150,7 +116,11 @@ bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity) {
     out[length++] = c;
     return true;
   };
-  for (const char* f = s.targetFolder; *f != '\0'; ++f)
+  // UTF-8 names go below the folder converted to UTF-8 as well.
+  char folder[kWorkBuffer];
+  if (s.nameUtf8) s.platform.AnsiToUtf8(s.targetFolder, folder, sizeof folder);
+  else std::strcpy(folder, s.targetFolder);
+  for (const char* f = folder; *f != '\0'; ++f)
     if (!put(IsSeparator(*f) ? separator : *f)) return false;
   if (length > 0 && !IsSeparator(out[length - 1]) && !put(separator)) return false;
   const char* n = name;
@@ -175,7 +145,7 @@ bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity) {
 }
 
 void ComposeOutputPath(Sfx& s) {
-  CheckEntryName(s, s.outputPath);
+  CheckEntryName(s, s.outputPath, s.entry.nameLength);
   char work[kWorkBuffer];
   if (!JoinEntryPath(s, s.outputPath, work, kNameBuffer))
     FatalError(s, FormatMessage(s, kPathTooLongText, s.displayName));

@@ -16,6 +16,7 @@ constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kEndRecordSize = 22;
 constexpr uint32_t kDescriptorSize = 16;
 constexpr uint32_t kMaxOffset = 0x7FFFFFFFu;
+constexpr uint8_t kHostUnix = 3;
 
 void ParseLocalEntry(const uint8_t* b, LocalEntry& e) {
   e.versionNeeded = GetU16(b);
@@ -93,6 +94,8 @@ int ExtractRun(Sfx& s) {
     // is removed, and a replacement's temporary file goes, the old file kept.
     DiscardOutputFile(s);
   }
+  s.nameUtf8 = false;
+  s.platform.UseUtf8Names(false);
   if (s.progress != nullptr) s.progress->SetBusy(false);
   s.runActive = false;
   return code;
@@ -160,14 +163,22 @@ void ReadLocalEntry(Run& run) {
   ++run.entriesSeen;
   s.entryEncrypted = (e.generalFlags & 1) != 0;
   s.hasDescriptor = (e.generalFlags & 8) != 0;
+  const bool utf8 = (e.generalFlags & 0x800) != 0;
+  // The same bytes name another folder in the other encoding.
+  if (utf8 != s.nameUtf8) s.verifiedFolder[0] = '\0';
+  s.nameUtf8 = utf8;
+  s.platform.UseUtf8Names(utf8);
   if (e.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
   ReadExact(s, e.nameLength, s.outputPath);
-  std::strcpy(s.displayName, s.outputPath);
+  SetDisplayName(s, s.outputPath);
   SkipForward(s, e.extraLength);
 
   // Nothing of the entry is made before its headers are known to agree.
+  s.entryMode = 0;
   if (listed) {
     CheckAgainstDirectory(run, entryStart);
+    // Unix modes stand only in the central record.
+    if (s.platform.KeepsUnixModes()) s.entryMode = run.central.unixMode;
   } else if (SizesOnlyInDescriptor(s)) {
     FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.displayName));
   }
@@ -176,7 +187,7 @@ void ReadLocalEntry(Run& run) {
   // The file would be written under the part before it.
   if (length != e.nameLength) FatalError(s, FormatMessage(s, kNameNulText, s.displayName));
   if (IsSeparator(s.outputPath[length - 1])) {
-    CheckEntryName(s, s.outputPath);
+    CheckEntryName(s, s.outputPath, e.nameLength);
     MakeFolders(s, true);
   } else {
     HandleFileEntry(run);
@@ -222,6 +233,9 @@ void OpenDirectory(Run& run) {
   run.offsetShift = run.directoryPos - offset;
   run.directoryStart = run.directoryPos;
   run.entriesListed = entriesTotal;
+  // More records than the count can name: it wrapped at 65,536 (the
+  // builder writes archives of more entries so).
+  run.countWraps = size / kCentralHeaderSize >= entriesTotal + 0x10000u;
   run.entriesSeen = 0;
   DirectorySeek(run, run.directoryPos);
 }
@@ -242,6 +256,7 @@ void ReadCentralRecord(Run& run) {
   const uint32_t rest = static_cast<uint32_t>(c.nameLength) + GetU16(h + 30) + GetU16(h + 32);
   c.diskStart = GetU16(h + 34);
   c.localOffset = GetU32(h + 42);
+  c.unixMode = (GetU16(h + 4) >> 8) == kHostUnix ? (GetU32(h + 38) >> 16) & 0777 : 0;
   if (c.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
   if (run.directoryEnd - run.directoryPos - kCentralHeaderSize < rest) DirectoryDamaged(s);
   if (!DirectoryRead(run, c.name, c.nameLength)) ReportReadError(s, ReadStep::kDirectory);
@@ -253,7 +268,7 @@ void ReadCentralRecord(Run& run) {
 void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
   Sfx& s = run.s;
   const LocalEntry& e = s.entry;
-  if (run.entriesSeen > run.entriesListed) FatalError(s, FormatMessage(s, kEntryUnlistedText, s.displayName));
+  if (!run.countWraps && run.entriesSeen > run.entriesListed) FatalError(s, FormatMessage(s, kEntryUnlistedText, s.displayName));
   ReadCentralRecord(run);
   const CentralRecord& c = run.central;
   const bool descriptor = (e.generalFlags & 8) != 0;
@@ -280,7 +295,7 @@ void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
 void CheckEntryCount(Run& run) {
   Sfx& s = run.s;
   if (run.directory == kBadFile) return;
-  if (run.entriesSeen != run.entriesListed)
+  if ((run.countWraps ? run.entriesSeen & 0xFFFFu : run.entriesSeen) != run.entriesListed)
     FatalError(s, FormatMessage(s, kEntryCountText, static_cast<unsigned long>(run.entriesListed),
                                 static_cast<unsigned long>(run.entriesSeen)));
   // Records behind the counted ones would be entries no walk reaches.

@@ -123,7 +123,7 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
   for (const ZipEntry& e : archive.entries) {
     totalSize += e.uncompressedSize;
     encrypted = encrypted || e.Encrypted();
-    std::string warning = NameWarning(e.name);
+    std::string warning = NameWarning(e.name, e.Utf8Name());
     if (warning.empty()) continue;
     // The Windows stub stops at such a name; the Linux one extracts it.
     if (info.kind == ImageKind::kPe) {
@@ -210,6 +210,7 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
     return false;
   out.entries = archive.entries.size();
   out.streamedEntries = archive.streamedEntries;
+  out.notes = archive.nameRewrites;
   *result = std::move(out);
   return true;
 }

@@ -33,6 +33,7 @@ struct BuildResult {
   std::vector<uint8_t> output;
   Settings settings;
   std::vector<std::string> warnings;
+  std::vector<std::string> notes;  // names converted to UTF-8
   size_t entries = 0;
   size_t streamedEntries = 0;  // entries whose local headers were completed
 };

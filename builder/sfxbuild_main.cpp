@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   for (const std::string& warning : result.warnings)
     std::fprintf(stderr, "sfxbuild: warning: %s\n", warning.c_str());
   if (!WriteFileAtomically(line.outputPath, result.output, &error)) return Fail(error);
+  for (const std::string& note : result.notes) std::printf("%s\n", note.c_str());
   std::printf("%s: %zu entries (%zu rewritten with their sizes), %zu bytes, flags 0x%08X\n",
               line.outputPath.c_str(), result.entries, result.streamedEntries,
               result.output.size(), static_cast<unsigned>(result.settings.flags));

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "codec/crc32.h"
+#include "core/name_rule.h"
 #include "core/settings.h"
 
 namespace sfx {
@@ -18,9 +20,111 @@ constexpr uint32_t kSigDescriptor = 0x08074B50;
 constexpr uint32_t kSigSpanMarker = 0x30304B50;
 constexpr uint32_t kSigZip64End = 0x06064B50;
 constexpr uint32_t kSigZip64Locator = 0x07064B50;
+constexpr uint16_t kUtf8Flag = 1u << 11;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kEndSize = 22;
+
+uint64_t GetU64(const uint8_t* p) { return GetU32(p) | static_cast<uint64_t>(GetU32(p + 4)) << 32; }
+
+// Code page 437, the MS-DOS code page that names made on DOS, OS/2 and
+// Windows hosts without the UTF-8 flag are written in: 0x80 to 0xFF.
+const uint16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+void PutUtf8(std::string* out, uint32_t c) {
+  if (c < 0x80) {
+    *out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    *out += static_cast<char>(0xC0 | (c >> 6));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    *out += static_cast<char>(0xE0 | (c >> 12));
+    *out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+bool HasHighBytes(const std::string& name) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// Hosts whose unflagged names are in code page 437: MS-DOS, OS/2 (HPFS),
+// Windows NTFS, and VFAT.
+bool CodePage437Host(uint16_t versionMadeBy) {
+  switch (versionMadeBy >> 8) {
+    case 0: case 6: case 11: case 14: return true;
+    default: return false;
+  }
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool IsUtf8(const std::string& text) {
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t more;
+    uint32_t c;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) more = 1, c = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF) more = 2, c = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4) more = 3, c = b & 0x07;
+    else return false;
+    if (i + more >= n) return false;
+    for (size_t k = 1; k <= more; ++k) {
+      unsigned char t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0) != 0x80) return false;
+      c = c << 6 | (t & 0x3F);
+    }
+    if ((more == 2 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+        (more == 3 && (c < 0x10000 || c > 0x10FFFF)))
+      return false;
+    i += more + 1;
+  }
+  return true;
+}
+
+// The Info-ZIP Unicode path field (0x7075): version 1, the CRC-32 of the name
+// it stands for, the UTF-8 name. Taken only while it matches the name.
+bool UnicodePathName(const std::vector<uint8_t>& extra, const std::string& name, std::string* utf8) {
+  size_t p = 0;
+  while (p + 4 <= extra.size()) {
+    uint16_t tag = GetU16(&extra[p]);
+    size_t len = GetU16(&extra[p + 2]);
+    if (p + 4 + len > extra.size()) return false;
+    if (tag == 0x7075 && len > 5 && extra[p + 4] == 1) {
+      uint32_t crc = ~UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(name.data()),
+                                static_cast<uint32_t>(name.size()));
+      if (GetU32(&extra[p + 5]) != crc) return false;
+      utf8->assign(reinterpret_cast<const char*>(&extra[p + 9]), len - 5);
+      return true;
+    }
+    p += 4 + len;
+  }
+  return false;
+}
 
 // Long names are cut in messages; the length is reported on its own.
 std::string Quoted(const std::string& name) {
@@ -66,31 +170,22 @@ std::vector<uint8_t> WithoutExtraId(const std::vector<uint8_t>& extra, uint16_t 
   return kept;
 }
 
-// Splits on both separators: the Windows stub treats '\\' as one too.
-std::vector<std::string> Components(const std::string& name) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (char c : name) {
-    if (c == '/' || c == '\\') {
-      parts.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
-  }
-  parts.push_back(cur);
-  return parts;
-}
-
-// A name that would place a file outside the unzip folder, or an empty one.
-std::string UnsafeName(const std::string& name) {
+// A name that would place a file outside the unzip folder on any system, or
+// an empty one; the builder also refuses the leading separator the stub drops.
+std::string UnsafeName(const std::string& name, bool utf8) {
   if (name.empty()) return "has an empty name";
-  if (name.find('\0') != std::string::npos) return "has a NUL byte in its name";
   if (name[0] == '/' || name[0] == '\\') return "has an absolute name";
-  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
-    return "has a name with a drive letter";
-  for (const std::string& part : Components(name)) {
-    if (part == "..") return "has a \"..\" component in its name";
+  NameRules rules;
+  rules.utf8 = utf8;
+  switch (ClassifyName(name.data(), name.size(), rules)) {
+    case NameVerdict::kFine: return "";
+    case NameVerdict::kEmpty: return "has an empty name";
+    case NameVerdict::kForbidden: return "has a NUL byte in its name";
+    case NameVerdict::kDevice: break;
+    case NameVerdict::kOutside:
+      if (name.size() >= 2 && name[1] == ':') return "has a name with a drive letter";
+      if (name.find("..") != std::string::npos) return "has a \"..\" component in its name";
+      return "has a name that points outside the unzip folder";
   }
   return "";
 }
@@ -124,21 +219,31 @@ long FindEndRecord(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-std::string NameWarning(const std::string& name) {
-  if (name.find(':') != std::string::npos)
-    return "entry " + Quoted(name) + ": Windows reads ':' in a name as a stream name";
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
-  for (const std::string& part : Components(name)) {
-    std::string base = part.substr(0, part.find('.'));
-    for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    bool device = std::find(std::begin(kDevices), std::end(kDevices), base) != std::end(kDevices);
-    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
-        base[3] >= '1' && base[3] <= '9')
-      device = true;
-    if (device)
-      return "entry " + Quoted(name) + ": \"" + part + "\" is a reserved device name on Windows";
+std::string Cp437ToUtf8(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    unsigned char b = static_cast<unsigned char>(c);
+    PutUtf8(&out, b < 0x80 ? b : kCp437High[b - 0x80]);
   }
-  return "";
+  return out;
+}
+
+std::string NameWarning(const std::string& name, bool utf8) {
+  NameRules rules;
+  rules.windows = true;
+  rules.utf8 = utf8;
+  const std::string who = "entry " + Quoted(name) + ": ";
+  switch (ClassifyName(name.data(), name.size(), rules)) {
+    case NameVerdict::kFine: return "";
+    case NameVerdict::kEmpty: return who + "has an empty name";
+    case NameVerdict::kOutside:
+      return who + "a component of only dots and blanks points outside the folder on Windows";
+    case NameVerdict::kForbidden:
+      return who + "holds a character Windows does not allow in names (<>\"|?* or a control code)";
+    case NameVerdict::kDevice: break;
+  }
+  if (name.find(':') != std::string::npos) return who + "Windows reads ':' in a name as a stream name";
+  return who + "holds a reserved device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, COM\u00b9-\u00b3, LPT\u00b9-\u00b3)";
 }
 
 bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error) {
@@ -150,15 +255,55 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
   }
   const size_t endPos = static_cast<size_t>(found);
   const uint8_t* end = data + endPos;
-  if (endPos >= 20 && GetU32(end - 20) == kSigZip64Locator) {
-    *error = "ZIP64 archives are not supported (ZIP64 end record locator found)";
-    return false;
-  }
   uint16_t disk = GetU16(end + 4), cdDisk = GetU16(end + 6);
   uint16_t entriesHere = GetU16(end + 8), entriesTotal = GetU16(end + 10);
   uint32_t cdSize = GetU32(end + 12), cdOffset = GetU32(end + 16);
-  if (disk == 0xFFFF || cdDisk == 0xFFFF || entriesHere == 0xFFFF || entriesTotal == 0xFFFF ||
-      cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF) {
+  // Where the central directory ends: the end record, or the ZIP64 end record.
+  size_t cdEnd = endPos;
+  // The entry count, whole (ZIP64) or modulo 65,536 (the plain end record).
+  uint64_t entryCount = entriesTotal;
+  bool wholeCount = false;
+  if (endPos >= 20 && GetU32(end - 20) == kSigZip64Locator) {
+    // Writers add the ZIP64 records when only the count overflows 16 bits;
+    // they are taken when every value fits the plain fields.
+    const uint8_t* locator = end - 20;
+    const size_t z64 = endPos - 20 >= 56 ? endPos - 20 - 56 : 0;
+    if (endPos - 20 < 56 || GetU32(data + z64) != kSigZip64End || GetU64(data + z64 + 4) != 44) {
+      *error = "ZIP64 archives are not supported (no plain ZIP64 end record in front of its locator)";
+      return false;
+    }
+    const uint8_t* r = data + z64;
+    if (GetU32(locator + 4) != 0 || GetU32(locator + 16) > 1 || GetU32(r + 16) != 0 ||
+        GetU32(r + 20) != 0 || GetU64(r + 24) != GetU64(r + 32)) {
+      *error = "multi-disk (split or spanned) archives are not supported";
+      return false;
+    }
+    uint64_t size64 = GetU64(r + 40), offset64 = GetU64(r + 48);
+    if (size64 >= 0xFFFFFFFFu || offset64 >= 0xFFFFFFFFu) {
+      *error = "ZIP64 archives are not supported (the central directory lies beyond 4 GiB)";
+      return false;
+    }
+    auto agrees = [](uint64_t plain, uint64_t marker, uint64_t wide, uint64_t modulo) {
+      return plain == marker || plain == wide % modulo;
+    };
+    entryCount = GetU64(r + 32);
+    if (!agrees(disk, 0xFFFF, 0, 0x10000) || !agrees(cdDisk, 0xFFFF, 0, 0x10000) ||
+        !agrees(entriesTotal, 0xFFFF, entryCount, 0x10000) ||
+        !agrees(entriesHere, 0xFFFF, entryCount, 0x10000) ||
+        !agrees(cdSize, 0xFFFFFFFF, size64, 0x100000000ull) ||
+        !agrees(cdOffset, 0xFFFFFFFF, offset64, 0x100000000ull)) {
+      *error = "damaged ZIP archive: the end record and the ZIP64 end record disagree";
+      return false;
+    }
+    disk = cdDisk = 0;
+    entriesHere = entriesTotal;
+    cdSize = static_cast<uint32_t>(size64);
+    cdOffset = static_cast<uint32_t>(offset64);
+    cdEnd = z64;
+    wholeCount = true;
+  } else if (disk == 0xFFFF || cdDisk == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF ||
+             (entriesHere == 0xFFFF) != (entriesTotal == 0xFFFF)) {
+    // Both counts 0xFFFF with no locator is a count that wrapped to 65,535.
     *error = "ZIP64 archives are not supported (end record defers to a ZIP64 record)";
     return false;
   }
@@ -166,19 +311,25 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     *error = "multi-disk (split or spanned) archives are not supported";
     return false;
   }
-  if (cdSize > endPos || cdOffset > endPos - cdSize) {
+  if (cdSize > cdEnd || cdOffset > cdEnd - cdSize) {
     *error = "damaged ZIP archive: the central directory lies outside the file";
     return false;
   }
-  const size_t cdStart = endPos - cdSize;
+  const size_t cdStart = cdEnd - cdSize;
   // Bytes in front of the archive shift every offset by the same amount.
   const size_t shift = cdStart - cdOffset;
   archive->prefixBytes = shift;
   archive->comment.assign(end + kEndSize, end + kEndSize + GetU16(end + 20));
 
   size_t q = cdStart;
-  for (unsigned i = 0; i < entriesTotal; ++i) {
-    if (q + kCentralSize > endPos || GetU32(data + q) != kSigCentral) {
+  // The records are walked to the directory's end: a plain end record holds
+  // the count only modulo 65,536.
+  for (size_t i = 0; q < cdEnd; ++i) {
+    if (q + 4 <= cdEnd && GetU32(data + q) == kSigZip64End) {
+      *error = "ZIP64 archives are not supported (ZIP64 end record found)";
+      return false;
+    }
+    if (q + kCentralSize > cdEnd || GetU32(data + q) != kSigCentral) {
       *error = "damaged ZIP archive: central directory entry " + std::to_string(i + 1) +
                " is missing or cut short";
       return false;
@@ -199,7 +350,7 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     e.internalAttributes = GetU16(c + 36);
     e.externalAttributes = GetU32(c + 38);
     uint32_t localOffset = GetU32(c + 42);
-    if (q + kCentralSize + n + x + k > endPos) {
+    if (q + kCentralSize + n + x + k > cdEnd) {
       *error = "damaged ZIP archive: central directory entry " + std::to_string(i + 1) +
                " runs past the directory";
       return false;
@@ -208,6 +359,34 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     e.centralExtra.assign(c + kCentralSize + n, c + kCentralSize + n + x);
     e.comment.assign(c + kCentralSize + n + x, c + kCentralSize + n + x + k);
     q += kCentralSize + n + x + k;
+    // Names without the UTF-8 flag whose encoding is known become UTF-8 and
+    // flagged, so that every stub reads them the same.
+    const std::string stored = e.name;
+    if (!e.Utf8Name()) {
+      std::string utf8;
+      const char* how = nullptr;
+      if (UnicodePathName(e.centralExtra, stored, &utf8) && IsUtf8(utf8)) {
+        how = "from its Unicode path field";
+      } else if (CodePage437Host(e.versionMadeBy) && HasHighBytes(stored)) {
+        utf8 = Cp437ToUtf8(stored);
+        how = "from code page 437";
+      } else if ((e.versionMadeBy >> 8) == 3 && HasHighBytes(stored) && IsUtf8(stored)) {
+        // Unix zip tools (Info-ZIP 3.0 among them) store the locale's bytes
+        // without the flag; unzip writes them back as they are.
+        utf8 = stored;
+        archive->nameRewrites.push_back("entry " + Quoted(stored) + ": UTF-8 name from a Unix host, flagged UTF-8");
+        how = "";
+      }
+      if (how != nullptr && utf8 != stored) {
+        e.name = utf8;
+        e.centralFlags |= kUtf8Flag;
+        archive->nameRewrites.push_back("entry " + Quoted(e.name) + ": name converted " + how +
+                                        " to UTF-8");
+      } else if (how != nullptr) {
+        e.centralFlags |= kUtf8Flag;
+      }
+    }
+    n = e.name.size();
     const std::string who = "entry " + Quoted(e.name) + " ";
 
     if (e.compressedSize == 0xFFFFFFFF || e.uncompressedSize == 0xFFFFFFFF ||
@@ -219,7 +398,7 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
       *error = "multi-disk (split or spanned) archives are not supported";
       return false;
     }
-    std::string unsafe = UnsafeName(e.name);
+    std::string unsafe = UnsafeName(e.name, (e.centralFlags & kUtf8Flag) != 0);
     if (!unsafe.empty()) {
       *error = (e.name.empty() ? "entry " + std::to_string(i + 1) + " " : who) + unsafe;
       return false;
@@ -256,7 +435,8 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     e.localModTime = GetU16(l + 10);
     e.localModDate = GetU16(l + 12);
     e.localExtra.assign(l + kLocalSize + ln, l + kLocalSize + ln + lx);
-    if (ln != n || std::memcmp(l + kLocalSize, e.name.data(), n) != 0) {
+    e.localFlags = static_cast<uint16_t>(e.localFlags | (e.centralFlags & kUtf8Flag));
+    if (ln != stored.size() || std::memcmp(l + kLocalSize, stored.data(), ln) != 0) {
       *error = who + "has another name in its local header";
       return false;
     }
@@ -306,11 +486,10 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     }
     archive->entries.push_back(std::move(e));
   }
-  if (q != endPos) {
-    if (q + 4 <= endPos && GetU32(data + q) == kSigZip64End)
-      *error = "ZIP64 archives are not supported (ZIP64 end record found)";
-    else
-      *error = "damaged ZIP archive: the central directory does not end where the end record begins";
+  const uint64_t walked = archive->entries.size();
+  if (wholeCount ? walked != entryCount : walked % 0x10000 != entryCount) {
+    *error = "damaged ZIP archive: the end record counts " + std::to_string(entryCount) +
+             " entries, the central directory holds " + std::to_string(walked);
     return false;
   }
 

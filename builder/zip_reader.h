@@ -43,6 +43,7 @@ struct ZipEntry {
 
   bool Encrypted() const { return (localFlags & 1) != 0; }
   bool HasDescriptor() const { return (localFlags & 8) != 0; }
+  bool Utf8Name() const { return (centralFlags & (1u << 11)) != 0; }
   bool IsDirectory() const {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
   }
@@ -53,17 +54,22 @@ struct ZipArchive {
   std::vector<uint8_t> comment;
   // Entries whose local header lacked sizes or CRC (streamed writers).
   size_t streamedEntries = 0;
+  // One line for each name converted to UTF-8.
+  std::vector<std::string> nameRewrites;
   // Bytes found in front of the archive that its offsets did not count.
   uint64_t prefixBytes = 0;
 };
+
+// A name in code page 437 as UTF-8.
+std::string Cp437ToUtf8(const std::string& name);
 
 // Parses the archive and checks everything the stub relies on. On failure
 // returns false and sets *error to a message for the user.
 bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error);
 
-// Names the stub refuses on some platform but that are not unsafe everywhere.
-// Returns a warning text, or an empty string.
-std::string NameWarning(const std::string& name);
+// Names the Windows stub refuses (core/name_rule.h) that are fine elsewhere:
+// the text why, or an empty string. utf8: the name is flagged UTF-8.
+std::string NameWarning(const std::string& name, bool utf8 = false);
 
 // The canonical archive: local records in input order, each local header
 // carrying the central directory's CRC and sizes, a signed 16-byte descriptor

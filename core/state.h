@@ -80,6 +80,7 @@ struct Sfx {
   bool runActive = false;
   bool meterShown = false;
   bool hasDescriptor = false;
+  bool nameUtf8 = false;  // the current entry's name is UTF-8 (flag bit 11)
   bool stoppedByUser = false;  // the last run was ended by the user's choice
 
   // Decoder buffers, allocated by the set-up.
@@ -93,6 +94,7 @@ struct Sfx {
   uint32_t runningCrc = 0;
 
   LocalEntry entry;
+  uint32_t entryMode = 0;  // Unix permission bits of the current entry, 0: the default
   char outputPath[kNameBuffer] = {};
   char displayName[kNameBuffer] = {};
   // The entry's file as this run created it and has not yet given its final

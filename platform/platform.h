@@ -72,6 +72,11 @@ class Platform {
   virtual bool Close(FileHandle file) = 0;
   // Sets creation, access and write time from an MS-DOS local date and time.
   virtual bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) = 0;
+  // True where files carry Unix permission bits worth restoring.
+  virtual bool KeepsUnixModes() { return false; }
+  // Gives a file just created the permission bits of mode (0777 at most),
+  // as far as the user's umask allows.
+  virtual bool SetFileMode(FileHandle, uint32_t) { return true; }
 
   // --- names and folders -------------------------------------------------
   // Literal lookup: '*' and '?' are ordinary characters. When something
@@ -101,6 +106,15 @@ class Platform {
   // NUL-terminated within capacity; false when it cannot be read or the
   // system has no labels.
   virtual bool VolumeLabel(const char* drive, char* label, uint32_t capacity) = 0;
+  // Names flagged UTF-8: from the call on, the paths handed to Create,
+  // PathExists and CreateFolder are UTF-8 (on) or in the ANSI code page (off,
+  // the start). Where names are bytes anyway, nothing changes.
+  virtual void UseUtf8Names(bool) {}
+  // A UTF-8 text as messages show it: in the ANSI code page, with a
+  // replacement for what it cannot show (capacity > 0).
+  virtual void Utf8ToDisplay(const char* text, char* out, size_t capacity) { CopyText(text, out, capacity); }
+  // An ANSI text (a folder the user chose) as UTF-8, to join with UTF-8 names.
+  virtual void AnsiToUtf8(const char* text, char* out, size_t capacity) { CopyText(text, out, capacity); }
   // True where names may start with a drive letter or a UNC prefix.
   virtual bool HasDrives() = 0;
   // True where ':' inside a component and device names (CON, NUL, ...)
@@ -134,6 +148,14 @@ class Platform {
   // --- user interface ----------------------------------------------------
   // Returns the button pressed (kIdOk, kIdYes, ...).
   virtual int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) = 0;
+
+ protected:
+  // Copies text, cut to capacity - 1 bytes.
+  static void CopyText(const char* text, char* out, size_t capacity) {
+    size_t i = 0;
+    for (; text[i] != '\0' && i + 1 < capacity; ++i) out[i] = text[i];
+    out[i] = '\0';
+  }
 };
 
 }  // namespace sfx

@@ -198,6 +198,13 @@ bool PosixPlatform::Close(FileHandle file) {
   return ::close(file) == 0 && stored;
 }
 
+bool PosixPlatform::SetFileMode(FileHandle file, uint32_t mode) {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  // Never set-user-ID, set-group-ID or sticky.
+  return ::fchmod(file, static_cast<mode_t>(mode & 0777 & ~mask)) == 0;
+}
+
 bool PosixPlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   // Data written later would move the time again.
   if (file == out_.file) FlushWriteBehind();

@@ -18,6 +18,8 @@ class PosixPlatform : public Platform {
   int32_t Seek(FileHandle file, int32_t offset, int origin) override;
   bool Close(FileHandle file) override;
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
+  bool KeepsUnixModes() override { return true; }
+  bool SetFileMode(FileHandle file, uint32_t mode) override;
 
   bool PathExists(const char* path, bool* isFolder) override;
   bool CreateFolder(const char* path) override;

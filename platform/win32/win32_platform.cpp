@@ -10,6 +10,23 @@ namespace {
 
 HANDLE AsHandle(FileHandle file) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(file)); }
 
+// UTF-16 units for any path the stub composes (at most 519 bytes).
+constexpr int kWidePath = 520;
+
+// The one conversion of UTF-8 paths for the wide calls; false when the bytes
+// are no UTF-8 or the path does not fit.
+bool WidePath(const char* path, WCHAR* wide) {
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kWidePath) > 0;
+}
+
+void Convert(UINT from, UINT to, const char* text, char* out, size_t capacity) {
+  WCHAR wide[kWidePath];
+  out[0] = '\0';
+  if (MultiByteToWideChar(from, 0, text, -1, wide, kWidePath) <= 0) return;
+  int n = WideCharToMultiByte(to, 0, wide, -1, out, static_cast<int>(capacity), nullptr, nullptr);
+  if (n <= 0) out[0] = '\0';
+}
+
 }  // namespace
 
 FileHandle Win32Platform::Open(const char* path, int mode) {
@@ -20,8 +37,14 @@ FileHandle Win32Platform::Open(const char* path, int mode) {
 FileHandle Win32Platform::Create(const char* path) {
   // CREATE_NEW refuses any name that exists; a reparse point is never
   // followed. The handle is the kind the _l calls take.
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  WCHAR wide[kWidePath];
+  if (!utf8Names_)
+    file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  else if (WidePath(path, wide))
+    file = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return kBadFile;
   return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
 }
@@ -52,16 +75,33 @@ bool Win32Platform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosT
 
 bool Win32Platform::PathExists(const char* path, bool* isFolder) {
   // Attributes rather than a search: names are taken literally.
-  DWORD attributes = GetFileAttributesA(path);
+  DWORD attributes = INVALID_FILE_ATTRIBUTES;
+  WCHAR wide[kWidePath];
+  if (!utf8Names_) attributes = GetFileAttributesA(path);
+  else if (WidePath(path, wide)) attributes = GetFileAttributesW(wide);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
   if (isFolder != nullptr && (attributes & FILE_ATTRIBUTE_DIRECTORY)) *isFolder = true;
   return true;
 }
 
-bool Win32Platform::CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+bool Win32Platform::CreateFolder(const char* path) {
+  if (!utf8Names_) return CreateDirectoryA(path, nullptr) != 0;
+  WCHAR wide[kWidePath];
+  return WidePath(path, wide) && CreateDirectoryW(wide, nullptr) != 0;
+}
+
+void Win32Platform::Utf8ToDisplay(const char* text, char* out, size_t capacity) {
+  Convert(CP_UTF8, CP_ACP, text, out, capacity);
+}
+
+void Win32Platform::AnsiToUtf8(const char* text, char* out, size_t capacity) {
+  Convert(CP_ACP, CP_UTF8, text, out, capacity);
+}
 
 Platform::Kind Win32Platform::Inspect(const char* path) {
-  DWORD attributes = GetFileAttributesA(path);
+  WCHAR wide[kWidePath];
+  if (utf8Names_ && !WidePath(path, wide)) return Kind::kUnknown;
+  DWORD attributes = utf8Names_ ? GetFileAttributesW(wide) : GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNone : Kind::kUnknown;
@@ -72,10 +112,20 @@ Platform::Kind Win32Platform::Inspect(const char* path) {
 }
 
 bool Win32Platform::Rename(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!utf8Names_) return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  WCHAR wideFrom[kWidePath], wideTo[kWidePath];
+  return WidePath(from, wideFrom) && WidePath(to, wideTo) && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool Win32Platform::Remove(const char* path) {
+  WCHAR wide[kWidePath];
+  if (utf8Names_) {
+    if (!WidePath(path, wide)) return false;
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return RemoveDirectoryW(wide) != 0;
+    return DeleteFileW(wide) != 0;
+  }
   DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
     return RemoveDirectoryA(path) != 0;

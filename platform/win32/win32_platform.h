@@ -25,6 +25,9 @@ class Win32Platform : public Platform {
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
   bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;
+  void UseUtf8Names(bool on) override { utf8Names_ = on; }
+  void Utf8ToDisplay(const char* text, char* out, size_t capacity) override;
+  void AnsiToUtf8(const char* text, char* out, size_t capacity) override;
   bool HasDrives() override { return true; }
   bool HasDeviceNames() override { return true; }
 
@@ -43,6 +46,9 @@ class Win32Platform : public Platform {
   void Free(void* block) override;
 
   int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+
+ private:
+  bool utf8Names_ = false;
 };
 
 }  // namespace sfx

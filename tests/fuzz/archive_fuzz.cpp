@@ -19,10 +19,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "archive/engine.h"
+#include "archive/engine_messages.h"
 #include "builder/zip_reader.h"
 #include "codec/crc32.h"
 #include "startup/image_check.h"
@@ -263,6 +265,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (error.empty()) std::abort();
       return 0;
     }
+    // For a Windows stub the builder refuses every name the stub would.
+    if (windows)
+      for (const b::ZipEntry& e : zip.entries)
+        if (!b::NameWarning(e.name, e.Utf8Name()).empty()) return 0;
     std::vector<uint8_t> canonical;
     uint32_t endRecord = 0;
     const uint32_t base = Fixture().settings.archiveOffset;
@@ -315,6 +321,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options & 2) s.password = password;
     const int code = sfx::ExtractRun(s);
     if (code < 0 || code > 2) std::abort();
+    // What the builder accepted passes the stub's name rule too.
+    if (options & 32)
+      for (const sfx::Box& box : fake.boxes)
+        for (const char* refusal : {sfx::kNameOutsideText, sfx::kDeviceNameText, sfx::kForbiddenNameText})
+          if (box.text.find(std::strstr(refusal, "\" ") + 1) != std::string::npos) std::abort();
     if (code == 0) CheckWrittenAsListed(fake, archive, endAt);
     s.password = nullptr;
     sfx::CleanUp(s);

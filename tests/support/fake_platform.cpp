@@ -64,6 +64,13 @@ FileHandle FakePlatform::Open(const char* path, int) {
   return h;
 }
 
+bool FakePlatform::SetFileMode(FileHandle file, uint32_t mode) {
+  auto h = handles.find(file);
+  if (h == handles.end()) return false;
+  fileModes[h->second.path] = mode;
+  return true;
+}
+
 FileHandle FakePlatform::Create(const char* path) {
   std::string p = Resolve(Norm(path), false);
   if (Fault(Op::Create, nullptr, p) || Taken(p)) return kBadFile;

@@ -98,6 +98,9 @@ class FakePlatform : public Platform {
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
   bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;
+  bool KeepsUnixModes() override { return !drives; }
+  bool SetFileMode(FileHandle file, uint32_t mode) override;
+  std::map<std::string, uint32_t> fileModes;  // by normalised path
   bool HasDrives() override { return drives; }
   bool HasDeviceNames() override { return drives; }
   uint32_t ModulePath(char* buffer, uint32_t capacity) override;

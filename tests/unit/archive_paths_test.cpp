@@ -29,7 +29,6 @@ TEST(ArchivePathTest, FolderAndNameToOutputPath) {
       {"\\\\server\\share\\x", "f.txt", "\\\\server\\share\\x\\f.txt", {"\\\\server\\share\\x"}},
       {"\\\\server\\share", "y/f.txt", "\\\\server\\share\\y\\f.txt", {"\\\\server\\share\\y"}},
       {"D:\\Out", "./a/./b.txt", "D:\\Out\\a\\b.txt", {"D:\\Out", "D:\\Out\\a"}},
-      {"D:\\Out", "x*?.txt", "D:\\Out\\x*?.txt", {"D:\\Out"}},
   };
   for (const PathCase& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + " + " + c.name);
@@ -76,6 +75,7 @@ TEST(ArchivePathTest, DirectoryEntriesCreateEveryLevel) {
 TEST(ArchivePathTest, UnsafeNamesAreRefusedWithNothingCreated) {
   const char* outside = "The entry \"%s\" points outside the unzip folder - unzip operation cancelled.";
   const char* device = "The entry \"%s\" names a device or holds a ':' - unzip operation cancelled.";
+  const char* forbidden = "The entry \"%s\" holds a character that names cannot hold here - unzip operation cancelled.";
   const struct {
     const char* name;
     bool devices;  // the system knows device names and streams
@@ -103,6 +103,9 @@ TEST(ArchivePathTest, UnsafeNamesAreRefusedWithNothingCreated) {
       {"lpt9", true, device},
       {"aux/", true, device},
       {"PRN.", true, device},
+      {"COM\xB9.txt", true, device},
+      {"x*?.txt", true, forbidden},
+      {"a/b|c", true, forbidden},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +126,7 @@ TEST(ArchivePathTest, UnsafeNamesAreRefusedWithNothingCreated) {
 }
 
 TEST(ArchivePathTest, NamesThatAreFineWhereTheSystemHasNoDevices) {
-  for (const char* name : {"CON", "x/a:b", "x/.. /y", "NUL.txt", "..."}) {
+  for (const char* name : {"CON", "x/a:b", "x/.. /y", "NUL.txt", "...", "x*?.txt"}) {
     SCOPED_TRACE(name);
     Harness h;
     h.fake.drives = false;

@@ -280,6 +280,11 @@ TEST(BuilderRefusals, LeaveNoOutput) {
   std::memset(&markerAtEnd[kElfMarkerAt], 0, 8);
   TestZip device;
   device.entries = {{"docs/aux.txt", "x"}};
+  auto zipOf = [](const std::string& name, uint16_t flags) {
+    TestZip zip;
+    zip.entries = {{name, "x", 8, flags}};
+    return MakeTestZip(zip);
+  };
   auto text = [](int index, size_t length) {
     BuildOptions o;
     o.text[index] = std::string(length, 't');
@@ -309,6 +314,13 @@ TEST(BuilderRefusals, LeaveNoOutput) {
       {"not a zip", MakeElf({}), {}, std::vector<uint8_t>(300, 'z'), "not a ZIP"},
       {"device name, Windows stub", MakePe({}), {}, MakeTestZip(device), "reserved device"},
       {"device name, Linux stub", MakeElf({}), {}, MakeTestZip(device), nullptr},
+      // Whatever the Windows stub would refuse at run time is refused here.
+      {"device with a blank", MakePe({}), {}, zipOf("dir/NUL .txt", 0), "reserved device"},
+      {"COM superscript one", MakePe({}), {}, zipOf("COM\xC2\xB9.txt", 0x800), "reserved device"},
+      {"dots only", MakePe({}), {}, zipOf("a/.../x.txt", 0), "dots and blanks"},
+      {"dot and blank", MakePe({}), {}, zipOf("a/.. /x.txt", 0), "dots and blanks"},
+      {"forbidden character", MakePe({}), {}, zipOf("what?.txt", 0), "does not allow"},
+      {"dots only, Linux stub", MakeElf({}), {}, zipOf("a/.../x.txt", 0), nullptr},
       {"folder 260", MakeElf({}), text(kTextFolder, 260), SimpleZip(), nullptr},
       {"folder 261", MakeElf({}), text(kTextFolder, 261), SimpleZip(), "folder text is 261"},
       {"banner 104", MakeElf({}), text(kTextBanner, 104), SimpleZip(), "at most 103"},

@@ -58,6 +58,7 @@ struct TestEntry {
   bool signedDescriptor;
   std::string localExtra, centralExtra;
   uint16_t modTime = 0x6000;
+  uint16_t madeBy = 0x031E;  // Unix, 3.0
 };
 
 struct TestZip {
@@ -78,7 +79,7 @@ inline std::vector<uint8_t> MakeTestZip(const TestZip& zip) {
     for (bool isCentral : {false, true}) {
       std::vector<uint8_t>& o = isCentral ? central : out;
       Add32(o, isCentral ? 0x02014b50 : 0x04034b50);
-      if (isCentral) Add16(o, 0x031E);
+      if (isCentral) Add16(o, e.madeBy);
       Add16(o, 20);
       Add16(o, flags);
       Add16(o, e.method);

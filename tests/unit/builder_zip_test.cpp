@@ -245,5 +245,100 @@ TEST(BuilderZipWalk, RejectsWhatTheStubWouldStumbleOn) {
   EXPECT_FALSE(WalkLikeStub(good.data(), end, 0, end, &error));
 }
 
+// Names become unambiguous: code page 437 from DOS, OS/2 and Windows hosts,
+// the Unicode path field, UTF-8 from Unix hosts; in both headers, flagged.
+TEST(BuilderZipRead, ConvertsNamesOfKnownEncodingToUtf8) {
+  const std::string cafe437 = "Caf\x82.txt", cafeUtf8 = "Caf\xC3\xA9.txt";
+  auto unicodePath = [](const std::string& stored, const std::string& utf8) {
+    std::string field("\x75\x70", 2);
+    uint16_t len = static_cast<uint16_t>(5 + utf8.size());
+    field += static_cast<char>(len & 0xFF);
+    field += static_cast<char>(len >> 8);
+    field += '\x01';
+    uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(stored.data()), static_cast<uint32_t>(stored.size()));
+    for (int i = 0; i < 4; ++i) field += static_cast<char>(crc >> (8 * i));
+    return field + utf8;
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    uint16_t madeBy;
+    uint16_t flags;
+    std::string centralExtra;
+    std::string expected;
+    bool flagged;
+    size_t notes;
+  } cases[] = {
+      {"DOS host", cafe437, 0x0014, 0, "", cafeUtf8, true, 1},
+      {"NTFS host", "\x8E\x99\x9A/\xE1", 0x0B14, 0, "", "\xC3\x84\xC3\x96\xC3\x9C/\xC3\x9F", true, 1},
+      {"OS/2 host", "\xB0\xDB", 0x0614, 0, "", "\xE2\x96\x91\xE2\x96\x88", true, 1},
+      {"VFAT host", cafe437, 0x0E14, 0, "", cafeUtf8, true, 1},
+      {"DOS host, ASCII name", "plain.txt", 0x0014, 0, "", "plain.txt", false, 0},
+      {"already flagged", cafeUtf8, 0x0014, 0x800, "", cafeUtf8, true, 0},
+      {"Unicode path field", "Cafe.txt", 0x0314, 0, unicodePath("Cafe.txt", cafeUtf8), cafeUtf8, true, 1},
+      {"Unicode path field of another name", cafe437, 0x0014, 0, unicodePath("other", "x"), cafeUtf8, true, 1},
+      {"Unix host, UTF-8 bytes", cafeUtf8, 0x031E, 0, "", cafeUtf8, true, 1},
+      {"Unix host, other bytes", cafe437, 0x031E, 0, "", cafe437, false, 0},
+      {"Macintosh host", cafe437, 0x0714, 0, "", cafe437, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestZip zip;
+    zip.entries = {{c.name, "data", 8, c.flags, false, true, "", c.centralExtra}};
+    zip.entries[0].madeBy = c.madeBy;
+    std::vector<uint8_t> bytes = MakeTestZip(zip);
+    ZipArchive archive;
+    std::string error;
+    ASSERT_TRUE(ReadZip(bytes.data(), bytes.size(), &archive, &error)) << error;
+    const builder::ZipEntry& e = archive.entries[0];
+    EXPECT_EQ(e.name, c.expected);
+    EXPECT_EQ((e.centralFlags & 0x800) != 0, c.flagged);
+    EXPECT_EQ((e.localFlags & 0x800) != 0, c.flagged);
+    EXPECT_EQ(archive.nameRewrites.size(), c.notes);
+    // Written back, both headers carry the new name and the flag.
+    std::vector<uint8_t> out;
+    uint32_t endRecord = 0;
+    ASSERT_TRUE(WriteCanonicalZip(archive, bytes.data(), 0, &out, &endRecord, &error)) << error;
+    ZipArchive again;
+    ASSERT_TRUE(ReadZip(out.data(), out.size(), &again, &error)) << error;
+    EXPECT_EQ(again.entries[0].name, c.expected);
+    EXPECT_TRUE(again.nameRewrites.empty());
+  }
+}
+
+// A ZIP64 end record and locator whose values all fit the plain fields (as
+// writers add them once the count passes 65,535) are taken; others are not.
+TEST(BuilderZipRead, TakesZip64EndRecordsThatFit32Bits) {
+  auto withZip64 = [](uint64_t count, uint64_t offsetAdd, uint16_t plainCount) {
+    std::vector<uint8_t> b = SimpleZip();
+    size_t end = FindSig(b, 0x06054b50);
+    uint32_t cdSize = GetU32(&b[end + 12]), cdOffset = GetU32(&b[end + 16]);
+    std::vector<uint8_t> rec;
+    auto put = [&](uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) rec.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put(0x06064b50, 4); put(44, 8); put(0x031E, 2); put(45, 2); put(0, 4); put(0, 4);
+    put(count, 8); put(count, 8); put(cdSize, 8); put(cdOffset + offsetAdd, 8);
+    put(0x07064b50, 4); put(0, 4); put(end, 8); put(1, 4);
+    b.insert(b.begin() + static_cast<long>(end), rec.begin(), rec.end());
+    end += rec.size();
+    PutU16(&b[end + 8], plainCount);
+    PutU16(&b[end + 10], plainCount);
+    PutU32(&b[end + 16], 0xFFFFFFFF);
+    return b;
+  };
+  EXPECT_EQ(ReadError(withZip64(3, 0, 0xFFFF)), "");
+  EXPECT_EQ(ReadError(withZip64(3, 0, 3)), "");
+  EXPECT_NE(ReadError(withZip64(4, 0, 0xFFFF)).find("counts 4 entries"), std::string::npos);
+  EXPECT_NE(ReadError(withZip64(3, 0x100000000ull, 0xFFFF)).find("beyond 4 GiB"), std::string::npos);
+  EXPECT_NE(ReadError(withZip64(3, 0, 7)).find("disagree"), std::string::npos);
+  // A plain end record whose count wrapped at 65,536 walks by the directory's size.
+  std::vector<uint8_t> wrapped = SimpleZip();
+  size_t end = FindSig(wrapped, 0x06054b50);
+  PutU16(&wrapped[end + 8], 0xFFFF);
+  PutU16(&wrapped[end + 10], 0xFFFF);
+  EXPECT_NE(ReadError(wrapped).find("counts 65535 entries"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace sfx
