@@ -4,7 +4,7 @@
 
 #include "archive/engine_internal.h"
 #include "resources/catalogue.h"
-#include "startup/program.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
@@ -25,7 +25,7 @@ bool AskOkCancel(Sfx& s, const char* text) {
 uint16_t AskForLabelledDisk(Sfx& s, const char* drive, uint16_t wanted) {
   uint16_t disk = ReadDiskNumber(s, drive);
   while (disk == kNoDisk) {
-    int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, 4), wanted), kProgramTitle,
+    int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, MessageId::kWrongDisk), wanted), kProgramTitle,
                                     kMbAbortRetryIgnore | kMbIconQuestion);
     if (answer == kIdAbort) StopByUser(ABORT_FAILED);
     disk = answer == kIdIgnore ? wanted : ReadDiskNumber(s, drive);
@@ -101,7 +101,7 @@ void OpenVolume(Sfx& s, uint16_t wanted, bool exe) {
     uint16_t disk = AskForLabelledDisk(s, drive, wanted);
     s.currentDisk = disk;
     if (disk == wanted) break;
-    if (!AskOkCancel(s, FormatMessage(s, MessageText(s, 1), wanted, drive))) StopByUser(ABORT_FAILED);
+    if (!AskOkCancel(s, FormatMessage(s, MessageText(s, MessageId::kInsertDisk), wanted, drive))) StopByUser(ABORT_FAILED);
   }
   char volumeName[kPathBuffer + 4];
   ComposeVolumeName(s, exe, volumeName, sizeof volumeName);

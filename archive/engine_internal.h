@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "archive/engine.h"
-#include "archive/platform_memory.h"
+#include "core/platform_memory.h"
 #include "codec/cipher.h"
 
 namespace sfx {
@@ -28,7 +28,19 @@ class Run final : public RefillHandler, public StageSink {
 };
 
 // --- reading the archive ---------------------------------------------------
-[[noreturn]] void ReportReadError(Sfx& s, int code);
+// The read that failed; its number is what the user sees behind the message.
+enum class ReadStep : int {
+  kName = 1,                  // a name or other counted field
+  kRefill = 2,                // the input buffer of the decoder
+  kLocalHeaderNextVolume = 3, // a local header, on the next volume
+  kLocalHeader = 4,           // a local header
+  kCentralHeader = 6,
+  kEndRecord = 7,
+  kSignatureNextVolume = 8,   // a record signature, on the next volume
+  kSignature = 9,             // a record signature
+  kEncryptionHeader = 14,
+};
+[[noreturn]] void ReportReadError(Sfx& s, ReadStep step);
 // Reads n bytes (n < capacity of buffer) and puts a NUL behind them.
 void ReadExact(Sfx& s, uint32_t n, char* buffer);
 bool ReadAll(Sfx& s, void* buffer, uint32_t count);

@@ -6,8 +6,8 @@
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "resources/catalogue.h"
-#include "startup/format_text.h"
-#include "startup/program.h"
+#include "core/format_text.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
@@ -51,9 +51,9 @@ void HandleFileEntry(Run& run) {
   }
   // Refused before anything is created, so that no existing file is emptied.
   if (s.entry.compressedSize > 0 && !MethodSupported(s.entry.method))
-    FatalError(s, MessageText(s, 29));
-  if (s.encrypted && !ReadEncryptionHeader(run))
-    FatalError(s, MessageText(s, s.password != nullptr ? 6 : 5));
+    FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
+  if (s.entryEncrypted && !ReadEncryptionHeader(run))
+    FatalError(s, MessageText(s, s.password != nullptr ? MessageId::kWrongPassword : MessageId::kNoPassword));
   ExtractEntry(run);
 }
 
@@ -62,7 +62,7 @@ bool ConfirmOverwrite(Sfx& s) {
   if (!PathExists(s, s.outputPath, nullptr)) return true;
   if (s.meterShown) ShowProgress(s);
   std::strcpy(s.displayName, s.outputPath);
-  int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, 16), s.displayName),
+  int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, MessageId::kOverwriteQuestion), s.displayName),
                                   kProgramTitle, kMbYesNoCancel);
   if (answer == kIdYes) return true;
   if (answer == kIdNo) return false;
@@ -93,7 +93,7 @@ void ExtractEntry(Run& run) {
         Inflate(inflater);
         break;
       }
-      default: FatalError(s, MessageText(s, 29));
+      default: FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
     }
   }
   if (s.output.stagedCount > 0) {
@@ -106,30 +106,30 @@ void ExtractEntry(Run& run) {
   bool closed = s.platform.Close(s.outputFile);
   s.outputFile = kBadFile;
   // Buffered output reports a failed write when it is closed.
-  if (!closed) FatalError(s, FormatMessage(s, MessageText(s, 35), s.displayName));
+  if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.displayName));
   ++s.filesDone;
   uint32_t crc = ~s.runningCrc;
   if (crc != s.entry.crc)
-    FatalError(s, FormatMessage(s, MessageText(s, 30), s.displayName, static_cast<unsigned long>(crc),
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.displayName, static_cast<unsigned long>(crc),
                                 static_cast<unsigned long>(s.entry.crc)));
 }
 
 void CreateOutputFile(Sfx& s) {
   std::strcpy(s.displayName, s.outputPath);
   s.outputFile = s.platform.Create(s.displayName);
-  if (s.outputFile == kBadFile) FatalError(s, FormatMessage(s, MessageText(s, 28), s.displayName));
+  if (s.outputFile == kBadFile) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
 }
 
 void AnnounceEntry(Sfx& s) {
   if (s.meterShown || s.ui == nullptr) return;
   char text[kStatusBuffer];
   ComposeProgressText(s, text, sizeof text);
-  s.ui->ShowStatus(s, text);
+  s.ui->ShowStatus(text);
 }
 
 void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) {
   if (capacity == 0) return;
-  FormatText(buffer, capacity, MessageText(s, 34), LastComponent(s.displayName));
+  FormatText(buffer, capacity, MessageText(s, MessageId::kUnzipping), LastComponent(s.displayName));
 }
 
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime) {
@@ -158,7 +158,7 @@ bool ReadEncryptionHeader(Run& run) {
   Sfx& s = run.s;
   if (s.password == nullptr) return false;
   uint8_t header[12];
-  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 14);
+  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kEncryptionHeader);
   uint32_t& remaining = s.entry.compressedSize;
   remaining = remaining > 12 ? remaining - 12 : 0;
   uint8_t check = PasswordCheckByte(s.entry.generalFlags, s.entry.modTime, s.entry.crc);

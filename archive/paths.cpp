@@ -7,7 +7,7 @@
 #include "archive/engine_internal.h"
 #include "archive/engine_messages.h"
 #include "resources/catalogue.h"
-#include "startup/program.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
@@ -69,7 +69,7 @@ bool FolderBelowSystem(Sfx& s, char* candidate) {
   uint32_t length = s.platform.SystemFolder(folder, kSystemFolderBuffer);
   if (length == 0 || length >= kSystemFolderBuffer) return false;
   AppendSeparator(folder, sizeof folder);
-  if (!AppendText(folder, sizeof folder, MessageText(s, 49))) return false;
+  if (!AppendText(folder, sizeof folder, MessageText(s, MessageId::kTempVariable))) return false;
   bool isFolder = false;
   if (PathExists(s, folder, &isFolder)) {
     if (!isFolder) return false;
@@ -157,7 +157,7 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
   bool drives = s.platform.HasDrives();
   if (drives && work[0] != '\0' && work[1] == ':' && !IsDriveValid(s, work)) {
     char letter[2] = {work[0], '\0'};
-    FatalError(s, FormatMessage(s, MessageText(s, 45), letter));
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kInvalidDrive), letter));
   }
   char* p = work;
   if (drives && IsSeparator(work[0]) && IsSeparator(work[1])) {
@@ -183,7 +183,7 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
     *cut = '\0';
     bool bareDrive = std::strlen(work) == 2 && work[1] == ':';
     if (!bareDrive && !PathExists(s, work, nullptr) && !s.platform.CreateFolder(work))
-      FatalError(s, FormatMessage(s, MessageText(s, 32), work));
+      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), work));
     *cut = separator;
     p = cut + 1;
   }

@@ -4,8 +4,8 @@
 #include "archive/engine_internal.h"
 #include "codec/crc32.h"
 #include "resources/catalogue.h"
-#include "startup/format_text.h"
-#include "startup/program.h"
+#include "core/format_text.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
@@ -35,20 +35,20 @@ int32_t Run::Refill(ByteSource& source) {
   uint32_t want = remaining < kChunkSize ? remaining : kChunkSize;
   int32_t got = s.platform.Read(s.archiveFile, source.input, want);
   if (!s.spanned || got == -1) {
-    if (got != static_cast<int32_t>(want)) ReportReadError(s, 2);
+    if (got != static_cast<int32_t>(want)) ReportReadError(s, ReadStep::kRefill);
   } else if (got < static_cast<int32_t>(want)) {
     // The volume ends here. A partial chunk is handed out first and the next
     // refill reads on; nothing read is repeated on the new volume.
     NextVolume(s);
     if (got == 0) {
       got = s.platform.Read(s.archiveFile, source.input, want);
-      if (got == -1) ReportReadError(s, 2);
+      if (got == -1) ReportReadError(s, ReadStep::kRefill);
     }
   }
   uint32_t count = static_cast<uint32_t>(got);
   remaining -= count;
   source.readPtr = source.input;
-  if (s.encrypted) DecryptBuffer(keys, source.input, count);
+  if (s.entryEncrypted) DecryptBuffer(keys, source.input, count);
   source.bytesLeft = got > 0 ? got - 1 : 0;
   return got;
 }
@@ -74,26 +74,26 @@ unsigned ProgressPercent(const Sfx& s) {
 
 void ShowProgress(Sfx& s) {
   if (s.ui == nullptr) return;
-  if (s.meterShown) s.ui->SetMeterPosition(s, ProgressPercent(s));
-  s.ui->RefreshProgress(s);
+  if (s.meterShown) s.ui->SetMeterPosition(ProgressPercent(s));
+  s.ui->RefreshProgress();
 }
 
 void CheckWrite(Sfx& s, int32_t result, int32_t count) {
-  if (result == -1 || result != count) FatalError(s, FormatMessage(s, MessageText(s, 35), s.displayName));
+  if (result == -1 || result != count) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.displayName));
   if (PumpMessages(s)) StopByUser(ABORT_FAILED);
 }
 
 bool PumpMessages(Sfx& s) {
-  if (s.ui == nullptr || !s.ui->DrainInput(s)) return false;
-  int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, 11), kProgramTitle,
+  if (s.ui == nullptr || !s.ui->DrainInput()) return false;
+  int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kAbortQuestion), kProgramTitle,
                                   kMbYesNo | kMbIconQuestion | kMbDefButton2);
   return answer == kIdYes;
 }
 
-void ReportReadError(Sfx& s, int code) {
+void ReportReadError(Sfx& s, ReadStep step) {
   char text[kMessageBuffer];
-  FormatText(text, sizeof text, MessageText(s, 36), s.modulePath);
-  FatalError(s, FormatMessage(s, "%s <%d>", text, code));
+  FormatText(text, sizeof text, MessageText(s, MessageId::kReadError), s.modulePath);
+  FatalError(s, FormatMessage(s, "%s <%d>", text, static_cast<int>(step)));
 }
 
 bool ReadAll(Sfx& s, void* buffer, uint32_t count) {
@@ -101,7 +101,7 @@ bool ReadAll(Sfx& s, void* buffer, uint32_t count) {
 }
 
 void ReadExact(Sfx& s, uint32_t n, char* buffer) {
-  if (!ReadAll(s, buffer, n)) ReportReadError(s, 1);
+  if (!ReadAll(s, buffer, n)) ReportReadError(s, ReadStep::kName);
   buffer[n] = '\0';
 }
 

@@ -3,14 +3,13 @@
 
 #include "archive/engine_internal.h"
 #include "archive/engine_messages.h"
+#include "archive/entry_rules.h"
 #include "resources/catalogue.h"
-#include "startup/program.h"
+#include "core/fatal.h"
 
 namespace sfx {
 
 namespace {
-
-constexpr uint16_t kMaxNameLength = 200;
 
 void ParseLocalEntry(const uint8_t* b, LocalEntry& e) {
   e.versionNeeded = GetU16(b);
@@ -43,7 +42,7 @@ bool SizesOnlyInDescriptor(Sfx& s) {
 int ExtractRun(Sfx& s) {
   s.runActive = true;
   s.stoppedByUser = false;
-  if (s.ui != nullptr) s.ui->SetBusy(s, true);
+  if (s.ui != nullptr) s.ui->SetBusy(true);
   int code = 0;
   try {
     Run run(s);
@@ -54,7 +53,7 @@ int ExtractRun(Sfx& s) {
       uint32_t start = s.settings.archiveOffset;
       if (start > 0x7FFFFFFFu ||
           s.platform.Seek(s.archiveFile, static_cast<int32_t>(start), kSeekBegin) != static_cast<int32_t>(start))
-        FatalError(s, MessageText(s, 37));
+        FatalError(s, MessageText(s, MessageId::kIoError));
     }
     WalkRecords(run);
   } catch (const AbortRun& abort) {
@@ -66,7 +65,7 @@ int ExtractRun(Sfx& s) {
       s.outputFile = kBadFile;
     }
   }
-  if (s.ui != nullptr) s.ui->SetBusy(s, false);
+  if (s.ui != nullptr) s.ui->SetBusy(false);
   s.runActive = false;
   return code;
 }
@@ -96,10 +95,10 @@ void WalkRecords(Run& run) {
   for (;;) {
     uint8_t signature[4];
     if (!ReadAll(s, signature, 4)) {
-      if (!s.spanned) ReportReadError(s, 9);
+      if (!s.spanned) ReportReadError(s, ReadStep::kSignature);
       // The volume ends here: what arrived of the signature is dropped.
       NextVolume(s);
-      if (!ReadAll(s, signature, 4)) ReportReadError(s, 8);
+      if (!ReadAll(s, signature, 4)) ReportReadError(s, ReadStep::kSignatureNextVolume);
     }
     switch (DispatchRecord(s, signature)) {
       case RecordAction::kLocalEntry: ReadLocalEntry(run); break;
@@ -107,7 +106,7 @@ void WalkRecords(Run& run) {
       case RecordAction::kEndRecord: ReadEndRecord(s); return;
       case RecordAction::kEndWalk: return;
       case RecordAction::kPassOver: break;
-      case RecordAction::kInvalid: FatalError(s, MessageText(s, 31));
+      case RecordAction::kInvalid: FatalError(s, MessageText(s, MessageId::kInvalidHeader));
     }
   }
 }
@@ -116,15 +115,15 @@ void ReadLocalEntry(Run& run) {
   Sfx& s = run.s;
   uint8_t header[26];
   if (!ReadAll(s, header, sizeof header)) {
-    if (!s.spanned) ReportReadError(s, 4);
+    if (!s.spanned) ReportReadError(s, ReadStep::kLocalHeader);
     NextVolume(s);
-    if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 3);
+    if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kLocalHeaderNextVolume);
   }
   LocalEntry& e = s.entry;
   ParseLocalEntry(header, e);
-  s.encrypted = (e.generalFlags & 1) != 0;
+  s.entryEncrypted = (e.generalFlags & 1) != 0;
   s.hasDescriptor = (e.generalFlags & 8) != 0;
-  if (e.nameLength > kMaxNameLength) FatalError(s, MessageText(s, 50));
+  if (e.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
   ReadExact(s, e.nameLength, s.outputPath);
   std::strcpy(s.displayName, s.outputPath);
   SkipForward(s, e.extraLength);
@@ -145,9 +144,9 @@ void ReadLocalEntry(Run& run) {
 
 void SkipCentralHeader(Sfx& s) {
   uint8_t header[42];
-  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, 6);
+  if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kCentralHeader);
   uint16_t nameLength = GetU16(header + 24);
-  if (nameLength > kMaxNameLength) FatalError(s, MessageText(s, 50));
+  if (nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
   ReadExact(s, nameLength, s.outputPath);
   SkipForward(s, GetU16(header + 26));
   SkipForward(s, GetU16(header + 28));
@@ -155,7 +154,7 @@ void SkipCentralHeader(Sfx& s) {
 
 void ReadEndRecord(Sfx& s) {
   uint8_t record[18];
-  if (!ReadAll(s, record, sizeof record)) ReportReadError(s, 7);
+  if (!ReadAll(s, record, sizeof record)) ReportReadError(s, ReadStep::kEndRecord);
   SkipForward(s, GetU16(record + 16));
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace sfx {
 namespace builder {
@@ -99,7 +99,12 @@ bool InspectPe(const uint8_t* image, size_t size, StubInfo* info, std::string* e
     return false;
   }
   info->kind = ImageKind::kPe;
-  info->entryPoint = GetU32(image + pe.pe + 40);
+  EntryPointField field;
+  if (!FindEntryPoint(image, static_cast<uint32_t>(size), &field) || field.offset + 4 > size ||
+      !ReadEntryPoint(image + field.offset, field.width, &info->entryPoint)) {
+    *error = "not a stub: the PE file is cut short";
+    return false;
+  }
   info->alignment = std::max<uint32_t>(512, fileAlignment);
   info->checksumOffset = pe.optional + 64;
   return true;
@@ -121,7 +126,6 @@ bool InspectElf(const uint8_t* image, size_t size, StubInfo* info, std::string* 
                 : GetU32(image + off);
   };
   const size_t w = is64 ? 8 : 4;
-  uint64_t entry = word(0x18);
   uint64_t phoff = word(0x18 + w), shoff = word(0x18 + 2 * w);
   size_t tail = 0x18 + 3 * w + 4;  // e_flags, then e_ehsize
   uint64_t phentsize = GetU16(image + tail + 2), phnum = GetU16(image + tail + 4);
@@ -158,12 +162,13 @@ bool InspectElf(const uint8_t* image, size_t size, StubInfo* info, std::string* 
              "self-extractor";
     return false;
   }
-  if (entry > 0xFFFFFFFFu) {
+  EntryPointField field;
+  if (!FindEntryPoint(image, static_cast<uint32_t>(size), &field) ||
+      !ReadEntryPoint(image + field.offset, field.width, &info->entryPoint)) {
     *error = "not a usable stub: its ELF entry point does not fit in 32 bits";
     return false;
   }
   info->kind = ImageKind::kElf;
-  info->entryPoint = static_cast<uint32_t>(entry);
   info->alignment = 512;
   return true;
 }

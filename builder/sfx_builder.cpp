@@ -13,7 +13,6 @@ const char* const kTextNames[kTextStrings] = {"folder", "banner", "prompt", "tit
 
 namespace {
 
-const uint8_t kMarker[8] = {'V', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 // The stub seeks with a signed 32-bit offset.
 constexpr uint64_t kMaxOffset = 0x7FFFFFFF;
 
@@ -28,12 +27,12 @@ bool AlreadyFilled(const Settings& s) {
 bool Verify(const std::vector<uint8_t>& out, long markerPos, const Settings& expected,
             const StubInfo& stub, size_t entries, uint32_t archiveEnd, std::string* error) {
   const uint8_t* data = out.data();
-  if (FindMarker(data, expected.archiveOffset, kMarker) != markerPos) {
+  if (FindMarker(data, expected.archiveOffset, kSettingsMarker) != markerPos) {
     *error = "internal error: the settings block is no longer the first marker";
     return false;
   }
   Settings s = DecodeSettings(data + markerPos);
-  if (std::memcmp(&s.marker, kMarker, 8) != 0 || s.archiveOffset != expected.archiveOffset ||
+  if (std::memcmp(&s.marker, kSettingsMarker, 8) != 0 || s.archiveOffset != expected.archiveOffset ||
       s.endDirOffset != expected.endDirOffset || s.flags != expected.flags) {
     *error = "internal error: the settings block reads back wrong";
     return false;
@@ -106,7 +105,7 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
                         std::string* error) {
   StubInfo info;
   if (!InspectStub(stub.data(), stub.size(), &info, error)) return false;
-  long markerPos = FindMarker(stub.data(), static_cast<uint32_t>(stub.size()), kMarker);
+  long markerPos = FindMarker(stub.data(), static_cast<uint32_t>(stub.size()), kSettingsMarker);
   if (markerPos < 0 || static_cast<size_t>(markerPos) + kSettingsSize > stub.size()) {
     *error = "not a stub: the executable has no settings block";
     return false;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace sfx {
 namespace builder {

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace sfx {
 namespace builder {

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "archive/entry_rules.h"
+
 namespace sfx {
 namespace builder {
-
-// Names longer than this stop the stub's walk.
-constexpr size_t kMaxEntryName = 200;
 
 struct ZipEntry {
   // Central directory fields.

@@ -151,35 +151,52 @@ inline void CopyMatch(Inflater& inf, unsigned& w, unsigned d, unsigned len) {
   }
 }
 
-// Copies n (3..258) bytes between non-overlapping places, exactly: the bytes
-// after the destination are older window contents and must stay. Short
-// copies merge into one 8-byte store, which the 8 bytes of slack behind the
-// window allow.
+// 16 ones then 16 zeros: the 16 bytes from kKeepMask + 16 - n select the first n.
+alignas(16) const uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Copies n (3..258) bytes between places that do not overlap within the
+// first n, exactly: the bytes after the destination are older window
+// contents (or untouched destination) and must stay. Whole 16-byte pieces,
+// the last one merged with what it covers, so that a short copy takes no
+// branch on its length; 16 bytes from the last piece's start must be
+// readable at both places and writable at dst.
 inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
-  if (n < 8) {
-    uint64_t from, old;
-    std::memcpy(&from, src, 8);
-    std::memcpy(&old, dst, 8);
-    const uint64_t keep = ~static_cast<uint64_t>(0) << (8 * n);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    const uint64_t merged = (from & __builtin_bswap64(~keep)) | (old & __builtin_bswap64(keep));
-#else
-    const uint64_t merged = (from & ~keep) | (old & keep);
-#endif
-    std::memcpy(dst, &merged, 8);
-    return;
+  while (n > 32) {
+    uint64_t a, b, c, d;
+    std::memcpy(&a, src, 8);
+    std::memcpy(&b, src + 8, 8);
+    std::memcpy(&c, src + 16, 8);
+    std::memcpy(&d, src + 24, 8);
+    std::memcpy(dst, &a, 8);
+    std::memcpy(dst + 8, &b, 8);
+    std::memcpy(dst + 16, &c, 8);
+    std::memcpy(dst + 24, &d, 8);
+    dst += 32;
+    src += 32;
+    n -= 32;
   }
-  if (n <= 16) {
+  if (n > 16) {
     uint64_t a, b;
     std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + n - 8, 8);
+    std::memcpy(&b, src + 8, 8);
     std::memcpy(dst, &a, 8);
-    std::memcpy(dst + n - 8, &b, 8);
-    return;
+    std::memcpy(dst + 8, &b, 8);
+    dst += 16;
+    src += 16;
+    n -= 16;
   }
-  unsigned i = 0;
-  for (; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
-  if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
+  uint64_t a, b, oa, ob, ma, mb;
+  std::memcpy(&a, src, 8);
+  std::memcpy(&b, src + 8, 8);
+  std::memcpy(&oa, dst, 8);
+  std::memcpy(&ob, dst + 8, 8);
+  std::memcpy(&ma, kKeepMask + 16 - n, 8);
+  std::memcpy(&mb, kKeepMask + 24 - n, 8);
+  a = (a & ma) | (oa & ~ma);
+  b = (b & mb) | (ob & ~mb);
+  std::memcpy(dst, &a, 8);
+  std::memcpy(dst + 8, &b, 8);
 }
 
 // The window as decoding through it would have left it: each of the last
@@ -203,6 +220,7 @@ void LeaveDirect(Inflater& inf, unsigned& w) {
   SyncWindow(inf);
   const auto p = static_cast<uint32_t>(inf.directOut - inf.directStart);
   inf.out->TakeWritten(p & ~(kWindowSize - 1));
+  if (p >= kWindowSize) inf.windowFull = true;
   w = p & (kWindowSize - 1);
   inf.state.windowPos = static_cast<uint16_t>(w);
   inf.directStart = nullptr;
@@ -250,9 +268,17 @@ inline void EmitMatch(Inflater& inf, unsigned& w, unsigned back, unsigned len) {
   CopyMatch(inf, w, w - back, len);
 }
 
+// Whether a match may reach back that far (w: the window position when not
+// decoding directly).
+inline bool MayReach(const Inflater& inf, unsigned w, unsigned back) {
+  if (inf.windowFull) return true;
+  if (inf.directStart != nullptr) return back <= static_cast<size_t>(inf.directOut - inf.directStart);
+  return back <= w;
+}
+
 // Room the fast loop keeps before the destination's end: a match of 258 and
-// the 8-byte access of a short copy.
-constexpr ptrdiff_t kDirectSlack = 258 + 8;
+// the 16-byte access of a copy's last piece.
+constexpr ptrdiff_t kDirectSlack = 258 + 16;
 
 // The decoding loop over bytes that are already buffered. Returns with fewer
 // than 8 bytes left before "end", at the end of the block, or on a bad code
@@ -281,6 +307,8 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
   uint8_t* const outLimit = kDirect ? inf.directEnd - kDirectSlack : nullptr;
   const uint64_t lmask = Mask(lb);
   const uint64_t dmask = Mask(db);
+  // Decoding directly, nothing flushes the window on the way.
+  const bool windowFull = inf.windowFull;
   SymbolResult result = kSymbolNext;
 
 #define SFX_NEED(n) ahead = ahead < (n) ? (n) : ahead
@@ -395,13 +423,23 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
         else
           CopyRepeat(out, back, len);
       } else {
+        if (!windowFull) {
+          result = kSymbolBad;
+          break;
+        }
         DirectMatch(inf, out, back, len);
       }
       out += len;
       continue;
     }
+    if (back > w && !inf.windowFull) {
+      result = kSymbolBad;
+      break;
+    }
     const unsigned d = (w - back) & 0x7FFF;
-    if (w + len < kWindowSize && d + len <= kWindowSize) {
+    // The last piece of CopyExact reaches 16 bytes from its start: within
+    // the window's slack.
+    if (w + len + 8 < kWindowSize && d + len + 8 <= kWindowSize) {
       uint8_t* const to = window + w;
       const uint8_t* const from = window + d;
       if (d + len <= w || d >= w + len)
@@ -470,6 +508,7 @@ inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit
   b.Need(op);
   const unsigned back = e->value + b.Peek(op);
   b.Drop(op);
+  if (!MayReach(inf, w, back)) return kSymbolBad;
   EmitMatch(inf, w, back, len);
   return kSymbolNext;
 }
@@ -487,7 +526,10 @@ int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* b
 
 }  // namespace
 
-void FlushWindow(Inflater& inf, uint32_t n) { inf.out->StageBytes(inf.window, n); }
+void FlushWindow(Inflater& inf, uint32_t n) {
+  if (n == kWindowSize) inf.windowFull = true;
+  inf.out->StageBytes(inf.window, n);
+}
 
 namespace {
 
@@ -531,6 +573,7 @@ int Inflate(Inflater& inf) {
   inf.state.bitBuffer = 0;
   inf.missedBytes = 0;
   inf.directStart = nullptr;
+  inf.windowFull = inf.earlierOutput;
   if (CanDecodeDirectly(inf)) {
     inf.directStart = inf.directOut = inf.out->writePtr;
     inf.directEnd = inf.out->memEnd;

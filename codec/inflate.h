@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/codec_memory.h"
 #include "codec/huffman.h"
 
@@ -20,7 +20,7 @@ constexpr uint32_t kWindowBlockSize = 32776;
 
 // Result codes.
 constexpr int INFLATE_OK = 0;
-constexpr int INFLATE_BAD_DATA = 1;  // bad lengths or codes, or input that ran out
+constexpr int INFLATE_BAD_DATA = 1;  // bad lengths, codes or distances, or input that ran out
 constexpr int INFLATE_BAD_CODE = 2;  // block type 3, or over-subscribed code lengths
 
 // A stream needs at most a couple of bytes beyond its last one (look-ahead of the
@@ -46,6 +46,14 @@ struct Inflater {
   uint8_t* directStart = nullptr;  // the stream's first output byte; null: through the window
   uint8_t* directOut = nullptr;    // next output byte
   uint8_t* directEnd = nullptr;    // the destination's end
+  // Whether a distance may reach before this stream's first output byte, into
+  // what earlier streams left in the window. An archive entry is a stream of
+  // its own: false (the default) makes such a distance bad data. Inflate
+  // resets the count of output it checks against at the start of each stream.
+  bool earlierOutput = false;
+  // Set while decoding: every distance up to 32 KiB stays inside what may be
+  // read (a whole window of this stream's output, or earlierOutput).
+  bool windowFull = false;
 };
 
 // Decodes one complete stream; the source and the stage are set up by the caller.

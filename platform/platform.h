@@ -1,6 +1,6 @@
 // The one door between the stub's logic and the operating system.
 //
-// Everything under startup/, resources/, archive/, codec/ and ui/ reaches the
+// Everything under codec/, core/, resources/, archive/, ui/ and startup/ reaches the
 // machine only through this interface. There are three implementations:
 // platform/win32 (the product), platform/posix (the Linux stub with its
 // terminal front end) and the scripted fake in tests/ that can fail any call.
@@ -46,7 +46,6 @@ constexpr int kIdYes = 6;
 constexpr int kIdNo = 7;
 
 // Drive types as GetDriveTypeA reports them.
-constexpr unsigned kDriveUnknown = 0;
 constexpr unsigned kDriveNoRootDir = 1;
 constexpr unsigned kDriveFixed = 3;
 

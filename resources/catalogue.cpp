@@ -3,16 +3,10 @@
 #include <cstring>
 
 #include "resources/resources_data.h"
-#include "startup/program.h"
-#include "startup/state.h"
+#include "core/fatal.h"
+#include "core/state.h"
 
 namespace sfx {
-
-const char kProgramTitle[] = "Fennex Self-Extractor";
-const char kHeaderCorruptText[] =
-    "Fennex Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
-const char kNoMemoryText[] = "not enough memory";
-const char kNoResourcesText[] = "no memory for resources";
 
 void UnpackCatalogue(Sfx& s) {
   uint8_t* buffer = static_cast<uint8_t*>(s.platform.Alloc(kCatalogueBlockBytes));
@@ -30,8 +24,8 @@ void UnpackCatalogue(Sfx& s) {
   s.catalogue = buffer;
 }
 
-const char* MessageText(const Sfx& s, int id) {
-  return reinterpret_cast<const char*>(s.catalogue + kCatalogueOffsets[id]);
+const char* MessageText(const Sfx& s, MessageId id) {
+  return reinterpret_cast<const char*>(s.catalogue + kCatalogueOffsets[static_cast<int>(id)]);
 }
 
 }  // namespace sfx

@@ -1,7 +1,7 @@
-#include "archive/platform_memory.h"
+#include "core/platform_memory.h"
 #include "codec/inflate.h"
 #include "resources/catalogue.h"
-#include "startup/state.h"
+#include "core/state.h"
 
 namespace sfx {
 
@@ -22,9 +22,9 @@ bool InflateToMemory(Sfx& s, const uint8_t* source, uint32_t size, uint8_t* dest
   inflater.source = &input;
   inflater.out = &output;
   inflater.memory = &memory;
-  Inflate(inflater);
+  int result = Inflate(inflater);
   if (window != s.inflateWindow) memory.Free(window);
-  return !output.overflowed;
+  return result == INFLATE_OK && !output.overflowed;
 }
 
 }  // namespace sfx

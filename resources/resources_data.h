@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "resources/messages.h"
+
 namespace sfx {
 
-extern const uint32_t kCatalogueOffsets[54];  // ids 0..52, then 0
+extern const uint32_t kCatalogueOffsets[kMessageCount + 2];  // ids 0..52, then 0
 extern const uint32_t kCatalogueUnpackedSize;
 extern const uint32_t kPasswordTemplateUnpackedSize;
 extern const uint8_t kCatalogueBlock[];

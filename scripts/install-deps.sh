@@ -6,11 +6,11 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
-  cmake ninja-build g++ make pkg-config \
-  libgtest-dev googletest libgmock-dev libbenchmark-dev zlib1g-dev \
+  cmake ninja-build g++ \
+  libgtest-dev googletest libgmock-dev zlib1g-dev libdeflate-dev \
   clang libclang-rt-14-dev \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
-  wine64 xvfb xauth xdotool x11-utils imagemagick \
+  wine64 xvfb xauth xdotool imagemagick \
   zip unzip p7zip-full libarchive-tools python3 python3-pefile time \
   g++-multilib lib32z1-dev qemu-user-static \
   libdeflate-dev osslsigncode openssl

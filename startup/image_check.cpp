@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codec/crc32.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace sfx {
 

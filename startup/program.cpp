@@ -1,10 +1,8 @@
 #include "startup/program.h"
 
-#include <cstdarg>
 #include <cstring>
 
 #include "resources/catalogue.h"
-#include "startup/format_text.h"
 
 namespace sfx {
 
@@ -42,28 +40,6 @@ int ShowPrompt(Sfx& s) {
 
 }  // namespace
 
-const char* FormatMessage(Sfx& s, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  FormatTextV(s.messageBuffer, sizeof s.messageBuffer, format, args);
-  va_end(args);
-  return s.messageBuffer;
-}
-
-void FatalError(Sfx& s, const char* text) {
-  s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kMbIconError);
-  RaiseAbort(ABORT_FAILED);
-}
-
-void HeaderCorrupt(Sfx& s) { FatalError(s, kHeaderCorruptText); }
-
-void StopByUser(int code) { RaiseAbort(code, true); }
-
-int ExitCodeFor(const AbortRun& abort) {
-  if (abort.byUser || abort.code == ABORT_CANCELLED) return kExitStopped;
-  return kExitFailed;
-}
-
 const char* ArgumentText(const char* commandLine) {
   if (commandLine == nullptr || *commandLine == '\0') return "";
   char terminator = commandLine[0] == '"' ? '"' : ' ';
@@ -74,8 +50,8 @@ const char* ArgumentText(const char* commandLine) {
 }
 
 void ParseCommandLine(Sfx& s, char* text) {
-  const char* noauto = MessageText(s, 7);
-  const char* autoWord = MessageText(s, 9);
+  const char* noauto = MessageText(s, MessageId::kNoAutoWord);
+  const char* autoWord = MessageText(s, MessageId::kAutoWord);
   char* p = text;
   while (*p != '\0' && *p != '-' && *p != '/') ++p;
   if (*p == '\0') return;
@@ -141,20 +117,20 @@ int RunProgram(Sfx& s, const char* commandLine) {
   try {
     SetUpArchive(s);
     if (!CheckEntryPoint(s)) {
-      p.ShowBox(s.mainWindow, MessageText(s, 39), kProgramTitle, kMbIconError);
+      p.ShowBox(s.mainWindow, MessageText(s, MessageId::kDamaged), kProgramTitle, kMbIconError);
       exitCode = kExitFailed;
     } else if (std::strstr(arguments, "-info") != nullptr) {
       p.ShowBox(nullptr, s.info, kProgramTitle, kMbOk);
     } else if ((version & 0x80000000u) && (version & 0xFF) < 4) {
-      p.ShowBox(nullptr, MessageText(s, 10), kProgramTitle, kMbOk);
+      p.ShowBox(nullptr, MessageText(s, MessageId::kNeedsWin32), kProgramTitle, kMbOk);
       exitCode = kExitFailed;
     } else if (s.settings.complete == 0) {
-      p.ShowBox(s.mainWindow, MessageText(s, 0), kProgramTitle, kMbIconError);
+      p.ShowBox(s.mainWindow, MessageText(s, MessageId::kIncomplete), kProgramTitle, kMbIconError);
       exitCode = kExitFailed;
     } else {
       s.browseAvailable = (version & 0xFF) >= 4;
       s.overwriteAll = (s.settings.flags & SFXF_OVERWRITE) != 0;
-      s.encrypted = (s.settings.flags & SFXF_PASSWORD) != 0;
+      s.passwordWanted = (s.settings.flags & SFXF_PASSWORD) != 0;
       bool goOn = true;
       if (s.pendingPrompt != nullptr) {
         int answer = ShowPrompt(s);

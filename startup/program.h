@@ -3,15 +3,9 @@
 
 #include <cstddef>
 
-#include "startup/abort.h"
-#include "startup/state.h"
+#include "core/fatal.h"
 
 namespace sfx {
-
-// Exit codes of the process.
-constexpr int kExitDone = 0;         // did what it was asked
-constexpr int kExitStopped = 1;      // the user stopped it
-constexpr int kExitFailed = 2;       // a failure
 
 // Runs the whole program over the given command line (program name first)
 // and returns the exit code. s.settings must hold the SettingsBlock.
@@ -22,18 +16,6 @@ const char* ArgumentText(const char* commandLine);
 
 // Sets autoMode and maybe targetFolder; edits the argument text in place.
 void ParseCommandLine(Sfx& s, char* arguments);
-
-// Shows the text in an error box owned by mainWindow and aborts with ABORT_FAILED.
-[[noreturn]] void FatalError(Sfx& s, const char* text);
-[[noreturn]] void HeaderCorrupt(Sfx& s);
-// Aborts because the user chose to stop (no message of its own).
-[[noreturn]] void StopByUser(int code);
-
-// Formats into s.messageBuffer (bounded) and returns it.
-const char* FormatMessage(Sfx& s, const char* format, ...);
-
-// Maps the code an AbortRun carried to the process's exit code.
-int ExitCodeFor(const AbortRun& abort);
 
 // The image and archive set-up, the self-check and the entry-point check.
 void SetUpArchive(Sfx& s);

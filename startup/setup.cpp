@@ -155,7 +155,7 @@ void SetUpArchive(Sfx& s) {
   uint8_t signature[4];
   if (!SeekTo(s, s.archiveFile, s.settings.endDirOffset) ||
       !ReadAll(s, s.archiveFile, signature, 4) || std::memcmp(signature, s.sig.end, 4) != 0)
-    FatalError(s, MessageText(s, 39));
+    FatalError(s, MessageText(s, MessageId::kDamaged));
 }
 
 bool CheckEntryPoint(Sfx& s) {
@@ -163,18 +163,14 @@ bool CheckEntryPoint(Sfx& s) {
   if (file == kBadFile) return false;
   bool match = false;
   uint8_t header[64];
-  if (ReadAll(s, file, header, sizeof header)) {
-    if (KindOf(header, sizeof header) == ImageKind::kElf) {
-      bool is64 = header[4] == 2;
-      uint32_t low = GetU32(header + 24);
-      uint32_t high = is64 ? GetU32(header + 28) : 0;
-      match = high == 0 && low == s.settings.entryPoint;
-    } else {
-      uint8_t pe[248];
-      uint32_t peOffset = GetU32(header + 60);
-      if (peOffset <= 0x7FFFFFFFu && SeekTo(s, file, peOffset) && ReadAll(s, file, pe, sizeof pe))
-        match = GetU32(pe + 40) == s.settings.entryPoint;
-    }
+  EntryPointField field;
+  if (ReadAll(s, file, header, sizeof header) && FindEntryPoint(header, sizeof header, &field)) {
+    uint8_t bytes[8];
+    const uint8_t* at = bytes;
+    if (field.offset + field.width <= sizeof header) at = header + field.offset;
+    else if (!SeekTo(s, file, field.offset) || !ReadAll(s, file, bytes, field.width)) at = nullptr;
+    uint32_t entry = 0;
+    match = at != nullptr && ReadEntryPoint(at, field.width, &entry) && entry == s.settings.entryPoint;
   }
   s.platform.Close(file);
   return match;

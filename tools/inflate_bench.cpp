@@ -1,17 +1,21 @@
 // inflate_bench: decodes the same raw deflate streams with the project's
-// decoder and with zlib, one line per data class, then the smallest ratio of
-// the two throughputs (ours / zlib's). A benchmark, not a test.
+// decoder, with zlib and with libdeflate (whole-buffer decompression, its
+// fastest use), one line per data class. The last line is the smallest ratio
+// of our throughput to libdeflate's over the compressible classes: stored
+// blocks are a memory copy for every decoder and say nothing about decoding.
+// A benchmark, not a test.
+#include <libdeflate.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/inflate.h"
 
 namespace {
@@ -179,11 +183,25 @@ struct Zlib {
   }
 };
 
+struct Libdeflate {
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  ~Libdeflate() { libdeflate_free_decompressor(d); }
+  size_t Run(const Bytes& in, Bytes& dest) {
+    size_t n = 0;
+    if (libdeflate_deflate_decompress(d, in.data(), in.size(), dest.data(), dest.size(), &n) !=
+        LIBDEFLATE_SUCCESS)
+      std::abort();
+    return n;
+  }
+};
+
+// Processor time of this process: on a machine shared with other work it
+// counts only the decoding, where the time on the clock also counts waiting.
 template <class Decoder>
 double Seconds(Decoder& d, const Bytes& in, Bytes& dest, int passes) {
-  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t start = std::clock();
   for (int i = 0; i < passes; ++i) d.Run(in, dest);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 }  // namespace
@@ -192,17 +210,20 @@ int main() {
   struct Class {
     const char* name;
     Bytes data;
+    bool compressible;
   };
-  Class classes[] = {{"text-like", TextLike()},
-                     {"binary", Binary()},
-                     {"incompressible", Incompressible()},
-                     {"highly repetitive", Repetitive()}};
-  // Short measurements, the two decoders taking turns, and the best of many:
-  // the least disturbed run of each is compared. Each measurement decodes
-  // about 20 ms worth, so that the clock's resolution does not count.
+  Class classes[] = {{"text-like", TextLike(), true},
+                     {"binary", Binary(), true},
+                     {"incompressible", Incompressible(), false},
+                     {"highly repetitive", Repetitive(), true}};
+  // Short measurements, the decoders taking turns in a rotating order, and the
+  // best of many: the least disturbed run of each is compared. Each
+  // measurement decodes about 20 ms worth, so that the clock's resolution
+  // does not count.
   const int rounds = 31;
   Ours ours;
   Zlib zlib;
+  Libdeflate libdeflate;
   double worst = 1e9;
   double totalOut = 0;
   for (Class& c : classes) {
@@ -214,31 +235,36 @@ int main() {
     }
     std::fill(dest.begin(), dest.end(), 0);
     if (zlib.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
+    std::fill(dest.begin(), dest.end(), 0);
+    if (libdeflate.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
     const double once = Seconds(zlib, packed, dest, 1);
     int passes = static_cast<int>(0.02 / (once > 1e-7 ? once : 1e-7)) + 1;
     if (passes > 4096) passes = 4096;
-    double bestOurs = 1e9, bestZlib = 1e9;
+    double best[3] = {1e9, 1e9, 1e9};
     for (int round = 0; round < rounds; ++round) {
-      double a, b;
-      if (round % 2 == 0) {
-        a = Seconds(ours, packed, dest, passes);
-        b = Seconds(zlib, packed, dest, passes);
-      } else {
-        b = Seconds(zlib, packed, dest, passes);
-        a = Seconds(ours, packed, dest, passes);
+      for (int k = 0; k < 3; ++k) {
+        const int which = (round + k) % 3;
+        double t;
+        if (which == 0)
+          t = Seconds(ours, packed, dest, passes);
+        else if (which == 1)
+          t = Seconds(zlib, packed, dest, passes);
+        else
+          t = Seconds(libdeflate, packed, dest, passes);
+        if (t < best[which]) best[which] = t;
       }
-      if (a < bestOurs) bestOurs = a;
-      if (b < bestZlib) bestZlib = b;
     }
     const double mb = static_cast<double>(c.data.size()) * passes / 1e6;
-    totalOut += mb * rounds * 2;
-    const double ratio = (mb / bestOurs) / (mb / bestZlib);
-    if (ratio < worst) worst = ratio;
-    std::printf("%-18s in %6.2f MB out %6.1f MB: inflate %8.1f MB/s, zlib %8.1f MB/s, ratio %.3f\n",
-                c.name, static_cast<double>(packed.size()) * passes / 1e6, mb, mb / bestOurs,
-                mb / bestZlib, ratio);
+    totalOut += mb * rounds * 3;
+    const double vsZlib = best[1] / best[0];
+    const double vsLibdeflate = best[2] / best[0];
+    if (c.compressible && vsLibdeflate < worst) worst = vsLibdeflate;
+    std::printf("%-18s in %6.2f MB out %6.1f MB: inflate %7.1f MB/s, zlib %7.1f MB/s, libdeflate %7.1f MB/s;"
+                " ratio to zlib %.3f, to libdeflate %.3f%s\n",
+                c.name, static_cast<double>(packed.size()) * passes / 1e6, mb, mb / best[0], mb / best[1],
+                mb / best[2], vsZlib, vsLibdeflate, c.compressible ? "" : " (not in R)");
   }
   std::printf("output decoded in all: %.0f MB\n", totalOut);
-  std::printf("inflate/zlib throughput ratio: %.3f\n", worst);
+  std::printf("inflate/libdeflate throughput ratio: %.3f\n", worst);
   return 0;
 }

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/inflate.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <initializer_list>
 
 #include "resources/catalogue.h"
-#include "startup/format_text.h"
-#include "startup/program.h"
+#include "core/format_text.h"
+#include "core/fatal.h"
 #include "ui/fit_text.h"
 #include "ui/password.h"
 
@@ -13,19 +13,6 @@ namespace sfx {
 
 const char kUnsupportedFolderText[] =
     "The selected folder contains unsupported\ncharacters, please choose a different folder.";
-
-namespace {
-
-constexpr int kMsgSetup = 8;
-constexpr int kMsgAborted = 13;
-constexpr int kMsgNoFolder = 17;
-constexpr int kMsgUnzipped = 21;
-constexpr int kMsgIntro = 22;
-constexpr int kMsgHelp = 38;
-constexpr int kMsgAbout = 43;
-constexpr int kMsgThisFile = 51;
-
-}  // namespace
 
 bool MainDialog::OnInitDialog() {
   try {
@@ -86,11 +73,11 @@ void MainDialog::Initialise() {
   s_.runActive = false;
 
   const char* base = engine_.LastComponent(s_.modulePath);
-  const char* named = std::strlen(base) > kIntroNameChars ? MessageText(s_, kMsgThisFile) : base;
-  view_.SetText(kIdcIntro, FormatMessage(s_, MessageText(s_, kMsgIntro), named));
+  const char* named = std::strlen(base) > kIntroNameChars ? MessageText(s_, MessageId::kThisFile) : base;
+  view_.SetText(kIdcIntro, FormatMessage(s_, MessageText(s_, MessageId::kIntro), named));
   view_.SetCaption(FormatMessage(s_, "%s - %s", kProgramTitle, base));
   if (s_.settings.flags & SFXF_TITLE_CAPTION)
-    view_.SetCaption(s_.title[0] != '\0' ? s_.title : MessageText(s_, kMsgSetup));
+    view_.SetCaption(s_.title[0] != '\0' ? s_.title : MessageText(s_, MessageId::kSetup));
 
   view_.LimitText(kIdcFolder, kFolderChars);
   engine_.InitialUnzipFolder(s_);
@@ -138,7 +125,7 @@ bool MainDialog::Unzip() {
   view_.GetText(kIdcFolder, s_.targetFolder, kFolderChars + 1);
   s_.targetFolder[kFolderChars] = '\0';
   if (s_.targetFolder[0] == '\0') {
-    ErrorBox(MessageText(s_, kMsgNoFolder));
+    ErrorBox(MessageText(s_, MessageId::kNoFolder));
     view_.Enable(kIdcUnzip, true);
     return false;
   }
@@ -179,11 +166,11 @@ bool MainDialog::Unzip() {
   view_.SetText(kIdcStatus, "");
 
   if (result != 0) {
-    view_.SetText(kIdcStatus, MessageText(s_, kMsgAborted));
+    view_.SetText(kIdcStatus, MessageText(s_, MessageId::kAborted));
     exitCode_ = s_.stoppedByUser ? kExitStopped : kExitFailed;
     view_.End(1);
   } else {
-    const char* done = FormatMessage(s_, MessageText(s_, kMsgUnzipped), static_cast<int>(s_.filesDone));
+    const char* done = FormatMessage(s_, MessageText(s_, MessageId::kUnzipped), static_cast<int>(s_.filesDone));
     view_.SetText(kIdcStatus, done);
     exitCode_ = kExitDone;
     if (s_.autoMode)
@@ -216,7 +203,7 @@ void MainDialog::ShowMeter() {
 
 void MainDialog::ShowHelp() {
   // The name is shortened so that the whole text fits its buffer.
-  const char* format = MessageText(s_, kMsgHelp);
+  const char* format = MessageText(s_, MessageId::kHelp);
   size_t fixed = std::strlen(format) - 2;  // without "%s"
   char name[kHelpBuffer] = {};
   size_t room = fixed + 8 < kHelpBuffer ? kHelpBuffer - fixed : 8;
@@ -227,7 +214,7 @@ void MainDialog::ShowHelp() {
 }
 
 void MainDialog::ShowAbout() {
-  s_.platform.ShowBox(view_.Handle(), MessageText(s_, kMsgAbout), kProgramTitle, kMbOk);
+  s_.platform.ShowBox(view_.Handle(), MessageText(s_, MessageId::kAbout), kProgramTitle, kMbOk);
 }
 
 void MainDialog::ShowStatus(const char* text) {
@@ -242,25 +229,21 @@ void MainDialog::RefreshProgress() {
   view_.Update();
 }
 
-bool ConfirmBox(Sfx& s, const char* text) {
-  return s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kMbOkCancel) == kIdOk;
-}
-
-void DialogHooks::ShowStatus(Sfx&, const char* text) {
+void DialogHooks::ShowStatus(const char* text) {
   if (dialog_) dialog_->ShowStatus(text);
 }
 
-void DialogHooks::SetMeterPosition(Sfx&, unsigned percent) {
+void DialogHooks::SetMeterPosition(unsigned percent) {
   if (dialog_) dialog_->SetMeterPosition(percent);
 }
 
-void DialogHooks::RefreshProgress(Sfx&) {
+void DialogHooks::RefreshProgress() {
   if (dialog_) dialog_->RefreshProgress();
 }
 
-bool DialogHooks::DrainInput(Sfx&) { return dialog_ != nullptr && dialog_->DrainInput(); }
+bool DialogHooks::DrainInput() { return dialog_ != nullptr && dialog_->DrainInput(); }
 
-void DialogHooks::SetBusy(Sfx&, bool busy) {
+void DialogHooks::SetBusy(bool busy) {
   if (dialog_) dialog_->SetBusy(busy);
 }
 

@@ -3,8 +3,8 @@
 // MainDialogView so that each platform only supplies the view.
 #pragma once
 
-#include "startup/abort.h"
-#include "startup/state.h"
+#include "core/abort.h"
+#include "core/state.h"
 #include "ui/dialog_engine.h"
 #include "ui/dialog_view.h"
 
@@ -42,7 +42,6 @@ class MainDialog {
   bool DrainInput() { return view_.DrainInput(); }
   void SetBusy(bool busy) { view_.SetBusy(busy); }
 
-  Sfx& State() { return s_; }
   DialogEngine& Engine() { return engine_; }
 
  private:
@@ -65,18 +64,15 @@ class MainDialog {
   AbortRun abort_ = {0, false};
 };
 
-// The OK/Cancel question of the disk prompts: true for OK.
-bool ConfirmBox(Sfx& s, const char* text);
-
 // UiHooks that forward to the dialog while it is open; a platform's front end
 // derives from it and adds RunMainDialog.
 class DialogHooks : public UiHooks {
  public:
-  void ShowStatus(Sfx& s, const char* text) override;
-  void SetMeterPosition(Sfx& s, unsigned percent) override;
-  void RefreshProgress(Sfx& s) override;
-  bool DrainInput(Sfx& s) override;
-  void SetBusy(Sfx& s, bool busy) override;
+  void ShowStatus(const char* text) override;
+  void SetMeterPosition(unsigned percent) override;
+  void RefreshProgress() override;
+  bool DrainInput() override;
+  void SetBusy(bool busy) override;
 
  protected:
   MainDialog* dialog_ = nullptr;

@@ -4,7 +4,7 @@
 
 #include "resources/catalogue.h"
 #include "resources/resources_data.h"
-#include "startup/program.h"
+#include "core/fatal.h"
 #include "ui/dialog_view.h"
 
 namespace sfx {
@@ -46,7 +46,7 @@ bool StorePassword(Sfx& s, const char* text) {
 }
 
 bool AskPassword(Sfx& s, MainDialogView& owner) {
-  if (!s.encrypted) return true;
+  if (!s.passwordWanted) return true;
   uint8_t* block = static_cast<uint8_t*>(s.platform.Alloc(kPasswordTemplateBuffer));
   if (block == nullptr) FatalError(s, kNoResourcesText);
   // The decoder's result is not needed: the view refuses a template it cannot use.

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "startup/state.h"
+#include "core/state.h"
 
 namespace sfx {
 

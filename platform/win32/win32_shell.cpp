@@ -5,7 +5,7 @@
 
 #include "platform/win32/win32_ui.h"
 #include "resources/catalogue.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "ui/archiver_command.h"
 
 namespace sfx {

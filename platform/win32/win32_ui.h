@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "startup/abort.h"
-#include "startup/state.h"
+#include "core/abort.h"
+#include "core/state.h"
 #include "ui/dialog_engine.h"
 #include "ui/dialog_view.h"
 #include "ui/main_dialog.h"

@@ -4,70 +4,14 @@
 
 #include <stdexcept>
 
+#include "core/byte_order.h"
+
 namespace sfx {
 
 const char* const kMessageTexts[kMessageCount] = {
-    /* 0 */ "This is an incomplete self-extractor;\nplease re-create the file and try again.",
-    /* 1 */ "Please insert disk %d in drive %s.",
-    /* 2 */ "",
-    /* 3 */ "",
-    /* 4 */ "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number %d.",
-    /* 5 */ "No password specified",
-    /* 6 */ "Incorrect password specified",
-    /* 7 */ "NOAUTO",
-    /* 8 */ "Setup",
-    /* 9 */ "AUTO",
-    /* 10 */ "This 32-bit self-extracting Zip file requires Windows 95, 98 or NT",
-    /* 11 */ "Abort unzip operation?",
-    /* 12 */ "",
-    /* 13 */ "Unzip Aborted",
-    /* 14 */ "",
-    /* 15 */ "",
-    /* 16 */ "File %s already exists.  Overwrite file?",
-    /* 17 */ "No folder specified.",
-    /* 18 */ "",
-    /* 19 */ "",
-    /* 20 */ "",
-    /* 21 */ "%d file(s) unzipped successfully",
-    /* 22 */ "To unzip all files in %s to the specified folder press the Unzip button.",
-    /* 23 */ "",
-    /* 24 */ "",
-    /* 25 */ "",
-    /* 26 */ "",
-    /* 27 */ "Fennex is not installed on this system.\n\n"
-             "Fennex is the archiver of this product family: it creates, opens, tests and "
-             "extracts Zip files, including self-extracting ones. Ask the publisher of this "
-             "file for a copy, or unzip the file with any standard zip utility.",
-    /* 28 */ "Can't create output file: %s",
-    /* 29 */ "Unsupported compression method",
-    /* 30 */ "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file transfer error.",
-    /* 31 */ "Invalid ZIP header.  Possible cause: file transfer error.",
-    /* 32 */ "Could not create \"%s\" - unzip operation cancelled.",
-    /* 33 */ "",
-    /* 34 */ "Unzipping %s",
-    /* 35 */ "Error writing to %s.  Possible cause: disk full.",
-    /* 36 */ "Error reading %s.  Possible cause: bad disk or file transfer error.",
-    /* 37 */ "I/O error on file.  Possible cause: file transfer error.",
-    /* 38 */ "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the folder "
-             "specified in the \"Unzip To Folder\" field. This folder will be created if it does not "
-             "exist.\n\nYou can also unzip this file with a standard zip utility like Fennex or PKUNZIP.",
-    /* 39 */ "Zip file is damaged, truncated, or has been changed since it was created.   If you "
-             "downloaded this file, try downloading again.",
-    /* 40 */ "",
-    /* 41 */ "",
-    /* 42 */ "",
-    /* 43 */ "Fennex Self-Extractor 1.0\n\n"
-             "This self-extracting Zip file was made with sfxbuild, the Fennex self-extractor "
-             "builder.\n\nCopyright (c) 2026 the Fennex authors. All rights reserved.",
-    /* 44 */ "",
-    /* 45 */ "Drive %s is not a valid drive, unzip operation cancelled.",
-    /* 46 */ "",
-    /* 47 */ "",
-    /* 48 */ "Unzip to Folder:",
-    /* 49 */ "TEMP",
-    /* 50 */ "Zip contains filenames longer than are allowed by\nWindows. Fennex Self-Extractor cannot "
-             "process this\nZip file.",
-    /* 51 */ "this self-extractor file",
+#define SFX_MESSAGE_TEXT(id, name, text) text,
+    SFX_MESSAGES(SFX_MESSAGE_TEXT)
+#undef SFX_MESSAGE_TEXT
 };
 
 namespace {
@@ -101,14 +45,6 @@ const DialogItem kPasswordItems[] = {
 
 constexpr uint32_t kDialogStyle = 0x90C800C4;
 
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, static_cast<uint16_t>(v));
-  Put16(out, static_cast<uint16_t>(v >> 16));
-}
 // The texts are ASCII, so widening byte by byte is their UTF-16 form.
 void PutWide(std::vector<uint8_t>& out, const char* text) {
   for (const char* p = text; *p; ++p) {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "resources/messages.h"
+
 namespace sfx {
 
-constexpr int kMessageCount = 52;   // texts 0..51; id 52 is the main template
-constexpr int kMainTemplateId = 52;
 
 // Texts by id, exactly as stored ("" for the unused slots).
 extern const char* const kMessageTexts[kMessageCount];

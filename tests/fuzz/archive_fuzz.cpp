@@ -23,7 +23,7 @@
 #include "builder/zip_reader.h"
 #include "startup/image_check.h"
 #include "startup/program.h"
-#include "startup/state.h"
+#include "core/state.h"
 #include "support/fake_platform.h"
 #include "support/image_fixture.h"
 
@@ -32,11 +32,11 @@ namespace {
 class QuietUi : public sfx::UiHooks {
  public:
   int RunMainDialog(sfx::Sfx&) override { return 0; }
-  void ShowStatus(sfx::Sfx&, const char*) override {}
-  void SetMeterPosition(sfx::Sfx&, unsigned) override {}
-  void RefreshProgress(sfx::Sfx&) override {}
-  bool DrainInput(sfx::Sfx&) override { return false; }
-  void SetBusy(sfx::Sfx&, bool) override {}
+  void ShowStatus(const char*) override {}
+  void SetMeterPosition(unsigned) override {}
+  void RefreshProgress() override {}
+  bool DrainInput() override { return false; }
+  void SetBusy(bool) override {}
 };
 
 // A platform whose questions end in Cancel after a while, so that no answer

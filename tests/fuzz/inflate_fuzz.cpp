@@ -1,6 +1,7 @@
 // libFuzzer target for the inflate decoder: any input decodes without a crash,
-// undefined behaviour or unbounded output, and input that zlib's raw inflate
-// accepts decodes to zlib's output.
+// undefined behaviour or unbounded output, input that zlib's raw inflate
+// accepts decodes to zlib's output, and a distance that zlib finds reaching
+// before the stream's start is an error here too.
 #include <zlib.h>
 
 #include <cstdint>
@@ -8,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/inflate.h"
 
 namespace {
@@ -128,6 +129,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reference.resize(z.total_out);
     if (whole.result != sfx::INFLATE_OK || whole.out != reference) std::abort();
   }
+  // A stream is decoded on its own: a distance before its first byte is bad
+  // data for both.
+  if (zr == Z_DATA_ERROR && z.msg != nullptr && std::strcmp(z.msg, "invalid distance too far back") == 0 &&
+      whole.result == sfx::INFLATE_OK)
+    std::abort();
   inflateEnd(&z);
   return 0;
 }

@@ -17,7 +17,7 @@ mkdir -p "$build"
 clang++ "${flags[@]}" "$src/tests/fuzz/inflate_fuzz.cpp" "$src/codec/inflate.cpp" "$src/codec/huffman.cpp" \
   "$src/codec/crc32.cpp" -lz -o "$build/inflate_fuzz"
 core=()
-for dir in startup resources archive codec ui; do core+=("$src/$dir"/*.cpp); done
+for dir in codec core resources archive ui startup; do core+=("$src/$dir"/*.cpp); done
 clang++ "${flags[@]}" -I"$src/tests" "$src/tests/fuzz/archive_fuzz.cpp" "${core[@]}" \
   "$generated/resources_data.cpp" "$src/builder/zip_reader.cpp" "$src/tests/support/fake_platform.cpp" "$src/tests/support/image_fixture.cpp" \
   -lz -o "$build/archive_fuzz"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "codec/codec_memory.h"
 
 namespace codec_kit {

@@ -17,7 +17,7 @@ constexpr char kHeaderCorrupt[] =
     "Fennex Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 
 std::string Label(int disk) {
-  char text[16];
+  char text[24];
   std::snprintf(text, sizeof text, "PKBACK# %03d", disk);
   return text;
 }
@@ -371,7 +371,7 @@ TEST(DiskSetTest, RefillAtTheEndOfAVolume) {
     d.Insert({2});
     sfx::Run run(d.s);
     d.s.entry.compressedSize = c.remaining;
-    d.s.encrypted = false;
+    d.s.entryEncrypted = false;
     std::vector<uint8_t> handed;
     uint32_t remaining = c.remaining;
     for (int32_t expected : c.refills) {

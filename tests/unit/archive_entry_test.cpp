@@ -249,7 +249,9 @@ TEST(ArchiveEntryTest, WritesPerEntryAndDeflatedData) {
     int before = h.fake.calls[static_cast<int>(Op::Write)];
     EXPECT_EQ(h.Run(), 0) << h.LastBox();
     EXPECT_EQ(h.Text("C:\\out\\f.bin"), c.data);
-    if (c.writes >= 0) EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Write)] - before, c.writes);
+    if (c.writes >= 0) {
+      EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Write)] - before, c.writes);
+    }
     // Full stages only count towards the progress.
     EXPECT_EQ(h.s.bytesWritten, c.data.size() / 2048 * 2048);
     EXPECT_EQ(h.fake.OpenHandles(), 1);

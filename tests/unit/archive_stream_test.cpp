@@ -100,7 +100,7 @@ TEST(ArchiveRefillTest, EncryptedChunksAreDecryptedAsTheyArrive) {
   StreamHarness h;
   h.Start({{"x", cipher}});
   h.AtFirstEntryData(3000);
-  h.s.encrypted = true;
+  h.s.entryEncrypted = true;
   InitKeys(h.run->keys, "pw");
   std::string got;
   uint16_t cell;

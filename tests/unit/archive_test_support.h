@@ -20,14 +20,6 @@
 namespace sfx {
 namespace test {
 
-inline void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, static_cast<uint16_t>(v));
-  Put16(out, static_cast<uint16_t>(v >> 16));
-}
 inline void PutText(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
 inline uint32_t CrcOf(const std::string& data) {
@@ -122,17 +114,17 @@ class ScriptedUi : public UiHooks {
   std::vector<bool> busy;
 
   int RunMainDialog(Sfx&) override { return 0; }
-  void ShowStatus(Sfx&, const char* text) override { statuses.emplace_back(text); }
-  void SetMeterPosition(Sfx&, unsigned percent) override { meter.push_back(percent); }
-  void RefreshProgress(Sfx&) override { ++refreshes; }
-  bool DrainInput(Sfx&) override {
+  void ShowStatus(const char* text) override { statuses.emplace_back(text); }
+  void SetMeterPosition(unsigned percent) override { meter.push_back(percent); }
+  void RefreshProgress() override { ++refreshes; }
+  bool DrainInput() override {
     ++drains;
     if (input.empty()) return false;
     bool pressed = input.front();
     input.pop_front();
     return pressed;
   }
-  void SetBusy(Sfx&, bool on) override { busy.push_back(on); }
+  void SetBusy(bool on) override { busy.push_back(on); }
 };
 
 // The program set up over a fixture image whose archive is replaced by the

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/crc32.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 #include "support/image_fixture.h"
 
 namespace sfx {

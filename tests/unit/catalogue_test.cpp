@@ -267,5 +267,32 @@ TEST(DialogTemplateTest, StoredPasswordTemplateUnpacksToTheBlock) {
   EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 414), expected);
 }
 
+TEST(InflateToMemoryTest, RefusesDamagedAndOversizedStreams) {
+  const std::string text = "built-in text, built-in text, built-in text";
+  const std::string whole = ZlibRawDeflate(text, 9);
+  struct Case {
+    const char* name;
+    std::string stream;
+    uint32_t capacity;
+    bool ok;
+  } cases[] = {
+      {"whole stream", whole, 64, true},
+      {"reserved block type", std::string(1, '\x07'), 64, false},
+      {"stream cut short", whole.substr(0, whole.size() - 2), 64, false},
+      {"output does not fit", whole, 8, false},
+  };
+  for (const Case& c : cases) {
+    FakePlatform fake;
+    Sfx s(fake);
+    std::vector<uint8_t> out(64, 0);
+    bool ok = InflateToMemory(s, reinterpret_cast<const uint8_t*>(c.stream.data()),
+                              static_cast<uint32_t>(c.stream.size()), out.data(), c.capacity);
+    EXPECT_EQ(ok, c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(std::string(out.begin(), out.begin() + text.size()), text) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sfx

@@ -125,7 +125,9 @@ class CipherArchive : public ::testing::Test {
     for (const Entry& e : entries) {
       SCOPED_TRACE(e.name);
       ASSERT_TRUE(e.flags & 1) << "not encrypted";
-      if (streamed >= 0) EXPECT_EQ((e.flags & 8) != 0, streamed == 1);
+      if (streamed >= 0) {
+        EXPECT_EQ((e.flags & 8) != 0, streamed == 1);
+      }
       const uint8_t check = sfx::PasswordCheckByte(e.flags, e.modTime, e.crc);
       sfx::CipherKeys keys;
       ASSERT_TRUE(sfx::CheckPassword(keys, password.c_str(), &zip[e.dataOffset], check));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "startup/format_text.h"
+#include "core/format_text.h"
 
 namespace sfx {
 namespace {

@@ -161,7 +161,9 @@ TEST(HuffmanTable, ResultsAndLookupBits) {
     EXPECT_EQ(b.result, c.result);
     EXPECT_EQ(b.lookupBits, c.lookupBits);
     EXPECT_EQ(b.root != nullptr, c.hasTable);
-    if (c.result == sfx::HUFF_OVERSUBSCRIBED) EXPECT_EQ(memory.allocations, 0);
+    if (c.result == sfx::HUFF_OVERSUBSCRIBED) {
+      EXPECT_EQ(memory.allocations, 0);
+    }
     sfx::FreeHuffmanTable(b.root, memory);
     EXPECT_EQ(memory.live, 0);
   }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "codec/inflate.h"
-#include "startup/abort.h"
+#include "core/abort.h"
 #include "support/codec_kit.h"
 
 namespace {
@@ -52,6 +52,7 @@ class Decoder {
  public:
   Bytes window = Bytes(sfx::kWindowBlockSize);
   CountingMemory memory;
+  bool earlierOutput = false;  // distances may reach into earlier streams
 
   Decoded Run(const Bytes& stream, const Feed& feed, int staged = 0) {
     Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize);
@@ -77,6 +78,7 @@ class Decoder {
     inf.source = &source;
     inf.out = &out;
     inf.memory = &memory;
+    inf.earlierOutput = earlierOutput;
     Decoded d;
     d.result = sfx::Inflate(inf);
     d.out = sink.out;
@@ -380,7 +382,9 @@ TEST(InflateCrafted, EdgeCases) {
     SCOPED_TRACE(c.name);
     const Decoded d = DecodeAllFeeds(c.stream);
     EXPECT_EQ(d.result, c.result);
-    if (c.checkOutput) EXPECT_TRUE(d.out == c.output) << d.out.size() << " bytes";
+    if (c.checkOutput) {
+      EXPECT_TRUE(d.out == c.output) << d.out.size() << " bytes";
+    }
     if (c.result == 0) {
       // A complete stream is read to its end, and at most one byte is asked for beyond it.
       EXPECT_EQ(d.consumed, c.stream.size());
@@ -515,9 +519,13 @@ TEST(InflateVsZlib, BackReferencesIntoAnEarlierStream) {
   for (const Feed& feed : {kFeeds[0], kFeeds[2]}) {
     Decoder again;
     again.window = decoder.window;
+    again.earlierOutput = true;
     const Decoded d = again.Run(stream, feed);
     EXPECT_EQ(d.result, 0);
     EXPECT_TRUE(d.out == second) << feed.name;
+    // A stream of its own (an archive entry) may not reach into it.
+    again.earlierOutput = false;
+    EXPECT_EQ(again.Run(stream, feed).result, sfx::INFLATE_BAD_DATA) << feed.name;
   }
 }
 
@@ -526,6 +534,7 @@ TEST(InflateWindow, ReferenceBeforeTheStreamReadsTheOldWindow) {
   std::mt19937 rng(2);
   for (auto& b : first) b = static_cast<uint8_t>(rng());
   Decoder decoder;
+  decoder.earlierOutput = true;
   ASSERT_EQ(decoder.Run(StoredBlock(first, true), kFeeds[0]).out, first);
   // Ten bytes from 100 back, at the very start of the next stream.
   const Decoded d = decoder.Run(Fixed({Match(264, 0, 13, 3)}), kFeeds[0]);
@@ -533,7 +542,95 @@ TEST(InflateWindow, ReferenceBeforeTheStreamReadsTheOldWindow) {
   EXPECT_EQ(d.out, Bytes(first.begin() + 32668, first.begin() + 32678));
   // A fresh window holds zeros there.
   Decoder fresh;
+  fresh.earlierOutput = true;
   EXPECT_EQ(fresh.Run(Fixed({Match(264, 0, 13, 3)}), kFeeds[0]).out, Bytes(10, 0));
+}
+
+// Without earlierOutput a distance may reach back to the stream's first byte
+// and no further, on every path: window or destination, fast or one byte at
+// a time, before and after the window first fills.
+TEST(InflateWindow, DistanceBeforeTheStreamIsBadData) {
+  std::mt19937 rng(4);
+  Bytes noise(40000);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  const Bytes a100(noise.begin(), noise.begin() + 100);
+  const Bytes a101(noise.begin(), noise.begin() + 101);
+  // 100 literals as a stored block, then a fixed block with a match of 10
+  // from 100 (distance code 13 + 3) or 101 (code 13 + 4) back.
+  auto stream = [](const Bytes& stored, unsigned distanceExtra, const std::vector<Op>& more) {
+    Bytes s = StoredBlock(stored, false);
+    std::vector<Op> ops{Match(264, 0, 13, distanceExtra)};
+    ops.insert(ops.end(), more.begin(), more.end());
+    const Bytes f = Fixed(ops);
+    s.insert(s.end(), f.begin(), f.end());
+    return s;
+  };
+  // Literals after the match put the fast path to work on it.
+  std::vector<Op> tail;
+  for (int i = 0; i < 200; ++i) tail.push_back(Lit(static_cast<char>('a' + i % 26)));
+  // 32768 bytes and more: any distance up to 32768 is inside the stream.
+  Bytes longFirst(noise.begin(), noise.begin() + 32868);
+  Bytes longStream = StoredBlock(Bytes(longFirst.begin(), longFirst.begin() + 30000), false);
+  {
+    const Bytes rest = StoredBlock(Bytes(longFirst.begin() + 30000, longFirst.end()), false);
+    longStream.insert(longStream.end(), rest.begin(), rest.end());
+    // Distance 32768: code 29 with extra 8191.
+    const Bytes f = Fixed({Match(264, 0, 29, 8191)});
+    longStream.insert(longStream.end(), f.begin(), f.end());
+  }
+  Bytes longExpected = longFirst;
+  for (int i = 0; i < 10; ++i) longExpected.push_back(longExpected[longExpected.size() - 32768]);
+
+  struct Case {
+    const char* name;
+    Bytes stream;
+    int result;
+  } cases[] = {
+      {"reaching the first byte", stream(a100, 3, {}), 0},
+      {"one before the first byte", stream(a100, 4, {}), sfx::INFLATE_BAD_DATA},
+      {"one before, fast path", stream(a100, 4, tail), sfx::INFLATE_BAD_DATA},
+      {"101 bytes, 101 back", stream(a101, 4, tail), 0},
+      {"32768 back after a full window", longStream, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = DecodeAllFeeds(c.stream);
+    EXPECT_EQ(d.result, c.result);
+    if (c.result != 0) continue;
+    if (c.stream == longStream) {
+      EXPECT_TRUE(d.out == longExpected);
+    }
+    // Straight into a destination, as the built-in data is decoded.
+    Bytes window(sfx::kWindowBlockSize, 0x11);
+    Bytes dest(d.out.size() + 1000);
+    CountingMemory memory;
+    sfx::ByteSource source;
+    source.SetMemory(c.stream.data(), static_cast<uint32_t>(c.stream.size()));
+    sfx::OutputStage out;
+    out.SetMemory(dest.data(), static_cast<uint32_t>(dest.size()));
+    sfx::Inflater inf;
+    inf.window = window.data();
+    inf.source = &source;
+    inf.out = &out;
+    inf.memory = &memory;
+    EXPECT_EQ(sfx::Inflate(inf), 0);
+    EXPECT_TRUE(std::equal(d.out.begin(), d.out.end(), dest.begin()));
+  }
+  // The bad ones straight into a destination too.
+  for (const Bytes& s : {stream(a100, 4, {}), stream(a100, 4, tail)}) {
+    Bytes window(sfx::kWindowBlockSize), dest(100000);
+    CountingMemory memory;
+    sfx::ByteSource source;
+    source.SetMemory(s.data(), static_cast<uint32_t>(s.size()));
+    sfx::OutputStage out;
+    out.SetMemory(dest.data(), static_cast<uint32_t>(dest.size()));
+    sfx::Inflater inf;
+    inf.window = window.data();
+    inf.source = &source;
+    inf.out = &out;
+    inf.memory = &memory;
+    EXPECT_EQ(sfx::Inflate(inf), sfx::INFLATE_BAD_DATA);
+  }
 }
 
 TEST(InflateWindow, FlushesAreWholeStagesWhateverTheStageHeld) {
@@ -611,6 +708,7 @@ MemoryRun DecodeToMemory(Bytes& window, const Bytes& stream, const Feed& feed, u
   inf.source = &source;
   inf.out = &out;
   inf.memory = &memory;
+  inf.earlierOutput = true;
   m.result = sfx::Inflate(inf);
   m.consumed = feed.chunks.empty() ? static_cast<size_t>(source.readPtr - stream.data())
                                    : refill.delivered() - static_cast<size_t>(std::max(source.bytesLeft, 0));
@@ -632,6 +730,7 @@ TEST(InflateWindow, MemoryModeLeavesWhatTheWindowPathLeaves) {
   // Each stream after the first refers back into the window the one before left.
   std::vector<Bytes> streams;
   Decoder builder;
+  builder.earlierOutput = true;
   auto add = [&](const Bytes& data, int level, int strategy, bool withDictionary) {
     const Bytes dictionary(builder.window.begin(), builder.window.begin() + sfx::kWindowSize);
     const Bytes stream = ZlibDeflate(data, level, strategy, 8, withDictionary ? &dictionary : nullptr);
@@ -675,6 +774,7 @@ TEST(InflateWindow, MemoryModeLeavesWhatTheWindowPathLeaves) {
         SCOPED_TRACE(std::string(feed.name) + " capacity " + std::to_string(capacity) + " staged " +
                      std::to_string(staged));
         Decoder reference;
+        reference.earlierOutput = true;
         Bytes window(sfx::kWindowBlockSize);
         for (size_t i = 0; i < streams.size(); ++i) {
           SCOPED_TRACE(i);

@@ -46,7 +46,7 @@ TEST(StartupTest, IntactImageStartsCleanlyAndReadsTheTextBlock) {
   EXPECT_STREQ(h.s.title, "My Title");
   EXPECT_STREQ(h.s.info, "About this archive");
   EXPECT_TRUE(h.s.overwriteAll);
-  EXPECT_TRUE(h.s.encrypted);
+  EXPECT_TRUE(h.s.passwordWanted);
   EXPECT_EQ(h.fake.currentFolder, "C:\\dist");
   // Everything was released, every handle closed.
   EXPECT_EQ(h.fake.liveBlocks, 0u);

@@ -123,7 +123,7 @@ TEST(MainDialogUnzip, UnsupportedCharactersAreRefused) {
 TEST(MainDialogUnzip, CancelledPasswordStopsWithoutAMessage) {
   DialogHarness h;
   h.Open();
-  h.s.encrypted = true;
+  h.s.passwordWanted = true;
   h.view.promptScript = {{"", 2}};
   EXPECT_TRUE(h.dialog.OnCommand(kIdcUnzip));
   EXPECT_EQ(h.log, (uitest::Log{"default 2", "disable 1", "text 109 ", "prompt", "enable 1"}));
@@ -247,7 +247,9 @@ TEST(MainDialogMeter, DelayPolicyByArchiveSizeSpanningAndTimer) {
     // After the run the timer is gone and the meter hidden again.
     EXPECT_FALSE(h.view.timerRunning);
     EXPECT_FALSE(h.dialog.MeterTimerPending());
-    if (c.meterExists) EXPECT_FALSE(h.view.visible[kIdcMeter]);
+    if (c.meterExists) {
+      EXPECT_FALSE(h.view.visible[kIdcMeter]);
+    }
   }
 }
 
@@ -350,7 +352,7 @@ TEST(MainDialogButtons, CommandsMatchOnTheWholeValue) {
 TEST(MainDialogButtons, AbortOutsideARunEndsTheDialogAndGoesOn) {
   DialogHarness h;
   h.Open();
-  h.s.encrypted = true;
+  h.s.passwordWanted = true;
   // The password template's buffer is the next allocation.
   h.fake.FailAt(Op::Alloc, h.fake.calls[static_cast<int>(Op::Alloc)] + 1);
   EXPECT_TRUE(h.dialog.OnCommand(kIdcUnzip));
@@ -366,16 +368,6 @@ TEST(MainDialogButtons, AbortOutsideARunEndsTheDialogAndGoesOn) {
   }
   EXPECT_EQ(h.dialog.ExitCode(), kExitFailed);
   EXPECT_NO_THROW(h.dialog.RethrowAbort());  // only once
-}
-
-TEST(MainDialogButtons, ConfirmBoxIsOkCancelOwnedByTheDialog) {
-  DialogHarness h;
-  h.Open();
-  h.fake.answers = {kIdOk, kIdCancel};
-  EXPECT_TRUE(ConfirmBox(h.s, "Insert disk 2"));
-  EXPECT_FALSE(ConfirmBox(h.s, "Insert disk 2"));
-  EXPECT_EQ(h.fake.boxes[0].type, kMbOkCancel);
-  EXPECT_EQ(h.fake.boxes[0].owner, h.view.Handle());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST(PasswordPrompt, AnswersFollowTheTable) {
   for (const auto& c : kPromptCases) {
     SCOPED_TRACE(c.name);
     DialogHarness h;
-    h.s.encrypted = true;
+    h.s.passwordWanted = true;
     if (c.before) StorePassword(h.s, c.before);
     h.view.promptScript = c.script;
     h.view.promptOverride = c.platformOutcome;
@@ -71,7 +71,7 @@ TEST(PasswordPrompt, NotEncryptedDoesNotAsk) {
 
 TEST(PasswordPrompt, TheViewGetsTheUnpackedTemplate) {
   DialogHarness h;
-  h.s.encrypted = true;
+  h.s.passwordWanted = true;
   h.view.promptScript = {{"x", 2}};
   AskPassword(h.s, h.view);
   ASSERT_EQ(h.view.lastTemplate.size(), kPasswordTemplateBuffer);
@@ -84,7 +84,7 @@ TEST(PasswordPrompt, TheViewGetsTheUnpackedTemplate) {
 
 TEST(PasswordPrompt, NoMemoryForTheCopyKeepsThePromptOpen) {
   DialogHarness h;
-  h.s.encrypted = true;
+  h.s.passwordWanted = true;
   StorePassword(h.s, "old");
   // The first copy's allocation fails.
   h.view.beforeStep = [&](size_t step) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "resources/catalogue.h"
-#include "startup/state.h"
+#include "core/state.h"
 #include "support/fake_platform.h"
 #include "ui/dialog_engine.h"
 #include "ui/dialog_view.h"

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/byte_order.h"
+
 namespace sfx {
 
 constexpr uint32_t SFXF_OVERWRITE = 0x00000002;
@@ -17,6 +19,9 @@ constexpr uint32_t SFXF_EXE_VOLUMES = 0x00008000;
 constexpr uint32_t SFXF_TITLE_CAPTION = 0x00040000;
 constexpr uint32_t SFXF_PROMPT_YESNO = 0x00080000;
 constexpr uint32_t SFXF_PROMPT_OKCANCEL = 0x00100000;
+
+// The first bytes of the block, by which the builder finds it in a stub.
+constexpr uint8_t kSettingsMarker[8] = {'V', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
 
 // Field offsets inside the 58-byte block.
 constexpr size_t kSettingsSize = 58;
@@ -48,19 +53,6 @@ struct Settings {
   uint16_t complete = 0;
   uint32_t entryPoint = 0;
 };
-
-inline uint16_t GetU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t GetU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 Settings DecodeSettings(const uint8_t* block);
 void EncodeSettings(const Settings& settings, uint8_t* block);

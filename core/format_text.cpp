@@ -1,4 +1,4 @@
-#include "startup/format_text.h"
+#include "core/format_text.h"
 
 namespace sfx {
 

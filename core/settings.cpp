@@ -1,4 +1,4 @@
-#include "startup/settings.h"
+#include "core/settings.h"
 
 #include <cstring>
 
@@ -9,7 +9,8 @@ namespace sfx {
 // pointer: the compiler must not fold the placeholder values into the code.
 extern "C" {
 alignas(4) __attribute__((used)) uint8_t fennex_settings_block[kSettingsSize + 2] = {
-    'V', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
+    kSettingsMarker[0], kSettingsMarker[1], kSettingsMarker[2], kSettingsMarker[3],
+    kSettingsMarker[4], kSettingsMarker[5], kSettingsMarker[6], kSettingsMarker[7]};
 }
 
 Settings DecodeSettings(const uint8_t* block) {

@@ -1,6 +1,6 @@
-#include "archive/platform_memory.h"
+#include "core/platform_memory.h"
 
-#include "startup/program.h"
+#include "core/fatal.h"
 
 namespace sfx {
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "archive/byte_source.h"
-#include "archive/output_stage.h"
+#include "codec/byte_source.h"
+#include "codec/output_stage.h"
 #include "platform/platform.h"
-#include "startup/settings.h"
+#include "core/settings.h"
 
 namespace sfx {
 
@@ -71,7 +71,8 @@ struct Sfx {
 
   bool autoMode = false;
   bool overwriteAll = false;
-  bool encrypted = false;
+  bool passwordWanted = false;  // the archive asks for a password (the builder's flag)
+  bool entryEncrypted = false;  // the entry being extracted is encrypted
   bool spanned = false;
   bool exeVolumes = false;
   bool browseAvailable = false;
@@ -114,17 +115,17 @@ class UiHooks {
   // --- during an extraction run -------------------------------------------
   // The per-entry text ("Unzipping name") for the status line; only called
   // while the meter is not shown.
-  virtual void ShowStatus(Sfx& s, const char* text) = 0;
+  virtual void ShowStatus(const char* text) = 0;
   // Moves the meter (percent, 0..100); only called while the meter is shown.
-  virtual void SetMeterPosition(Sfx& s, unsigned percent) = 0;
+  virtual void SetMeterPosition(unsigned percent) = 0;
   // Repaints the meter and the dialog now (whether or not the meter is shown).
-  virtual void RefreshProgress(Sfx& s) = 0;
+  virtual void RefreshProgress() = 0;
   // Drains the front end's input queue: paints and timers are served, mouse
   // moves only set the wait cursor. Returns true as soon as the user pressed
   // a key or clicked the dialog; the caller then asks whether to abort.
-  virtual bool DrainInput(Sfx& s) = 0;
+  virtual bool DrainInput() = 0;
   // Wait cursor on (during a run) or off.
-  virtual void SetBusy(Sfx& s, bool busy) = 0;
+  virtual void SetBusy(bool busy) = 0;
 };
 
 }  // namespace sfx
