@@ -34,6 +34,8 @@ class MainDialog {
   // 0 closed or done, 1 a run stopped by the user, 2 a run that failed.
   int ExitCode() const { return exitCode_; }
   bool MeterTimerPending() const { return meterTimer_; }
+  // A close during a run asks the abort question instead of ending the dialog.
+  bool RunActive() const { return s_.runActive; }
 
   // The engine's calls during a run (UiHooks).
   void ShowStatus(const char* text);

@@ -45,13 +45,13 @@ INT_PTR CALLBACK MainProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       case WM_SYSCOMMAND:
         // Alt+F4 and the close box during a run ask the abort question (through
         // the pump) instead of ending the dialog under the run.
-        if (context == nullptr || (wParam & 0xFFF0) != SC_CLOSE || !context->dialog->State().runActive)
+        if (context == nullptr || (wParam & 0xFFF0) != SC_CLOSE || !context->dialog->RunActive())
           return FALSE;
         context->view->AskToStop();
         return TRUE;
       case WM_COMMAND:
         if (context == nullptr) return FALSE;
-        if (LOWORD(wParam) == kIdcClose && context->dialog->State().runActive) {
+        if (LOWORD(wParam) == kIdcClose && context->dialog->RunActive()) {
           context->view->AskToStop();
           return TRUE;
         }
