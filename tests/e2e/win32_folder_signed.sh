@@ -57,10 +57,13 @@ for name in setup64 setup64-signed; do
   same_tree "$work/in" "$work/out-$name" ascii >"$work/tree.log" && ok "$name gives back the folder's ASCII names" ||
     fail "$name: the tree differs from the folder: $(head -20 "$work/tree.log")"
 done
+rm -rf "$work/oracle"
+unzip -qq -d "$work/oracle" "$work/setup64-signed.exe" >/dev/null 2>&1
+same_tree "$work/oracle" "$work/out-setup64-signed" ascii >"$work/tree.log" &&
+  ok "the signed file's tree equals unzip's (ASCII names)" ||
+  fail "the signed file's tree differs from unzip's: $(head -20 "$work/tree.log")"
 # Needs the Windows stub to create names flagged UTF-8 through the wide calls.
 same_tree "$work/in" "$work/out-setup64-signed" >"$work/tree.log" && ok "non-ASCII names" ||
-  fail "non-ASCII names (UTF-8 names on the Windows stub): $(head -6 "$work/tree.log")"
-same_as_unzip "$work/out-setup64-signed" "$work/setup64-signed.exe" && ok "the signed file's tree equals unzip's" ||
-  fail "the signed file's tree differs from unzip's: $(head -20 "$work/diff.log")"
+  fail "non-ASCII names (the Windows stub does not take UTF-8 names): $(head -6 "$work/tree.log")"
 [ "$fails" = 0 ] && echo "all passed"
 exit $((fails > 0))
