@@ -5,10 +5,24 @@
 #include <cstdint>
 
 #include "archive/engine.h"
+#include "archive/entry_rules.h"
 #include "core/platform_memory.h"
 #include "codec/cipher.h"
 
 namespace sfx {
+
+// One central directory record, as far as the walk compares it.
+struct CentralRecord {
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t diskStart = 0;
+  uint32_t localOffset = 0;
+  uint16_t nameLength = 0;
+  char name[kMaxEntryName + 1] = {};
+};
 
 // One extraction run: the file-mode refill of the byte source and the sink of
 // the output stage, with the cipher keys of the entry being read.
@@ -25,6 +39,21 @@ class Run final : public RefillHandler, public StageSink {
   Sfx& s;
   CipherKeys keys{};
   PlatformMemory memory;
+
+  // The central directory of a single-file archive, read record by record
+  // alongside the walk through a second handle on the same file; a disk set
+  // keeps its directory on the last disk and has none (kBadFile).
+  FileHandle directory = kBadFile;
+  uint32_t directoryStart = 0;  // the first central record
+  uint32_t directoryPos = 0;   // the next central record
+  uint32_t directoryEnd = 0;   // where the end record begins
+  uint32_t offsetShift = 0;    // bytes in front of the offsets the records count from
+  uint32_t entriesListed = 0;  // the end record's count
+  uint32_t entriesSeen = 0;    // local headers the walk has met
+  CentralRecord central;       // the record of the current entry
+
+  // Output of the entry being written, held against its declared size.
+  uint32_t entryOutput = 0;
 };
 
 // --- reading the archive ---------------------------------------------------
@@ -38,13 +67,21 @@ enum class ReadStep : int {
   kEndRecord = 7,
   kSignatureNextVolume = 8,   // a record signature, on the next volume
   kSignature = 9,             // a record signature
+  kSkip = 10,                 // a skip or seek within the archive
+  kDirectory = 11,            // the central directory, read beside the walk
+  kSkipNextVolume = 12,       // a skip carried over to the next volume
   kEncryptionHeader = 14,
 };
 [[noreturn]] void ReportReadError(Sfx& s, ReadStep step);
 // Reads n bytes (n < capacity of buffer) and puts a NUL behind them.
 void ReadExact(Sfx& s, uint32_t n, char* buffer);
 bool ReadAll(Sfx& s, void* buffer, uint32_t count);
+// Moves count bytes on in the archive; in a disk set the part beyond the end
+// of a volume is carried over to the next one.
 void SkipForward(Sfx& s, uint32_t count);
+// Counts n more output bytes of the current entry; ends the run as damaged as
+// soon as they pass its declared size.
+void CountEntryOutput(Run& run, uint32_t n);
 
 // --- writing ---------------------------------------------------------------
 // Percentage of totalSize reached by bytesWritten, 0..100.
@@ -68,12 +105,27 @@ void WalkRecords(Run& run);
 void ReadLocalEntry(Run& run);
 void SkipCentralHeader(Sfx& s);
 void ReadEndRecord(Sfx& s);
+// Opens the central directory of a single-file archive (endDirOffset) on a
+// second handle; ends the run when it cannot be read or does not add up.
+void OpenDirectory(Run& run);
+// Reads the next central record into run.central.
+void ReadCentralRecord(Run& run);
+// Ends the run unless the local header just read (at entryStart, with its name
+// in outputPath) is what its central record says.
+void CheckAgainstDirectory(Run& run, uint32_t entryStart);
+// Ends the run when the walk met another number of entries than the directory lists.
+void CheckEntryCount(Run& run);
 
 // --- entries ---------------------------------------------------------------
 void HandleFileEntry(Run& run);
 bool ConfirmOverwrite(Sfx& s);
 void ExtractEntry(Run& run);
 void CreateOutputFile(Sfx& s);
+// Gives the checked file its final name.
+void CommitOutputFile(Sfx& s);
+// Closes and removes the file of an entry that failed; an existing file it
+// was to replace stays as it was.
+void DiscardOutputFile(Sfx& s);
 void AnnounceEntry(Sfx& s);
 // The entry's date and time, clamped to values a file time can take.
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime);

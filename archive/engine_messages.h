@@ -13,6 +13,36 @@ constexpr char kPathTooLongText[] =
 constexpr char kDescriptorOnlyText[] =
     "The entry \"%s\" keeps its sizes only in a data descriptor, which this self-extractor "
     "cannot read.  Possible cause: the archive was not made by the builder.";
+// The archive lies about an entry: %s is the entry name (as the central
+// directory has it where there is one).
+constexpr char kEntryMismatchText[] =
+    "ZIP damaged: file %s: its local header does not match the central directory.  Possible cause: "
+    "file transfer error.";
+constexpr char kEntryUnlistedText[] =
+    "ZIP damaged: file %s is not listed in the central directory.  Possible cause: file transfer error.";
+constexpr char kEntryDataText[] =
+    "ZIP damaged: file %s: its compressed data is invalid.  Possible cause: file transfer error.";
+constexpr char kEntryTooLongText[] =
+    "ZIP damaged: file %s: longer than its declared size of %lu bytes.  Possible cause: file transfer error.";
+constexpr char kEntryTooShortText[] =
+    "ZIP damaged: file %s: size %lu (should be %lu).  Possible cause: file transfer error.";
+constexpr char kEntryCountText[] =
+    "ZIP damaged: the central directory lists %lu entries, the archive holds %lu.  Possible cause: file "
+    "transfer error.";
+constexpr char kNameNulText[] =
+    "The entry \"%s\" has a NUL byte in its name - unzip operation cancelled.";
+// %s: the entry name as stored, then the folder level.
+constexpr char kNotAFolderText[] =
+    "The entry \"%s\" cannot be unzipped: \"%s\" is a link, a file or a special file, not a "
+    "folder - unzip operation cancelled.";
+// %s: the output path. Asked instead of the usual question when the name is
+// a link (dangling or not) or a special file: only the name is replaced.
+constexpr char kReplaceOtherText[] =
+    "%s already exists as a link or a special file.  Replace it with the file from the archive "
+    "(what it points to is left as it is)?";
+constexpr char kReplaceFailedText[] =
+    "Could not replace %s; the existing file is left as it was - unzip operation cancelled.";
+constexpr char kCannotExamineText[] = "Could not examine \"%s\" - unzip operation cancelled.";
 constexpr char kEmptyNameText[] = "The archive holds an entry without a name - unzip operation cancelled.";
 
 }  // namespace sfx

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "archive/engine_internal.h"
+#include "archive/engine_messages.h"
 #include "codec/crc32.h"
 #include "codec/inflate.h"
 #include "resources/catalogue.h"
@@ -45,10 +46,8 @@ void HandleFileEntry(Run& run) {
   Sfx& s = run.s;
   ComposeOutputPath(s);
   MakeFolders(s, false);
-  if (!ConfirmOverwrite(s)) {
-    SkipForward(s, s.entry.compressedSize);
-    return;
-  }
+  // A skipped entry's data is passed over by the walk.
+  if (!ConfirmOverwrite(s)) return;
   // Refused before anything is created, so that no existing file is emptied.
   if (s.entry.compressedSize > 0 && !MethodSupported(s.entry.method))
     FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
@@ -58,12 +57,20 @@ void HandleFileEntry(Run& run) {
 }
 
 bool ConfirmOverwrite(Sfx& s) {
+  s.replacing = false;
+  // With the option the name is examined only when creating it fails.
   if (s.overwriteAll) return true;
-  if (!PathExists(s, s.outputPath, nullptr)) return true;
+  Platform::Kind kind = s.platform.Inspect(s.outputPath);
+  if (kind == Platform::Kind::kNone) return true;
+  if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, s.outputPath));
+  // A folder cannot be replaced by a file.
+  if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.outputPath));
+  s.replacing = true;
   if (s.meterShown) ShowProgress(s);
   std::strcpy(s.displayName, s.outputPath);
-  int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, MessageId::kOverwriteQuestion), s.displayName),
-                                  kProgramTitle, kMbYesNoCancel);
+  const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
+  int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.displayName), kProgramTitle,
+                                  kMbYesNoCancel);
   if (answer == kIdYes) return true;
   if (answer == kIdNo) return false;
   // Cancel, or a box that could not be shown: nothing is overwritten.
@@ -73,6 +80,7 @@ bool ConfirmOverwrite(Sfx& s) {
 void ExtractEntry(Run& run) {
   Sfx& s = run.s;
   s.runningCrc = 0xFFFFFFFFu;
+  run.entryOutput = 0;
   s.source.bytesLeft = 0;
   s.output.Reset();
   CreateOutputFile(s);
@@ -89,8 +97,7 @@ void ExtractEntry(Run& run) {
         inflater.source = &s.source;
         inflater.out = &s.output;
         inflater.memory = &run.memory;
-        // Damaged data shows up in the CRC comparison below.
-        Inflate(inflater);
+        if (Inflate(inflater) != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.displayName));
         break;
       }
       default: FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
@@ -98,6 +105,7 @@ void ExtractEntry(Run& run) {
   }
   if (s.output.stagedCount > 0) {
     uint32_t count = static_cast<uint32_t>(s.output.stagedCount);
+    CountEntryOutput(run, count);
     s.runningCrc = UpdateCrc(s.runningCrc, s.output.stage, count);
     CheckWrite(s, s.platform.Write(s.outputFile, s.output.stage, count), s.output.stagedCount);
     s.output.Reset();
@@ -107,17 +115,66 @@ void ExtractEntry(Run& run) {
   s.outputFile = kBadFile;
   // Buffered output reports a failed write when it is closed.
   if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.displayName));
-  ++s.filesDone;
+  if (run.entryOutput != s.entry.uncompressedSize)
+    FatalError(s, FormatMessage(s, kEntryTooShortText, s.displayName, static_cast<unsigned long>(run.entryOutput),
+                                static_cast<unsigned long>(s.entry.uncompressedSize)));
   uint32_t crc = ~s.runningCrc;
   if (crc != s.entry.crc)
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.displayName, static_cast<unsigned long>(crc),
                                 static_cast<unsigned long>(s.entry.crc)));
+  CommitOutputFile(s);
+  ++s.filesDone;
 }
 
+// A new name is created at once; an existing one is replaced only by a
+// complete, checked file (see CommitOutputFile), written beside it under a
+// temporary name, so that a failure leaves the old file byte for byte and a
+// hard link's other names keep their bytes.
 void CreateOutputFile(Sfx& s) {
   std::strcpy(s.displayName, s.outputPath);
-  s.outputFile = s.platform.Create(s.displayName);
-  if (s.outputFile == kBadFile) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
+  if (!s.replacing) {
+    s.outputFile = s.platform.Create(s.displayName);
+    if (s.outputFile != kBadFile) {
+      std::strcpy(s.pendingPath, s.displayName);
+      return;
+    }
+    // Only the option replaces a name that no question was asked about.
+    Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(s.displayName) : Platform::Kind::kNone;
+    if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther)
+      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
+    s.replacing = true;
+  }
+  size_t folder = static_cast<size_t>(LastComponent(s.displayName) - s.displayName);
+  // A name someone else took is passed over; nothing is opened through it.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char* p = s.pendingPath;
+    std::memcpy(p, s.displayName, folder);
+    unsigned number = s.tempCounter++ & 0xFFFF;
+    FormatText(p + folder, sizeof s.pendingPath - folder, "~sfx%04x.tmp", number);
+    s.outputFile = s.platform.Create(p);
+    if (s.outputFile != kBadFile) return;
+    Platform::Kind kind = s.platform.Inspect(p);
+    if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther) break;
+  }
+  s.pendingPath[0] = '\0';
+  FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
+}
+
+void CommitOutputFile(Sfx& s) {
+  if (s.replacing && !s.platform.Rename(s.pendingPath, s.displayName))
+    FatalError(s, FormatMessage(s, kReplaceFailedText, s.displayName));
+  s.pendingPath[0] = '\0';
+  s.replacing = false;
+}
+
+void DiscardOutputFile(Sfx& s) {
+  if (s.outputFile != kBadFile) {
+    s.platform.Close(s.outputFile);
+    s.outputFile = kBadFile;
+  }
+  if (s.pendingPath[0] != '\0') s.platform.Remove(s.pendingPath);
+  s.pendingPath[0] = '\0';
+  s.replacing = false;
 }
 
 void AnnounceEntry(Sfx& s) {

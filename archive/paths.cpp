@@ -81,6 +81,42 @@ bool FolderBelowSystem(Sfx& s, char* candidate) {
   return true;
 }
 
+// Makes one folder level when it is missing. Inside the unzip folder the
+// level itself is examined, a link never followed.
+void MakeFolderLevel(Sfx& s, const char* level, bool inside) {
+  bool exists = false;
+  if (inside) {
+    Platform::Kind kind = s.platform.Inspect(level);
+    if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, level));
+    if (kind != Platform::Kind::kNone && kind != Platform::Kind::kFolder)
+      FatalError(s, FormatMessage(s, kNotAFolderText, s.displayName, level));
+    exists = kind == Platform::Kind::kFolder;
+  } else {
+    exists = PathExists(s, level, nullptr);
+  }
+  if (!exists && !s.platform.CreateFolder(level)) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), level));
+}
+
+// Where temporary folders are shared by every user, the default is a new
+// folder of this run that only the user can enter, named after the program
+// ("/tmp/setup.Ab12Cd"). If none can be made the shared folder stays.
+void MakePrivateFolder(Sfx& s) {
+  char folder[kPathBuffer];
+  std::strcpy(folder, s.targetFolder);
+  AppendText(folder, sizeof folder, "/");
+  const char* name = LastComponent(s.modulePath);
+  size_t length = 0;
+  while (name[length] != '\0' && name[length] != '.' && !IsSeparator(name[length])) ++length;
+  char base[kPathBuffer] = "setup";
+  if (length > 0 && length < 64) {
+    std::memcpy(base, name, length);
+    base[length] = '\0';
+  }
+  if (!AppendText(folder, sizeof folder, base) || !s.platform.CreatePrivateFolder(folder, sizeof folder)) return;
+  std::strcpy(s.targetFolder, folder);
+  std::strcpy(s.privateFolder, folder);
+}
+
 }  // namespace
 
 char PathSeparator(Sfx& s) { return s.platform.HasDrives() ? '\\' : '/'; }
@@ -159,6 +195,10 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
     char letter[2] = {work[0], '\0'};
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kInvalidDrive), letter));
   }
+  // Levels up to the unzip folder are the user's choice and may be links;
+  // every level below it must be a real folder, never a link or a junction.
+  char folder[kWorkBuffer];
+  size_t inside = JoinEntryPath(s, "", folder, sizeof folder) ? std::strlen(folder) : 0;
   char* p = work;
   if (drives && IsSeparator(work[0]) && IsSeparator(work[1])) {
     // \\server\share: neither is ever created.
@@ -181,12 +221,20 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
     }
     char separator = *cut;
     *cut = '\0';
-    bool bareDrive = std::strlen(work) == 2 && work[1] == ':';
-    if (!bareDrive && !PathExists(s, work, nullptr) && !s.platform.CreateFolder(work))
-      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), work));
+    size_t level = static_cast<size_t>(cut - work);
+    // Levels checked earlier in this run cost nothing.
+    bool known = std::strncmp(work, s.verifiedFolder, level) == 0 &&
+                 (s.verifiedFolder[level] == '\0' || IsSeparator(s.verifiedFolder[level]));
+    bool bareDrive = level == 2 && work[1] == ':';
+    if (!known && !bareDrive) MakeFolderLevel(s, work, level >= inside);
     *cut = separator;
     p = cut + 1;
   }
+  // What the loop went through is now known to be folders.
+  size_t checked = static_cast<size_t>(end - work);
+  if (checked > 0 && IsSeparator(work[checked - 1])) --checked;
+  std::memcpy(s.verifiedFolder, work, checked);
+  s.verifiedFolder[checked] = '\0';
 }
 
 bool IsDriveValid(Sfx& s, const char* path) {
@@ -252,7 +300,7 @@ bool DefaultUnzipFolder(Sfx& s, char* folder) {
 
 void InitialUnzipFolder(Sfx& s) {
   if (s.targetFolder[0] == '\0') {
-    DefaultUnzipFolder(s, s.targetFolder);
+    if (DefaultUnzipFolder(s, s.targetFolder) && !s.platform.HasDrives()) MakePrivateFolder(s);
   } else if (std::strcmp(s.targetFolder, ".") == 0) {
     char current[kPathBuffer] = {};
     uint32_t length = s.platform.CurrentFolder(current, kPathBuffer);

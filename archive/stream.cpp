@@ -2,6 +2,7 @@
 // entry's data (decrypted as they arrive) and verified writes of full stages.
 
 #include "archive/engine_internal.h"
+#include "archive/engine_messages.h"
 #include "codec/crc32.h"
 #include "resources/catalogue.h"
 #include "core/format_text.h"
@@ -20,6 +21,7 @@ Run::Run(Sfx& state) : s(state), memory(state) {
 }
 
 Run::~Run() {
+  if (directory != kBadFile) s.platform.Close(directory);
   s.source.refill = nullptr;
   s.source.bytesLeft = 0;
   s.output.sink = nullptr;
@@ -54,6 +56,7 @@ int32_t Run::Refill(ByteSource& source) {
 }
 
 void Run::FlushStage(OutputStage& stage) {
+  CountEntryOutput(*this, static_cast<uint32_t>(stage.stagedCount));
   s.bytesWritten += static_cast<uint32_t>(stage.stagedCount);
   if (s.bytesWritten - s.progressMark >= 65536u) {
     s.progressMark = s.bytesWritten;
@@ -106,13 +109,35 @@ void ReadExact(Sfx& s, uint32_t n, char* buffer) {
 }
 
 void SkipForward(Sfx& s, uint32_t count) {
-  // A seek past the end shows up as a short read of the next record. Sizes
-  // past 2 GiB are taken in two steps, as the offset is signed.
-  while (count > 0x7FFFFFFFu) {
-    s.platform.Seek(s.archiveFile, 0x7FFFFFFF, kSeekCurrent);
-    count -= 0x7FFFFFFFu;
+  if (s.spanned) {
+    // Read through, so that what lies beyond the end of the volume is taken
+    // from the next one, as the refill does.
+    bool fresh = false;
+    while (count > 0) {
+      uint32_t want = count < kChunkSize ? count : kChunkSize;
+      int32_t got = s.platform.Read(s.archiveFile, s.inputBuffer, want);
+      if (got < 0 || (got == 0 && fresh)) ReportReadError(s, ReadStep::kSkipNextVolume);
+      count -= static_cast<uint32_t>(got);
+      fresh = static_cast<uint32_t>(got) < want;
+      if (fresh) NextVolume(s);
+    }
+    return;
   }
-  if (count > 0) s.platform.Seek(s.archiveFile, static_cast<int32_t>(count), kSeekCurrent);
+  // Sizes past 2 GiB are taken in steps, as the offset is signed. A seek past
+  // the end shows up as a short read of the next record.
+  while (count > 0) {
+    uint32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count;
+    if (s.platform.Seek(s.archiveFile, static_cast<int32_t>(step), kSeekCurrent) == -1) ReportReadError(s, ReadStep::kSkip);
+    count -= step;
+  }
+}
+
+void CountEntryOutput(Run& run, uint32_t n) {
+  Sfx& s = run.s;
+  const uint32_t declared = s.entry.uncompressedSize;
+  if (n > declared - run.entryOutput)
+    FatalError(s, FormatMessage(s, kEntryTooLongText, s.displayName, static_cast<unsigned long>(declared)));
+  run.entryOutput += n;
 }
 
 }  // namespace sfx

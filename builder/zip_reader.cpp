@@ -364,7 +364,9 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
     }
   }
   const uint64_t cdOffset = static_cast<uint64_t>(base) + out->size();
-  for (size_t i = 0; i < archive.entries.size(); ++i) {
+  // The directory lists the entries in the order the walk meets them: the
+  // stub reads it alongside.
+  for (size_t i : order) {
     const ZipEntry& e = archive.entries[i];
     if (newOffset[i] > 0xFFFFFFFFu) {
       *error = "the archive does not fit below 4 GiB in the output";
@@ -373,7 +375,8 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
     Put32(out, kSigCentral);
     Put16(out, e.versionMadeBy);
     Put16(out, e.versionNeeded);
-    Put16(out, e.centralFlags);
+    // The local flags, which the stub reads and holds against these.
+    Put16(out, e.localFlags);
     Put16(out, e.method);
     Put16(out, e.modTime);
     Put16(out, e.modDate);

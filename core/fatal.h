@@ -12,6 +12,12 @@ constexpr int kExitDone = 0;         // did what it was asked
 constexpr int kExitStopped = 1;      // the user stopped it
 constexpr int kExitFailed = 2;       // a failure
 
+// An unzip folder that does not fit is refused, never cut. %d: the longest
+// that fits; %s: the folder given.
+constexpr char kFolderTooLongText[] = "The unzip folder is too long (at most %d characters): %s";
+// Where the private folder made for this run lies (-auto shows nothing else).
+constexpr char kUnzippedToText[] = "Files unzipped to %s";
+
 // Texts stored outside the catalogue (they must show when it cannot be read).
 extern const char kProgramTitle[];      // "Fennex Self-Extractor"
 extern const char kHeaderCorruptText[];

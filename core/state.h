@@ -95,6 +95,17 @@ struct Sfx {
   LocalEntry entry;
   char outputPath[kNameBuffer] = {};
   char displayName[kNameBuffer] = {};
+  // The entry's file as this run created it and has not yet given its final
+  // name: the new file itself, or the temporary file that replaces an
+  // existing one once its data checks out. Removed when the entry fails.
+  char pendingPath[kNameBuffer + 16] = {};
+  bool replacing = false;  // the entry's name exists and is to be replaced
+  uint32_t tempCounter = 0;
+  // The deepest folder the run has checked (or made) level by level below
+  // the unzip folder, so that entries in the same folder check nothing again.
+  char verifiedFolder[kNameBuffer] = {};
+  // The private folder made for this run as the default, while unused.
+  char privateFolder[kPathBuffer] = {};
   uint32_t filesDone = 0;
   uint32_t bytesWritten = 0;
   uint32_t progressMark = 0;

@@ -20,7 +20,7 @@ constexpr FileHandle kBadFile = -1;
 
 // Open modes (the values of the OF_ flags they stand for).
 constexpr int kOpenReadDenyWrite = 0x20;  // archiveFile: others may read, not write
-constexpr int kOpenReadDenyNone = 0x40;   // second handle for the entry-point check
+constexpr int kOpenReadDenyNone = 0x40;   // second handle: the entry-point check, the central directory
 
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;
@@ -58,7 +58,9 @@ class Platform {
 
   // --- files -------------------------------------------------------------
   virtual FileHandle Open(const char* path, int mode) = 0;
-  // Creates or truncates a file for writing (normal attributes).
+  // Creates a new file for writing (normal attributes). Fails when anything
+  // already has the name, a link (even a dangling one) or a special file
+  // included, so that nothing is ever opened through a link or truncated.
   virtual FileHandle Create(const char* path) = 0;
   // Bytes read, or -1 on error.
   virtual int32_t Read(FileHandle file, void* buffer, uint32_t count) = 0;
@@ -76,6 +78,20 @@ class Platform {
   // exists and isFolder is given, *isFolder tells whether it is a folder.
   virtual bool PathExists(const char* path, bool* isFolder) = 0;
   virtual bool CreateFolder(const char* path) = 0;
+  // What the name itself is, a link not followed (its folder levels are).
+  // kOther: a link, dangling or not, a junction or other reparse point, a
+  // FIFO, a socket, a device. kUnknown: the name cannot be examined.
+  enum class Kind { kNone, kFile, kFolder, kOther, kUnknown };
+  virtual Kind Inspect(const char* path) = 0;
+  // Gives file `from` the name `to` in one step, replacing what `to` names
+  // (a file, or a link itself, never the link's target).
+  virtual bool Rename(const char* from, const char* to) = 0;
+  // Removes a file or a link itself, or an empty folder.
+  virtual bool Remove(const char* path) = 0;
+  // Creates a new folder only the user can enter, named path (capacity
+  // bytes) with a unique ending appended; false where the system has none
+  // or it cannot be made.
+  virtual bool CreatePrivateFolder(char* path, size_t capacity) = 0;
   // Replaces the last component of path (capacity bytes) by its long form;
   // false when the file cannot be found (path is left as it was).
   virtual bool LongName(char* path, size_t capacity) = 0;

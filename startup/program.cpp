@@ -73,12 +73,17 @@ void ParseCommandLine(Sfx& s, char* text) {
     quoted = true;
     ++p;
   }
-  std::strncpy(s.targetFolder, p, kPathBuffer - 1);
-  s.targetFolder[kPathBuffer - 1] = '\0';
+  size_t length = std::strlen(p);
   if (quoted) {
-    char* quote = std::strchr(s.targetFolder, '"');
-    if (quote != nullptr) *quote = '\0';
+    const char* quote = std::strchr(p, '"');
+    if (quote != nullptr) length = static_cast<size_t>(quote - p);
   }
+  if (length >= kPathBuffer) {
+    p[length] = '\0';
+    FatalError(s, FormatMessage(s, kFolderTooLongText, static_cast<int>(kPathBuffer - 1), p));
+  }
+  std::memcpy(s.targetFolder, p, length);
+  s.targetFolder[length] = '\0';
 }
 
 void CleanUp(Sfx& s) {
@@ -97,6 +102,9 @@ void CleanUp(Sfx& s) {
   s.pendingPrompt = nullptr;
   if (s.password) p.Free(s.password);
   s.password = nullptr;
+  // The private folder made as the default goes again if nothing went in.
+  if (s.privateFolder[0] != '\0') p.Remove(s.privateFolder);
+  s.privateFolder[0] = '\0';
 }
 
 int RunProgram(Sfx& s, const char* commandLine) {

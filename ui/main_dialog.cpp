@@ -122,8 +122,16 @@ bool MainDialog::Unzip() {
   view_.SetDefaultButton(kIdcClose, kIdcUnzip);
   view_.Enable(kIdcUnzip, false);
   s_.overwriteAll = view_.GetCheck(kIdcOverwrite);
-  view_.GetText(kIdcFolder, s_.targetFolder, kFolderChars + 1);
-  s_.targetFolder[kFolderChars] = '\0';
+  // One character more than fits tells a folder that would be cut.
+  char typed[kFolderChars + 2] = {};
+  view_.GetText(kIdcFolder, typed, sizeof typed);
+  if (std::strlen(typed) > kFolderChars) {
+    ErrorBox(FormatMessage(s_, kFolderTooLongText, static_cast<int>(kFolderChars), typed));
+    exitCode_ = kExitFailed;
+    view_.End(1);
+    return true;
+  }
+  std::strcpy(s_.targetFolder, typed);
   if (s_.targetFolder[0] == '\0') {
     ErrorBox(MessageText(s_, MessageId::kNoFolder));
     view_.Enable(kIdcUnzip, true);
@@ -165,6 +173,10 @@ bool MainDialog::Unzip() {
   }
   view_.SetText(kIdcStatus, "");
 
+  if (s_.autoMode && s_.privateFolder[0] != '\0' && std::strcmp(s_.targetFolder, s_.privateFolder) == 0) {
+    s_.platform.ShowBox(s_.mainWindow, FormatMessage(s_, kUnzippedToText, s_.targetFolder), kProgramTitle, kMbOk);
+    s_.privateFolder[0] = '\0';  // in use: it stays
+  }
   if (result != 0) {
     view_.SetText(kIdcStatus, MessageText(s_, MessageId::kAborted));
     exitCode_ = s_.stoppedByUser ? kExitStopped : kExitFailed;

@@ -83,13 +83,19 @@ int32_t WriteFully(int fd, const void* buffer, uint32_t count) {
 
 }  // namespace
 
-FileHandle PosixPlatform::Open(const char* path, int) {
+FileHandle PosixPlatform::Open(const char* path, int mode) {
   int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-  return fd < 0 ? kBadFile : fd;
+  if (fd < 0) return kBadFile;
+  // A second handle on the archive (the central directory read alongside the
+  // walk) reads for itself, so that the archive keeps its read-ahead block.
+  if (mode == kOpenReadDenyNone) unbuffered_ = fd;
+  return fd;
 }
 
 FileHandle PosixPlatform::Create(const char* path) {
-  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // O_EXCL refuses any name that exists, a dangling link too; O_NOFOLLOW
+  // says the same for links where O_EXCL would not be honoured.
+  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   return fd < 0 ? kBadFile : fd;
 }
 
@@ -101,6 +107,7 @@ void PosixPlatform::DetachReadAhead() {
 }
 
 int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
+  if (file == unbuffered_) return ReadFully(file, buffer, count);
   if (file != in_.file) {
     DetachReadAhead();
     off_t here = ::lseek(file, 0, SEEK_CUR);
@@ -181,6 +188,7 @@ int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
 }
 
 bool PosixPlatform::Close(FileHandle file) {
+  if (file == unbuffered_) unbuffered_ = kBadFile;
   bool stored = true;
   if (file == out_.file) {
     stored = FlushWriteBehind();
@@ -218,6 +226,30 @@ bool PosixPlatform::PathExists(const char* path, bool* isFolder) {
 
 bool PosixPlatform::CreateFolder(const char* path) {
   return ::mkdir(Native(path).c_str(), 0777) == 0;
+}
+
+Platform::Kind PosixPlatform::Inspect(const char* path) {
+  struct stat st;
+  if (::lstat(Native(path).c_str(), &st) != 0) return errno == ENOENT ? Kind::kNone : Kind::kUnknown;
+  if (S_ISREG(st.st_mode)) return Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Kind::kFolder;
+  return Kind::kOther;
+}
+
+bool PosixPlatform::Rename(const char* from, const char* to) {
+  return ::rename(Native(from).c_str(), Native(to).c_str()) == 0;
+}
+
+bool PosixPlatform::Remove(const char* path) { return ::remove(Native(path).c_str()) == 0; }
+
+bool PosixPlatform::CreatePrivateFolder(char* path, size_t capacity) {
+  static const char kUnique[] = ".XXXXXX";
+  size_t length = std::strlen(path);
+  if (length + sizeof kUnique > capacity) return false;
+  std::string name = Native(path) + kUnique;
+  if (::mkdtemp(&name[0]) == nullptr) return false;  // mode 0700
+  std::memcpy(path, name.c_str(), name.size() + 1);
+  return true;
 }
 
 bool PosixPlatform::LongName(char* path, size_t) {
@@ -270,6 +302,23 @@ bool ReadAnswerLine(std::string& line) {
   return any;
 }
 
+std::string Printable(const std::string& text, bool lineEnds) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && !(lineEnds && c == '\n')) || u == 0x7F) {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 int AskOnTerminal(const char* text, const char* caption, unsigned type) {
   struct Button {
     int id;
@@ -290,7 +339,7 @@ int AskOnTerminal(const char* text, const char* caption, unsigned type) {
     case kMbYesNo: buttons[0] = &kYes; buttons[1] = &kNo; count = 2; escape = kIdNo; break;
     default: break;
   }
-  std::fprintf(stderr, "\n[%s]\n%s\n", caption, text);
+  std::fprintf(stderr, "\n[%s]\n%s\n", Printable(caption, false).c_str(), Printable(text, true).c_str());
   if (count == 1) {
     std::fflush(stderr);
     return kIdOk;

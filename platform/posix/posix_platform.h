@@ -21,6 +21,10 @@ class PosixPlatform : public Platform {
 
   bool PathExists(const char* path, bool* isFolder) override;
   bool CreateFolder(const char* path) override;
+  Kind Inspect(const char* path) override;
+  bool Rename(const char* from, const char* to) override;
+  bool Remove(const char* path) override;
+  bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
   // No volume labels here: every disk request asks the user.
@@ -64,11 +68,16 @@ class PosixPlatform : public Platform {
   std::string commandLine_;
   ReadAhead in_;
   WriteBehind out_;
+  FileHandle unbuffered_ = kBadFile;  // opened kOpenReadDenyNone: never read ahead
 };
 
 // Terminal helpers shared with the terminal front end.
 // Reads one line from standard input without its line end; false at end of input.
 bool ReadAnswerLine(std::string& line);
+// The text with control characters shown as escapes ("\x1b"), so that
+// names cannot move the cursor or rewrite what the user is answering; line
+// ends are kept where lineEnds is set.
+std::string Printable(const std::string& text, bool lineEnds);
 // Asks a question on the terminal with the buttons of a message box type.
 int AskOnTerminal(const char* text, const char* caption, unsigned type);
 

@@ -234,7 +234,8 @@ void TerminalIo::DrawLine(const std::string& text, bool force) {
   if (!force && lineDrawn_ && now - lastDraw_ < kPollInterval) return;
   lastDraw_ = now;
   size_t width = static_cast<size_t>(TerminalWidth() - 1);
-  std::string shown = text.size() > width ? text.substr(0, width) : text;
+  std::string shown = Printable(text, false);
+  if (shown.size() > width) shown.resize(width);
   std::fprintf(stderr, "\r\033[K%s", shown.c_str());
   std::fflush(stderr);
   lineDrawn_ = true;
@@ -307,9 +308,9 @@ bool TerminalDialogView::Exists(int id) { return controls_.count(id) != 0; }
 void TerminalDialogView::SetText(int id, const char* text) {
   auto it = controls_.find(id);
   if (it == controls_.end()) return;
+  // Kept whole even past the limit: a folder that does not fit is refused
+  // by the dialog, never cut.
   it->second.text = text;
-  if (it->second.limit != 0 && it->second.text.size() > it->second.limit)
-    it->second.text.resize(it->second.limit);
   if (id == kIdcStatus) DrawProgress(false);
 }
 
@@ -515,7 +516,7 @@ void TerminalDialogView::RunLoop() {
       dialog_->OnCommand(static_cast<unsigned>(command));
       continue;
     }
-    std::string form = RenderForm();
+    std::string form = Printable(RenderForm(), true);
     std::fputs(form.c_str(), stderr);
     std::fflush(stderr);
     std::string line;

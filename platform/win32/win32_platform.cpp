@@ -18,8 +18,12 @@ FileHandle Win32Platform::Open(const char* path, int mode) {
 }
 
 FileHandle Win32Platform::Create(const char* path) {
-  HFILE file = _lcreat(path, 0);
-  return file == HFILE_ERROR ? kBadFile : static_cast<FileHandle>(file);
+  // CREATE_NEW refuses any name that exists; a reparse point is never
+  // followed. The handle is the kind the _l calls take.
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kBadFile;
+  return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
 }
 
 int32_t Win32Platform::Read(FileHandle file, void* buffer, uint32_t count) {
@@ -55,6 +59,28 @@ bool Win32Platform::PathExists(const char* path, bool* isFolder) {
 }
 
 bool Win32Platform::CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
+
+Platform::Kind Win32Platform::Inspect(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Kind::kNone : Kind::kUnknown;
+  }
+  // Links, junctions and mount points all carry the reparse attribute.
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return Kind::kOther;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kFolder : Kind::kFile;
+}
+
+bool Win32Platform::Rename(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool Win32Platform::Remove(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return RemoveDirectoryA(path) != 0;
+  return DeleteFileA(path) != 0;
+}
 
 bool Win32Platform::LongName(char* path, size_t capacity) {
   WIN32_FIND_DATAA found;

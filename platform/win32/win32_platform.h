@@ -17,6 +17,11 @@ class Win32Platform : public Platform {
 
   bool PathExists(const char* path, bool* isFolder) override;
   bool CreateFolder(const char* path) override;
+  Kind Inspect(const char* path) override;
+  bool Rename(const char* from, const char* to) override;
+  bool Remove(const char* path) override;
+  // Windows keeps its temporary folder as the default.
+  bool CreatePrivateFolder(char*, size_t) override { return false; }
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
   bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;

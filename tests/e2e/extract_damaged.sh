@@ -41,19 +41,24 @@ variant() {  # variant BASE NAME COMMAND ARGS...: a changed copy of BASE.sfx
 }
 
 crcText="ZIP damaged: file $work/out-%s/first.txt: Bad CRC"
+# A changed bit in deflated data: a bad CRC, or a stream the decoder refuses.
+damagedText="ZIP damaged: file $work/out-%s/first.txt: "
+mismatchText="ZIP damaged: file sub/second.txt: its local header does not match the central directory."
+cutText="Zip file is damaged, truncated, or has been changed since it was created."
 variant stored data-stored flip "$(where "$work/stored.sfx" local 1 data)"
 variant deflated data-deflated flip "$(where "$work/deflated.sfx" local 1 data)"
 variant stored bad-signature flip "$(where "$work/stored.sfx" local 2 sig)"
 variant stored bad-central flip "$(where "$work/stored.sfx" central 2)"
 variant stored long-name flip "$(where "$work/stored.sfx" local 1 namelen)"
 variant stored bad-method flip "$(where "$work/stored.sfx" local 2 method)"
+# The same method in the central record too: no lie, just a method the stub lacks.
+variant bad-method unsupported-method flip $(($(where "$work/stored.sfx" central 2) + 10))
 endRecord=$(sfxfile get "$work/stored.sfx" endDirOffset)
 variant stored cut truncate $((endRecord - 100))
 variant stored cut-in-end-record truncate $((endRecord + 10))
 variant stored cut-in-data truncate "$(where "$work/stored.sfx" local 2 data)"
 sfxfile set "$work/cut-in-data.sfx" endDirOffset 0
 
-readText="Error reading $work/%s.sfx.  Possible cause: bad disk or file transfer error."
 # name exit text (%s: the variant's name)
 while IFS='|' read -r name code text; do
   # shellcheck disable=SC2059
@@ -62,26 +67,28 @@ while IFS='|' read -r name code text; do
   expect_failure "$name" "$code" "$text"
 done <<LIST
 data-stored|2|$crcText
-data-deflated|2|$crcText
+data-deflated|2|$damagedText
 bad-signature|2|Invalid ZIP header.  Possible cause: file transfer error.
 bad-central|2|Invalid ZIP header.  Possible cause: file transfer error.
 long-name|2|Zip contains filenames longer than are allowed by
-bad-method|2|Unsupported compression method
-cut|2|Zip file is damaged, truncated, or has been changed since it was created.
-cut-in-data|2|$readText <2>
-cut-in-end-record|2|$readText <7>
+bad-method|2|$mismatchText
+unsupported-method|2|Unsupported compression method
+cut|2|$cutText
+cut-in-data|2|$cutText
+cut-in-end-record|2|$cutText
 LIST
 
-# A damaged entry is still written whole and dated; the entries before a bad
-# header stay; the file of an unsupported method is never created.
-if [ "$(wc -c <"$work/out-data-stored/first.txt")" = "$(wc -c <"$work/in/first.txt")" ]; then ok "damaged file kept whole"; else fail "damaged file kept whole"; fi
+# A damaged entry is not left to pass for a good one; the entries before a
+# bad header stay; the file of an unsupported method is never created.
+if [ -d "$work/out-data-stored" ] && [ ! -e "$work/out-data-stored/first.txt" ]; then ok "damaged file removed"; else fail "damaged file removed"; fi
 if cmp -s "$work/out-bad-signature/first.txt" "$work/in/first.txt"; then ok "entries before a bad header kept"; else fail "entries before a bad header kept"; fi
-if [ ! -e "$work/out-bad-method/sub/second.txt" ]; then ok "unsupported method creates nothing"; else fail "unsupported method creates nothing"; fi
+if [ ! -e "$work/out-bad-method/sub/second.txt" ]; then ok "a lying header creates nothing"; else fail "a lying header creates nothing"; fi
+if [ ! -e "$work/out-unsupported-method/sub/second.txt" ]; then ok "unsupported method creates nothing"; else fail "unsupported method creates nothing"; fi
 if [ ! -e "$work/out-cut" ]; then ok "cut file writes nothing"; else fail "cut file writes nothing"; fi
 
 # An existing file is never emptied for an entry that cannot be extracted.
 mkdir -p "$work/keep/sub" && echo precious >"$work/keep/sub/second.txt"
-run_sfx "$work/bad-method.sfx" "$(printf 'y\n%.0s' 1 2 3)" -auto "$work/keep"
+run_sfx "$work/unsupported-method.sfx" "$(printf 'y\n%.0s' 1 2 3)" -auto "$work/keep"
 if [ "$rc" = 2 ] && [ "$(cat "$work/keep/sub/second.txt")" = precious ]; then ok "existing file untouched by an unsupported method"; else fail "existing file untouched: exit $rc, $(cat "$work/keep/sub/second.txt")"; fi
 
 finish

@@ -145,7 +145,7 @@ run "-info" 0 "" "$work/plain.sfx" -info && has "-info" "Terminal sample" && ok 
 # then types.
 drive() {  # drive SCRIPT FILE ARGS...: prints the transcript, exits with the program's code
   python3 - "$@" <<'PY'
-import os, pty, select, sys, time
+import os, pty, select, signal, sys, time
 steps = [s.split('=>', 1) for s in sys.argv[1].split('||') if s]
 pid, fd = pty.fork()
 if pid == 0:
@@ -228,31 +228,25 @@ else
   fail "abort answered No (exit $rc): $out"
 fi
 
-# Ctrl-C during a run. The first entry's output is a FIFO, so the run waits in
-# its open until the test reads from it: the interrupt comes in the middle of
-# the run, with no timing involved.
+# Ctrl-C during a run. Ctrl-S is typed with the Unzip command, so the run's
+# first progress line waits in its write until Ctrl-Q: the interrupt comes in
+# the middle of the run, with no timing involved.
 mkdir -p "$work/fifo-in"
 head -c 3000000 /dev/urandom >"$work/fifo-in/stream.bin"
 (cd "$work/fifo-in" && zip -qX -1 ../fifo.zip stream.bin)
 "$build/sfxbuild" "$build/sfxstub" "$work/fifo.zip" "$work/fifo.sfx" >/dev/null
 interrupt() {  # interrupt FOLDER COUNT ANSWER: prints the transcript; exit code, or 128+signal
   python3 - "$work/fifo.sfx" "$@" <<'PY'
-import os, pty, select, sys, time
+import os, pty, select, signal, sys, time
 stub, folder, count, answer = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 os.makedirs(folder, exist_ok=True)
-fifo = os.path.join(folder, 'stream.bin')
-os.mkfifo(fifo)
 pid, fd = pty.fork()
 if pid == 0:
     os.execv(stub, [stub])
 transcript, seen, deadline = b'', b'', time.time() + 120
-reader = None
 def step(wait=1.0):
     global transcript, seen
-    fds = [fd] + ([reader] if reader is not None else [])
-    r, _, _ = select.select(fds, [], [], wait)
-    if reader is not None and reader in r:
-        os.read(reader, 1 << 16)
+    r, _, _ = select.select([fd], [], [], wait)
     if fd in r:
         try: chunk = os.read(fd, 4096)
         except OSError: chunk = b''
@@ -265,18 +259,20 @@ def wait_for(text):
     while text.encode() not in seen:
         if time.time() > deadline or not step(): raise SystemExit('no %r in %r' % (text, transcript))
     seen = seen[seen.index(text.encode()) + len(text):]
-def blocked_in_open():
+def blocked_in_write():
     try:
-        with open('/proc/%d/wchan' % pid) as f: return f.read().strip() in ('wait_for_partner', 'fifo_open')
-    except OSError: return False
-for typed in ('f %s\n' % folder, 'o\n', 'u\n'):
+        with open('/proc/%d/syscall' % pid) as f: return f.read().split()[0] == '1'
+    except (OSError, IndexError): return False
+for typed in ('f %s\n' % folder, 'o\n', 'u\n\x13'):
     wait_for('[Unzip]: ')
     os.write(fd, typed.encode())
-# The stub opens the FIFO for writing and waits there for a reader.
+# Output stopped, the stub waits in the write of its first progress line.
 until = time.time() + 10
-while not blocked_in_open() and time.time() < until: step(0.05)
-for _ in range(count): os.write(fd, b'\x03'); time.sleep(0.2)
-reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+while not blocked_in_write() and time.time() < until: time.sleep(0.05)
+# SIGINT as Ctrl-C sends it, but sent directly: a typed Ctrl-C would start the
+# output again.
+for _ in range(count): os.kill(pid, signal.SIGINT); time.sleep(0.2)
+os.write(fd, b'\x11')
 if answer:
     wait_for('Abort unzip operation?'); wait_for('[No]: ')
     os.write(fd, (answer + '\n').encode())

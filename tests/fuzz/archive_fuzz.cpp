@@ -1,7 +1,10 @@
 // libFuzzer target for the archive engine: any bytes as the archive of a
 // self-extractor, extracted unattended against the fake platform. Whatever the
 // bytes, nothing may crash, leak a block or a handle, run without end, or
-// create a file or folder outside the unzip folder.
+// create a file or folder outside the unzip folder; and a run that ends with 0
+// must have written every file its central directory lists, with the declared
+// size and CRC, in order, and nothing else (an entry the user declined to
+// overwrite excepted).
 //
 // The first input byte sets the run up: bit 0 overwrite without asking, bit 1
 // a password is known, bit 2 Windows paths (drives, device names), bits 3-4
@@ -21,6 +24,7 @@
 
 #include "archive/engine.h"
 #include "builder/zip_reader.h"
+#include "codec/crc32.h"
 #include "startup/image_check.h"
 #include "startup/program.h"
 #include "core/state.h"
@@ -47,10 +51,92 @@ class FuzzPlatform : public sfx::FakePlatform {
   void* Alloc(size_t size) override { return size > (64u << 20) ? nullptr : FakePlatform::Alloc(size); }
   int ShowBox(sfx::WindowRef owner, const char* text, const char* caption, unsigned type) override {
     if (++shown > 200) return sfx::kIdCancel;
-    return FakePlatform::ShowBox(owner, text, caption, type);
+    int answer = FakePlatform::ShowBox(owner, text, caption, type);
+    if ((type & sfx::kMbTypeMask) == sfx::kMbYesNoCancel && answer == sfx::kIdNo) ++declined;
+    return answer;
+  }
+  sfx::FileHandle Create(const char* path) override {
+    sfx::FileHandle h = FakePlatform::Create(path);
+    if (h != sfx::kBadFile) created[h] = Norm(path);
+    return h;
+  }
+  bool Close(sfx::FileHandle file) override {
+    auto it = created.find(file);
+    if (it != created.end()) {
+      written.push_back({it->second, files[it->second]});
+      created.erase(it);
+    }
+    return FakePlatform::Close(file);
   }
   int shown = 0;
+  int declined = 0;  // overwrite questions answered No
+  std::map<sfx::FileHandle, std::string> created;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> written;  // output files as closed, in order
 };
+
+struct Listed {
+  std::string name;
+  uint32_t crc;
+  uint32_t size;
+};
+
+// The file entries the central directory lists (the end record where the
+// builder would have recorded it), or false when there is no readable one.
+bool ListedFiles(const std::vector<uint8_t>& a, size_t endAt, std::vector<Listed>* out) {
+  if (endAt + 22 > a.size()) return false;
+  const uint8_t* end = &a[endAt];
+  const uint32_t count = sfx::GetU16(end + 10), size = sfx::GetU32(end + 12);
+  if (size > endAt) return false;
+  size_t q = endAt - size;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (q + 46 > endAt) return false;
+    const uint8_t* c = &a[q];
+    const size_t n = sfx::GetU16(c + 28), rest = n + sfx::GetU16(c + 30) + sfx::GetU16(c + 32);
+    if (q + 46 + rest > endAt) return false;
+    std::string name(reinterpret_cast<const char*>(c + 46), n);
+    q += 46 + rest;
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
+    out->push_back({name, sfx::GetU32(c + 16), sfx::GetU32(c + 24)});
+  }
+  return true;
+}
+
+size_t LastEndRecord(const std::vector<uint8_t>& a) {
+  static const uint8_t kSig[4] = {'P', 'K', 5, 6};
+  for (size_t i = a.size() >= 22 ? a.size() - 21 : 0; i-- > 0;)
+    if (std::memcmp(&a[i], kSig, 4) == 0) return i;
+  return std::string::npos;
+}
+
+std::string LastComponentOf(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A run that ended with 0: each listed file was written, in order, with its
+// declared size and CRC; only as many as were declined are missing; nothing
+// else was written.
+void CheckWrittenAsListed(const FuzzPlatform& fake, const std::vector<uint8_t>& archive, size_t endAt) {
+  std::vector<Listed> listed;
+  if (endAt == std::string::npos || !ListedFiles(archive, endAt, &listed)) std::abort();
+  size_t next = 0;
+  int missing = 0;
+  for (const Listed& entry : listed) {
+    if (next < fake.written.size()) {
+      const auto& file = fake.written[next];
+      const uint32_t crc = sfx::Crc32(file.second.data(), static_cast<uint32_t>(file.second.size()));
+      std::string name = entry.name;
+      for (char& c : name) if (c == '/') c = '\\';
+      if (LastComponentOf(file.first) == LastComponentOf(name)) {
+        if (file.second.size() != entry.size || crc != entry.crc) std::abort();
+        ++next;
+        continue;
+      }
+    }
+    ++missing;
+  }
+  if (next != fake.written.size() || missing > fake.declined) std::abort();
+}
 
 const sfx::Image& Fixture() {
   static const sfx::Image image = sfx::MakeImage(sfx::ImageOptions{});
@@ -191,6 +277,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!b::WalkLikeStub(file.data(), file.size(), base, base + endRecord, &error)) std::abort();
     archive = canonical;
   }
+  // Where the builder would have recorded the end record.
+  const size_t endAt = LastEndRecord(archive);
   const sfx::Image& image = Fixture();
   const std::string module = windows ? "C:\\dist\\setup.exe" : "/dist/setup";
   const std::string root = windows ? "C:\\out" : "/out";
@@ -221,11 +309,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fake.files[sfx::FakePlatform::Norm(module)] = file;
     std::strcpy(s.targetFolder, root.c_str());
     s.settings.totalSize = 0;
+    s.settings.endDirOffset =
+        endAt == std::string::npos ? 0 : s.settings.archiveOffset + static_cast<uint32_t>(endAt);
     s.autoMode = true;
     s.overwriteAll = (options & 1) != 0;
     if (options & 2) s.password = password;
     const int code = sfx::ExtractRun(s);
     if (code < 0 || code > 2) std::abort();
+    if (code == 0) CheckWrittenAsListed(fake, archive, endAt);
     s.password = nullptr;
     sfx::CleanUp(s);
   }

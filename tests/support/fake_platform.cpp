@@ -19,6 +19,11 @@ std::string FakePlatform::Norm(const std::string& path) {
 bool FakePlatform::Fault(Op op, long long* result, const std::string& path) {
   int index = static_cast<int>(op);
   int nth = ++calls[index];
+  if (++totalCalls == failCall) {
+    failedOp = op;
+    if (result) *result = -1;
+    return true;
+  }
   auto it = faults[index].find(nth);
   if (it != faults[index].end()) {
     if (result) *result = it->second;
@@ -31,8 +36,27 @@ bool FakePlatform::Fault(Op op, long long* result, const std::string& path) {
   return false;
 }
 
+std::string FakePlatform::Resolve(const std::string& path, bool last) const {
+  std::string p = path;
+  for (int hops = 0; hops < 16; ++hops) {
+    bool changed = false;
+    for (size_t cut = p.find('\\', 1); !changed; cut = p.find('\\', cut + 1)) {
+      bool whole = cut == std::string::npos;
+      if (whole && !last) break;
+      auto link = links.find(whole ? p : p.substr(0, cut));
+      if (link != links.end()) {
+        p = link->second + (whole ? std::string() : p.substr(cut));
+        changed = true;
+      }
+      if (whole) break;
+    }
+    if (!changed) break;
+  }
+  return p;
+}
+
 FileHandle FakePlatform::Open(const char* path, int) {
-  std::string p = Norm(path);
+  std::string p = Resolve(Norm(path), true);
   if (Fault(Op::Open, nullptr, p) || files.count(p) == 0) return kBadFile;
   int h = nextHandle++;
   handles[h] = Handle{p, 0, false};
@@ -40,8 +64,8 @@ FileHandle FakePlatform::Open(const char* path, int) {
 }
 
 FileHandle FakePlatform::Create(const char* path) {
-  std::string p = Norm(path);
-  if (Fault(Op::Create, nullptr, p) || folders.count(p)) return kBadFile;
+  std::string p = Resolve(Norm(path), false);
+  if (Fault(Op::Create, nullptr, p) || Taken(p)) return kBadFile;
   std::string parent = p.substr(0, p.find_last_of('\\') == std::string::npos ? 0 : p.find_last_of('\\'));
   if (!parent.empty() && parent.size() > 2 && folders.count(parent) == 0) return kBadFile;
   files[p].clear();
@@ -83,6 +107,8 @@ int32_t FakePlatform::Write(FileHandle file, const void* buffer, uint32_t count)
   if (data.size() < it->second.pos + n) data.resize(it->second.pos + n);
   if (n) std::memcpy(data.data() + it->second.pos, buffer, n);
   it->second.pos += n;
+  auto other = hardLinks.find(it->second.path);
+  if (other != hardLinks.end()) files[other->second] = data;
   return static_cast<int32_t>(n);
 }
 
@@ -113,17 +139,77 @@ bool FakePlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTi
 }
 
 bool FakePlatform::PathExists(const char* path, bool* isFolder) {
-  std::string p = Norm(path);
+  std::string p = Resolve(Norm(path), true);
+  if (Fault(Op::PathExists, nullptr, p)) return false;
   if (folders.count(p)) {
     if (isFolder) *isFolder = true;
     return true;
   }
-  return files.count(p) != 0;
+  return files.count(p) != 0 || specials.count(p) != 0;
 }
 
 bool FakePlatform::CreateFolder(const char* path) {
-  std::string p = Norm(path);
-  if (Fault(Op::CreateFolder, nullptr, p) || folders.count(p) || files.count(p)) return false;
+  std::string p = Resolve(Norm(path), false);
+  if (Fault(Op::CreateFolder, nullptr, p) || Taken(p)) return false;
+  folders.insert(p);
+  createdFolders.push_back(p);
+  return true;
+}
+
+Platform::Kind FakePlatform::Inspect(const char* path) {
+  std::string p = Resolve(Norm(path), false);
+  if (Fault(Op::Inspect, nullptr, p)) return Kind::kUnknown;
+  if (links.count(p) || specials.count(p)) return Kind::kOther;
+  if (folders.count(p)) return Kind::kFolder;
+  return files.count(p) ? Kind::kFile : Kind::kNone;
+}
+
+bool FakePlatform::Rename(const char* from, const char* to) {
+  std::string f = Resolve(Norm(from), false), t = Resolve(Norm(to), false);
+  if (Fault(Op::Rename, nullptr, t) || files.count(f) == 0 || folders.count(t)) return false;
+  for (const auto& h : handles)
+    if (h.second.path == f) return false;  // an open file keeps its name here
+  links.erase(t);
+  specials.erase(t);
+  hardLinks.erase(t);
+  files[t] = files[f];
+  files.erase(f);
+  auto time = fileTimes.find(f);
+  if (time != fileTimes.end()) {
+    fileTimes[t] = time->second;
+    fileTimes.erase(time);
+  }
+  return true;
+}
+
+bool FakePlatform::Remove(const char* path) {
+  std::string p = Resolve(Norm(path), false);
+  if (Fault(Op::Remove, nullptr, p)) return false;
+  for (const auto& h : handles)
+    if (h.second.path == p) return false;
+  if (links.erase(p) || specials.erase(p)) return true;
+  if (files.erase(p)) {
+    hardLinks.erase(p);
+    fileTimes.erase(p);
+    return true;
+  }
+  if (folders.count(p) == 0) return false;
+  std::string inside = p + "\\";
+  for (const auto& f : files)
+    if (f.first.compare(0, inside.size(), inside) == 0) return false;
+  for (const auto& d : folders)
+    if (d.compare(0, inside.size(), inside) == 0) return false;
+  folders.erase(p);
+  return true;
+}
+
+bool FakePlatform::CreatePrivateFolder(char* path, size_t capacity) {
+  static const char kUnique[] = ".Xq3v9Z";
+  size_t length = std::strlen(path);
+  if (Fault(Op::PrivateFolder, nullptr, path) || length + sizeof kUnique > capacity) return false;
+  std::string p = Resolve(Norm(std::string(path) + kUnique), false);
+  if (Taken(p)) return false;
+  std::memcpy(path + length, kUnique, sizeof kUnique);
   folders.insert(p);
   createdFolders.push_back(p);
   return true;

@@ -14,7 +14,10 @@
 
 namespace sfx {
 
-enum class Op { Open, Create, Read, Write, Seek, CreateFolder, Alloc, SetFileTime, LongName, Close, VolumeLabel, Count };
+enum class Op {
+  Open, Create, Read, Write, Seek, CreateFolder, Alloc, SetFileTime, LongName, Close, VolumeLabel,
+  Inspect, Rename, Remove, PathExists, PrivateFolder, Count
+};
 
 struct Box {
   WindowRef owner;
@@ -31,6 +34,12 @@ class FakePlatform : public Platform {
   // --- scripting -----------------------------------------------------------
   std::map<std::string, std::vector<uint8_t>> files;  // by normalised path
   std::set<std::string> folders;
+  // Symbolic links (name to target, both normalised; the target may be
+  // missing), special files such as FIFOs, and hard links: a write through
+  // one name of a pair lands in the other too.
+  std::map<std::string, std::string> links;
+  std::set<std::string> specials;
+  std::map<std::string, std::string> hardLinks;
   std::map<std::string, std::string> env;
   std::string modulePath = "C:\\dist\\setup.exe";
   std::string commandLine = "setup.exe";
@@ -56,6 +65,11 @@ class FakePlatform : public Platform {
   // Optional hook: return true to fail a call on the given path.
   std::function<bool(Op, const std::string&)> failPath;
   int calls[static_cast<int>(Op::Count)] = {};
+  // Every call that can fail, counted across operations; failCall (1-based)
+  // fails that one call, whatever it is.
+  long long totalCalls = 0;
+  long long failCall = 0;
+  Op failedOp = Op::Count;  // the operation failCall hit
   std::map<std::string, std::pair<uint16_t, uint16_t>> fileTimes;  // date, time
   std::vector<std::string> createdFolders;
   size_t liveBlocks = 0;
@@ -76,6 +90,10 @@ class FakePlatform : public Platform {
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
   bool PathExists(const char* path, bool* isFolder) override;
   bool CreateFolder(const char* path) override;
+  Kind Inspect(const char* path) override;
+  bool Rename(const char* from, const char* to) override;
+  bool Remove(const char* path) override;
+  bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
   bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;
@@ -105,6 +123,10 @@ class FakePlatform : public Platform {
     bool writable = false;
   };
   bool Fault(Op op, long long* result, const std::string& path = std::string());
+  // The name with every link in its folder levels followed (and the last
+  // component too when last is set), as the system resolves it.
+  std::string Resolve(const std::string& path, bool last) const;
+  bool Taken(const std::string& p) const { return files.count(p) || folders.count(p) || links.count(p) || specials.count(p); }
   std::map<int, long long> faults[static_cast<int>(Op::Count)];
   std::map<int, Handle> handles;
   int nextHandle = 3;

@@ -490,23 +490,49 @@ TEST(DiskSetTest, ArchivesSplitAcrossTwoDisks) {
   }
 }
 
-// A skipped entry whose data runs onto disk 2: its seek leaves disk 1 behind,
-// and disk 2 is read from its start four bytes at a time.
-TEST(DiskSetTest, SkippedEntryContinuingOnTheNextDisk) {
-  Record a{"a.txt", std::string(600, 'a')};
+// Skips that run past the end of disk 1 (an entry declined at the overwrite
+// question, an extra field) go on with the rest on disk 2, so the next record
+// is found wherever it starts, and nothing inside the skipped data is read as
+// a record, not even a small ZIP hidden there.
+TEST(DiskSetTest, SkipsCarryOverToTheNextDisk) {
+  const std::vector<uint8_t> hiddenZip = test::Archive({{"hidden.txt", "smuggled"}});
   Record tail{"tail.txt", "the end"};
-  std::vector<uint8_t> localA = LocalRecord(a);
-  DiskSet d;
-  d.Prepare(SFXF_SPANNED, {Join({Raw("PK\x07\x08"), Slice(localA, 0, 35 + 588)}),
-                           Join({Slice(localA, 35 + 588, localA.size()), LocalRecord(tail), CentralHeader("x")})});
-  d.StartUp();
-  d.fake.AddFile("C:\\out\\a.txt", Raw("old"));
-  d.fake.answers = {kIdNo};
-  d.Insert({1, 2});
-  EXPECT_EQ(d.Run(), 0);
-  ASSERT_EQ(d.fake.boxes.size(), 1u);  // the overwrite question only
-  EXPECT_EQ(d.Text("C:\\out\\a.txt"), "old");
-  EXPECT_EQ(d.Text("C:\\out\\tail.txt"), "the end");
+  const struct {
+    const char* name;
+    size_t dataSize;
+    size_t onFirst;  // bytes of a.txt's record on disk 1
+    size_t extra;    // extra field length
+  } cases[] = {
+      {"data: 1 byte left for disk 2", 600, 35 + 599, 0},
+      {"data: 2 bytes left for disk 2", 600, 35 + 598, 0},
+      {"data: 3 bytes left for disk 2", 600, 35 + 597, 0},
+      {"data: more than a chunk left for disk 2", 5000, 35 + 7, 0},
+      {"extra field running onto disk 2", 600, 35 + 5, 9},
+      {"data: a ZIP hidden at the start of disk 2", 600, 35 + 100, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record a{"a.txt", std::string(c.dataSize, 'a')};
+    a.extra = std::string(c.extra, 'x');
+    // Where there is room, a small ZIP sits inside a.txt's data at disk 2's first byte.
+    const size_t onFirst = c.onFirst - 35 - std::min(c.extra, c.onFirst - 35);
+    if (c.extra == 0 && c.dataSize - onFirst >= hiddenZip.size()) {
+      a.data = std::string(onFirst, 'a') + std::string(hiddenZip.begin(), hiddenZip.end());
+      a.data.resize(c.dataSize, 'a');
+    }
+    std::vector<uint8_t> localA = LocalRecord(a);
+    DiskSet d;
+    d.Prepare(SFXF_SPANNED, {Join({Raw("PK\x07\x08"), Slice(localA, 0, c.onFirst)}),
+                             Join({Slice(localA, c.onFirst, localA.size()), LocalRecord(tail), CentralHeader("x")})});
+    d.StartUp();
+    d.fake.AddFile("C:\\out\\a.txt", Raw("old"));
+    d.fake.answers = {c.extra ? kIdYes : kIdNo};
+    d.Insert({1, 2});
+    EXPECT_EQ(d.Run(), 0);
+    EXPECT_EQ(d.Text("C:\\out\\a.txt"), c.extra ? a.data : "old");
+    EXPECT_EQ(d.Text("C:\\out\\tail.txt"), "the end");
+    EXPECT_FALSE(d.fake.HasFile("C:\\out\\hidden.txt"));
+  }
 }
 
 // Each run starts again from disk 1 and asks for the disks in turn; the
@@ -536,8 +562,9 @@ TEST(DiskSetTest, EveryRunStartsFromDiskOne) {
   ASSERT_EQ(d.fake.boxes.size(), 1u);
   EXPECT_EQ(d.fake.boxes[0].text, "Please insert disk 2 in drive C:.");
   EXPECT_EQ(d.s.outputFile, kBadFile);
-  // The disk changes before the partial chunk is handed out: nothing written yet.
-  EXPECT_EQ(d.Text("C:\\out\\a.txt").size(), 0u);
+  // The replacement is dropped; the file of the run before stays whole.
+  EXPECT_EQ(d.Text("C:\\out\\a.txt"), std::string(3000, 'a'));
+  EXPECT_EQ(d.fake.files.size(), 2u);  // no temporary file is left
 
   // Disk 1 without a label, Ignore: the next request is for disk 2.
   d.fake.boxes.clear();

@@ -74,15 +74,20 @@ TEST(ArchiveEntryTest, OverwriteQuestionAndItsAnswers) {
   }
 }
 
-TEST(ArchiveEntryTest, AFolderOfTheEntrysNameCountsAsExisting) {
-  Harness h;
-  h.Load({{"a.txt", "x"}});
-  h.fake.folders.insert("C:\\out");
-  h.fake.folders.insert("C:\\out\\a.txt");
-  h.fake.answers = {kIdYes};
-  EXPECT_EQ(h.Run(), ABORT_FAILED);
-  ASSERT_EQ(h.fake.boxes.size(), 2u);
-  EXPECT_EQ(h.fake.boxes[1].text, "Can't create output file: C:\\out\\a.txt");
+// A folder of the entry's name cannot be replaced by a file: no question is
+// asked, with or without the option.
+TEST(ArchiveEntryTest, AFolderOfTheEntrysNameIsRefused) {
+  for (bool overwrite : {false, true}) {
+    Harness h;
+    h.Load({{"a.txt", "x"}});
+    h.fake.folders.insert("C:\\out");
+    h.fake.folders.insert("C:\\out\\a.txt");
+    h.s.overwriteAll = overwrite;
+    EXPECT_EQ(h.Run(), ABORT_FAILED);
+    ASSERT_EQ(h.fake.boxes.size(), 1u);
+    EXPECT_EQ(h.fake.boxes[0].text, "Can't create output file: C:\\out\\a.txt");
+    EXPECT_EQ(h.fake.files.size(), 1u);  // the program alone
+  }
 }
 
 TEST(ArchiveEntryTest, ClampedDatesAndTimes) {
@@ -144,7 +149,6 @@ TEST(ArchiveEntryTest, EncryptedEntries) {
     uint8_t check = (c.flags & 8) ? 0xA7 : static_cast<uint8_t>(test::CrcOf(data) >> 24);
     std::string body = c.method == 8 ? ZlibRawDeflate(data, 6) : data;
     r.payload = Encrypt("Secret\xE9", body, check);
-    if (c.flags & 8) r.trailer = std::string(16, '\0');
     Harness h;
     h.Load({r, {"plain.txt", "after"}});
     h.fake.folders.insert("C:\\out");
@@ -194,10 +198,9 @@ TEST(ArchiveEntryTest, CrcMismatchNamesBothValuesComputedFirst) {
                 "file transfer error.",
                 test::CrcOf("payload"));
   EXPECT_EQ(h.LastBox(), expected);
-  // The file stays complete, dated and counted.
-  EXPECT_EQ(h.Text("C:\\out\\dir\\bad.bin"), "payload");
-  EXPECT_EQ(h.fake.fileTimes.count("C:\\out\\dir\\bad.bin"), 1u);
-  EXPECT_EQ(h.s.filesDone, 1u);
+  // A file whose data is damaged is not left to pass for a good one.
+  EXPECT_FALSE(h.fake.HasFile("C:\\out\\dir\\bad.bin"));
+  EXPECT_EQ(h.s.filesDone, 0u);
   EXPECT_FALSE(h.fake.HasFile("C:\\out\\next.txt"));
 }
 

@@ -188,12 +188,13 @@ TEST(ArchivePathTest, InvalidDriveAndFolderThatCannotBeMade) {
     EXPECT_EQ(h.fake.createdFolders, (std::vector<std::string>{"C:\\out", "C:\\out\\a"}));
   }
   {
-    Harness h;  // a file where a folder is needed stays; creating the entry then fails
+    Harness h;  // a file where a folder is needed stays; the entry is refused
     h.Load({{"a/b.txt", "x"}});
     h.fake.folders.insert("C:\\out");
     h.fake.AddFile("C:\\out\\a", {'f'});
     EXPECT_EQ(h.Run(), ABORT_FAILED);
-    EXPECT_EQ(h.LastBox(), "Can't create output file: C:\\out\\a\\b.txt");
+    EXPECT_EQ(h.LastBox(), "The entry \"a/b.txt\" cannot be unzipped: \"C:\\out\\a\" is a link, a file or a "
+                           "special file, not a folder - unzip operation cancelled.");
     EXPECT_EQ(h.Text("C:\\out\\a"), "f");
   }
 }
@@ -324,6 +325,39 @@ TEST(ArchivePathRulesTest, InitialUnzipFolder) {
     InitialUnzipFolder(h.s);
     EXPECT_STREQ(h.s.targetFolder, c.result) << c.target;
   }
+}
+
+// Where the temporary folder is shared (no drives), the default is a new
+// private folder named after the program; it goes again when unused, and
+// the shared folder stays when none can be made.
+TEST(ArchivePathRulesTest, PosixDefaultIsAPrivateFolderOfTheRun) {
+  for (bool canMake : {true, false}) {
+    Harness h;
+    h.fake.drives = false;
+    h.fake.systemFolder.clear();
+    h.Load(std::vector<Record>{});
+    std::strcpy(h.s.modulePath, "/home/u/setup.sfx");
+    h.s.targetFolder[0] = '\0';
+    h.fake.folders.insert("\\tmp");
+    if (!canMake) h.fake.FailAt(Op::PrivateFolder, 1);
+    InitialUnzipFolder(h.s);
+    EXPECT_STREQ(h.s.targetFolder, canMake ? "/tmp/setup.Xq3v9Z" : "/tmp");
+    EXPECT_EQ(h.fake.folders.count("\\tmp\\setup.Xq3v9Z"), canMake ? 1u : 0u);
+    CleanUp(h.s);
+    EXPECT_EQ(h.fake.folders.count("\\tmp\\setup.Xq3v9Z"), 0u);
+  }
+  // Used, it stays.
+  Harness h;
+  h.fake.drives = false;
+  h.fake.systemFolder.clear();
+  h.fake.folders.insert("\\tmp");
+  h.Load({{"a.txt", "x"}});
+  std::strcpy(h.s.modulePath, "/home/u/setup");
+  h.s.targetFolder[0] = '\0';
+  InitialUnzipFolder(h.s);
+  EXPECT_EQ(h.Run(), 0) << h.LastBox();
+  CleanUp(h.s);
+  EXPECT_EQ(h.Text("/tmp/setup.Xq3v9Z/a.txt"), "x");
 }
 
 }  // namespace

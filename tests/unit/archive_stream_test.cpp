@@ -20,6 +20,7 @@ struct StreamHarness : Harness {
     std::strcpy(s.displayName, "C:\\out\\f");
     s.outputFile = fake.Create("C:\\out\\f");
     s.runningCrc = 0xFFFFFFFFu;
+    s.entry.uncompressedSize = 0xFFFFFFFFu;  // the stage is driven past any entry's size
   }
   // Positions the archive at the first entry's data, as the walk leaves it.
   void AtFirstEntryData(uint32_t compressedSize) {
@@ -163,7 +164,8 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
   const Case cases[] = {
       {"no input", {}, {}, 0, false, 5000},
       {"No continues", {false, true}, {kIdNo}, 0, false, 5000},
-      {"Yes aborts after the write", {false, true}, {kIdYes}, ABORT_FAILED, true, 4096},
+      // The half-written file goes.
+      {"Yes aborts after the write", {false, true}, {kIdYes}, ABORT_FAILED, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,7 +177,8 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
     h.fake.answers = c.answers;
     EXPECT_EQ(h.Run(), c.result);
     EXPECT_EQ(h.s.stoppedByUser, c.byUser);
-    EXPECT_EQ(h.fake.File("C:\\out\\big.bin").size(), c.bytesOnDisk);
+    EXPECT_EQ(h.fake.HasFile("C:\\out\\big.bin"), c.bytesOnDisk > 0);
+    if (c.bytesOnDisk > 0) EXPECT_EQ(h.fake.File("C:\\out\\big.bin").size(), c.bytesOnDisk);
     if (!c.answers.empty()) {
       ASSERT_EQ(h.fake.boxes.size(), 1u);
       EXPECT_EQ(h.fake.boxes[0].text, h.Msg(11));
@@ -195,15 +198,13 @@ TEST(ArchiveWriteErrorTest, FullDiskShortWriteAndFailedCloseReportMessage35) {
   struct Case {
     const char* name;
     void (*script)(FakePlatform&);
-    size_t bytesOnDisk;
   };
   const Case cases[] = {
-      {"full disk", [](FakePlatform& f) { f.diskSpace = 3000; }, 3000},
-      {"write fails", [](FakePlatform& f) { f.FailAt(Op::Write, 1, -1); }, 0},
-      {"last write short", [](FakePlatform& f) { f.FailAt(Op::Write, 3, 10); }, 4106},
+      {"full disk", [](FakePlatform& f) { f.diskSpace = 3000; }},
+      {"write fails", [](FakePlatform& f) { f.FailAt(Op::Write, 1, -1); }},
+      {"last write short", [](FakePlatform& f) { f.FailAt(Op::Write, 3, 10); }},
       {"close reports lost data",
-       [](FakePlatform& f) { f.failPath = [](Op op, const std::string& p) { return op == Op::Close && p == "C:\\out\\d\\f.bin"; }; },
-       5000},
+       [](FakePlatform& f) { f.failPath = [](Op op, const std::string& p) { return op == Op::Close && p == "C:\\out\\d\\f.bin"; }; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -215,7 +216,8 @@ TEST(ArchiveWriteErrorTest, FullDiskShortWriteAndFailedCloseReportMessage35) {
     ASSERT_EQ(h.fake.boxes.size(), 1u);
     EXPECT_EQ(h.fake.boxes[0].text, "Error writing to C:\\out\\d\\f.bin.  Possible cause: disk full.");
     EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
-    EXPECT_EQ(h.fake.File("C:\\out\\d\\f.bin").size(), c.bytesOnDisk);
+    // What was written is removed: no half file stays.
+    EXPECT_FALSE(h.fake.HasFile("C:\\out\\d\\f.bin"));
     EXPECT_FALSE(h.fake.HasFile("C:\\out\\after.txt"));
     EXPECT_EQ(h.s.filesDone, 0u);
     EXPECT_EQ(h.fake.OpenHandles(), 1);  // only the archive
@@ -227,12 +229,13 @@ TEST(ArchiveReadErrorTest, RefillShortOrFailedIsCode2NamingTheProgram) {
     SCOPED_TRACE(result);
     Harness h;
     h.Load({{"a.bin", std::string(3000, 'a')}});
-    // Reads: signature, header, name, then the first chunk.
-    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 4, result);
+    // Reads: the end record, signature, header, name, central record and its
+    // name, then the first chunk.
+    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 7, result);
     EXPECT_EQ(h.Run(), ABORT_FAILED);
     ASSERT_EQ(h.fake.boxes.size(), 1u);
     EXPECT_EQ(h.fake.boxes[0].text, h.ReadError(2));
-    EXPECT_TRUE(h.fake.HasFile("C:\\out\\a.bin"));
+    EXPECT_FALSE(h.fake.HasFile("C:\\out\\a.bin"));  // not left half-written
   }
 }
 

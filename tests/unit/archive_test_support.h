@@ -16,6 +16,7 @@
 #include "startup/program.h"
 #include "support/fake_platform.h"
 #include "support/image_fixture.h"
+#include "support/zip_craft.h"
 
 namespace sfx {
 namespace test {
@@ -41,24 +42,48 @@ struct Record {
   std::string trailer;  // bytes behind the payload (a data descriptor)
 };
 
-inline std::vector<uint8_t> LocalRecord(const Record& r) {
+// The fields the local header of r states.
+inline craft::Fields LocalFields(const Record& r) {
   const std::string& payload = r.payload.empty() ? r.data : r.payload;
-  std::vector<uint8_t> out;
-  Put32(out, 0x04034b50);
-  Put16(out, 20);
-  Put16(out, r.flags);
-  Put16(out, r.method);
-  Put16(out, r.modTime);
-  Put16(out, r.modDate);
-  Put32(out, r.crc >= 0 ? static_cast<uint32_t>(r.crc) : CrcOf(r.data));
-  Put32(out, r.compressedSize >= 0 ? static_cast<uint32_t>(r.compressedSize) : static_cast<uint32_t>(payload.size()));
-  Put32(out, r.uncompressedSize >= 0 ? static_cast<uint32_t>(r.uncompressedSize) : static_cast<uint32_t>(r.data.size()));
-  Put16(out, static_cast<uint16_t>(r.name.size()));
-  Put16(out, static_cast<uint16_t>(r.extra.size()));
-  PutText(out, r.name);
-  PutText(out, r.extra);
-  PutText(out, payload);
-  PutText(out, r.trailer);
+  craft::Fields f;
+  f.name = r.name;
+  f.flags = r.flags;
+  f.method = r.method;
+  f.modTime = r.modTime;
+  f.modDate = r.modDate;
+  f.crc = r.crc >= 0 ? static_cast<uint32_t>(r.crc) : CrcOf(r.data);
+  f.compressedSize = r.compressedSize >= 0 ? static_cast<uint32_t>(r.compressedSize) : static_cast<uint32_t>(payload.size());
+  f.uncompressedSize = r.uncompressedSize >= 0 ? static_cast<uint32_t>(r.uncompressedSize) : static_cast<uint32_t>(r.data.size());
+  f.extra = r.extra;
+  return f;
+}
+
+// What the central directory says of r: what its local header says, or for a
+// streamed entry (flag bit 3, no sizes in the local header) the real values.
+inline craft::Fields CentralFields(const Record& r, uint32_t offset) {
+  craft::Fields f = LocalFields(r);
+  if ((r.flags & 8) && f.crc == 0 && f.compressedSize == 0 && f.uncompressedSize == 0) {
+    f.crc = CrcOf(r.data);
+    f.compressedSize = static_cast<uint32_t>((r.payload.empty() ? r.data : r.payload).size());
+    f.uncompressedSize = static_cast<uint32_t>(r.data.size());
+  }
+  f.extra.clear();
+  f.localOffset = offset;
+  return f;
+}
+
+// The local record; with flag bit 3 and no trailer given, a descriptor that
+// agrees with the central record.
+inline std::vector<uint8_t> LocalRecord(const Record& r) {
+  std::vector<uint8_t> out = craft::LocalHeader(LocalFields(r));
+  PutText(out, r.payload.empty() ? r.data : r.payload);
+  if (!r.trailer.empty()) {
+    PutText(out, r.trailer);
+  } else if (r.flags & 8) {
+    craft::Fields c = CentralFields(r, 0);
+    std::vector<uint8_t> d = craft::Descriptor(c.crc, c.compressedSize, c.uncompressedSize);
+    out.insert(out.end(), d.begin(), d.end());
+  }
   return out;
 }
 
@@ -85,20 +110,25 @@ inline std::vector<uint8_t> EndRecord(uint16_t comment = 0) {
   return out;
 }
 
-// Local records, one central header each, and the end record.
+// Local records, a central record for each that agrees with it, and the end
+// record; offsets count from the archive's start.
 inline std::vector<uint8_t> Archive(const std::vector<Record>& records) {
-  std::vector<uint8_t> out;
+  craft::Zip zip;
   for (const Record& r : records) {
-    std::vector<uint8_t> local = LocalRecord(r);
-    out.insert(out.end(), local.begin(), local.end());
+    zip.listed.push_back(CentralFields(r, zip.Here()));
+    zip.Append(LocalRecord(r));
   }
-  for (const Record& r : records) {
-    std::vector<uint8_t> central = CentralHeader(r.name);
-    out.insert(out.end(), central.begin(), central.end());
-  }
-  std::vector<uint8_t> end = EndRecord();
-  out.insert(out.end(), end.begin(), end.end());
-  return out;
+  zip.Directory();
+  return zip.bytes;
+}
+
+// Where the end record of an archive begins (its last signature), as the
+// builder records it; npos when there is none.
+inline size_t EndRecordAt(const std::vector<uint8_t>& archive) {
+  static const uint8_t kSig[4] = {'P', 'K', 5, 6};
+  for (size_t i = archive.size() >= 22 ? archive.size() - 22 + 1 : 0; i-- > 0;)
+    if (std::memcmp(&archive[i], kSig, 4) == 0) return i;
+  return std::string::npos;
 }
 
 inline std::string Bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
@@ -155,6 +185,8 @@ struct Harness {
     std::vector<uint8_t> bytes(image.bytes.begin(), image.bytes.begin() + s.settings.archiveOffset);
     bytes.insert(bytes.end(), archive.begin(), archive.end());
     fake.files[FakePlatform::Norm(fake.modulePath)] = bytes;
+    size_t end = EndRecordAt(archive);
+    s.settings.endDirOffset = end == std::string::npos ? 0 : s.settings.archiveOffset + static_cast<uint32_t>(end);
   }
 
   int Run() { return ExtractRun(s); }

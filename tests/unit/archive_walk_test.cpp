@@ -47,6 +47,18 @@ struct WalkCase {
   uint32_t filesDone;
 };
 
+void ExpectMessage(Harness& h, const std::string& message) {
+  if (message.empty()) {
+    EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox();
+    return;
+  }
+  ASSERT_EQ(h.fake.boxes.size(), 1u);
+  int n = std::stoi(message.substr(message.find(' ') + 1));
+  EXPECT_EQ(h.fake.boxes[0].text, message[0] == 'r' ? h.ReadError(n) : h.Msg(n));
+  EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+  EXPECT_EQ(h.fake.boxes[0].caption, kProgramTitle);
+}
+
 TEST(ArchiveWalkTest, EndsAndErrorCodes) {
   Record a{"a.txt", "alpha"};
   std::vector<uint8_t> local = LocalRecord(a);
@@ -56,32 +68,44 @@ TEST(ArchiveWalkTest, EndsAndErrorCodes) {
   encrypted.flags = 1;
   encrypted.payload = "12345";  // fewer than the 12 header bytes before the end of the file
   encrypted.compressedSize = 17;
+  // a.txt in a crafted archive: before it, between it and the directory, in
+  // its central record, behind the end record.
+  auto crafted = [&](const std::string& before, const std::string& after, void (*edit)(craft::Fields&),
+                     const std::string& comment) {
+    craft::Zip zip;
+    zip.Append(before);
+    zip.listed.push_back(test::CentralFields(a, zip.Here()));
+    zip.Append(local);
+    zip.Append(after);
+    if (edit) edit(zip.listed.back());
+    zip.Directory(-1, comment);
+    return zip.bytes;
+  };
   const WalkCase cases[] = {
       {"plain archive", Archive({a, {"b/c.txt", "gamma"}}), 0, "", 2},
       {"only the end record", EndRecord(), 0, "", 0},
-      {"end record comment skipped", Join({local, EndRecord(30)}), 0, "", 1},
-      {"central headers with extra and comment skipped",
-       Join({local, CentralHeader("a.txt", 5, 7), CentralHeader("zz"), EndRecord()}), 0, "", 1},
-      {"span marker passed over", Join({Raw("PK00"), local, EndRecord()}), 0, "", 1},
-      {"cut before the end record", local, ABORT_FAILED, "read 9", 1},
-      {"cut inside a signature", Join({local, Raw("PK")}), ABORT_FAILED, "read 9", 1},
+      {"end record comment skipped", crafted("", "", nullptr, std::string(30, 'c')), 0, "", 1},
+      {"central record with extra and comment skipped",
+       crafted("", "", [](craft::Fields& f) { f.extra = "12345", f.comment = "1234567"; }, ""), 0, "", 1},
+      {"span marker passed over", crafted("PK00", "", nullptr, ""), 0, "", 1},
+      // Without an end record there is no directory to check the entries against.
+      {"cut before the end record", local, ABORT_FAILED, "msg 39", 0},
+      {"cut inside a signature", Join({local, Raw("PK")}), ABORT_FAILED, "msg 39", 0},
       {"cut inside a local header", Join({local, std::vector<uint8_t>(local.begin(), local.begin() + 20)}),
-       ABORT_FAILED, "read 4", 1},
-      {"cut inside a name", std::vector<uint8_t>(local.begin(), local.begin() + 32), ABORT_FAILED, "read 1", 0},
-      {"cut inside the data", std::vector<uint8_t>(local.begin(), local.end() - 2), ABORT_FAILED, "read 2", 0},
+       ABORT_FAILED, "msg 39", 0},
+      {"cut inside the data", std::vector<uint8_t>(local.begin(), local.end() - 2), ABORT_FAILED, "msg 39", 0},
       {"cut inside a central header", Join({local, Raw("PK\x01\x02"), std::vector<uint8_t>(20, 0)}),
-       ABORT_FAILED, "read 6", 1},
-      {"cut inside a central name", Join({local, std::vector<uint8_t>(central.begin(), central.end() - 3)}),
-       ABORT_FAILED, "read 1", 1},
+       ABORT_FAILED, "msg 39", 0},
       {"cut inside the end record", Join({local, Raw("PK\x05\x06"), std::vector<uint8_t>(10, 0)}), ABORT_FAILED,
-       "read 7", 1},
-      {"cut inside an encryption header", LocalRecord(encrypted), ABORT_FAILED, "read 14", 0},
-      {"unknown signature", Join({local, Raw("PK\x03\x05"), EndRecord()}), ABORT_FAILED, "msg 31", 1},
-      {"spanning signature in a plain archive", Join({Raw("PK\x07\x08"), local, EndRecord()}), ABORT_FAILED,
-       "msg 31", 0},
+       "msg 39", 0},
+      {"cut inside an encryption header", LocalRecord(encrypted), ABORT_FAILED, "msg 39", 0},
+      {"unknown signature", crafted("", "PK\x03\x05", nullptr, ""), ABORT_FAILED, "msg 31", 1},
+      {"spanning signature in a plain archive", crafted("PK\x07\x08", "", nullptr, ""), ABORT_FAILED, "msg 31",
+       0},
       {"name of 200 bytes", Archive({{name200, "x"}}), 0, "", 1},
       {"name of 201 bytes", Archive({{name201, "x"}}), ABORT_FAILED, "msg 50", 0},
-      {"central name of 201 bytes", Join({local, CentralHeader(name201), EndRecord()}), ABORT_FAILED, "msg 50", 1},
+      {"central name of 201 bytes", crafted("", "", [](craft::Fields& f) { f.name = std::string(201, 'n'); }, ""),
+       ABORT_FAILED, "msg 50", 0},
   };
   for (const WalkCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,15 +119,69 @@ TEST(ArchiveWalkTest, EndsAndErrorCodes) {
     EXPECT_EQ(h.Run(), c.result);
     EXPECT_EQ(h.s.filesDone, c.filesDone);
     EXPECT_FALSE(h.s.runActive);
-    if (c.message.empty()) {
-      EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox();
-    } else {
-      ASSERT_EQ(h.fake.boxes.size(), 1u);
-      int n = std::stoi(c.message.substr(c.message.find(' ') + 1));
-      EXPECT_EQ(h.fake.boxes[0].text, c.message[0] == 'r' ? h.ReadError(n) : h.Msg(n));
-      EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
-      EXPECT_EQ(h.fake.boxes[0].caption, kProgramTitle);
+    ExpectMessage(h, c.message);
+  }
+}
+
+// A read that fails or comes up short, at each place the run reads, over an
+// honest archive of one stored entry: its code, or message 39 for the end record.
+TEST(ArchiveWalkTest, EveryReadChecksItsResult) {
+  const struct {
+    int nth;  // 1-based read of the run
+    const char* what;
+    std::string message;
+    uint32_t filesDone;
+  } cases[] = {
+      {1, "the end record (second handle)", "msg 39", 0},
+      {2, "first signature", "read 9", 0},
+      {3, "local header", "read 4", 0},
+      {4, "entry name", "read 1", 0},
+      {5, "central record", "read 11", 0},
+      {6, "central name", "read 11", 0},
+      {7, "data", "read 2", 0},
+      {8, "signature of the directory", "read 9", 1},
+      {9, "central header in the walk", "read 6", 1},
+      {10, "central name in the walk", "read 1", 1},
+      {11, "signature of the end record", "read 9", 1},
+      {12, "end record in the walk", "read 7", 1},
+  };
+  for (long long result : {-1LL, 1LL}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (result < 0 ? " fails" : " short"));
+      Harness h;
+      h.Load({{"a.txt", "alpha"}});
+      h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + c.nth, result);
+      EXPECT_EQ(h.Run(), ABORT_FAILED);
+      EXPECT_EQ(h.s.filesDone, c.filesDone);
+      // A failed read of the directory is an I/O error, a short one a damaged file.
+      ExpectMessage(h, c.nth == 1 && result < 0 ? "read 11" : c.message);
     }
+  }
+}
+
+// A skip or seek the platform refuses ends the run with its code, never
+// resumes somewhere else.
+TEST(ArchiveWalkTest, EverySkipAndSeekChecksItsResult) {
+  Record a{"a.txt", "alpha"};
+  a.extra = "xx";
+  const struct {
+    int nth;  // 1-based seek of the run, after the start seek
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {1, "to the end record", "read 11"},
+      {2, "to the directory", "read 11"},
+      {3, "where the walk stands", "read 10"},
+      {4, "over the extra field", "read 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.Load({a});
+    h.fake.FailAt(Op::Seek, h.fake.calls[static_cast<int>(Op::Seek)] + 1 + c.nth, -1);
+    EXPECT_EQ(h.Run(), ABORT_FAILED);
+    EXPECT_EQ(h.s.filesDone, 0u);
+    ExpectMessage(h, c.message);
   }
 }
 
@@ -141,10 +219,9 @@ TEST(ArchiveWalkTest, DirectoryEntriesBecomeFoldersAndTheirDataIsPassedOver) {
   EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox();
 }
 
-TEST(ArchiveWalkTest, DataDescriptorsAreSkippedWhateverTheyHold) {
+TEST(ArchiveWalkTest, DataDescriptorsAreCheckedAndSkipped) {
   Record r{"a.txt", "alpha"};
   r.flags = 8;
-  r.trailer = std::string(16, '\xEE');
   Harness h;
   h.Load({r, {"b.txt", "beta"}});
   EXPECT_EQ(h.Run(), 0);

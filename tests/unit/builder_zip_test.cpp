@@ -214,7 +214,8 @@ TEST(BuilderZipCanonical, DropsZip64MarksOfStreamedLocalHeaders) {
   EXPECT_EQ(GetU32(&out[18]), again.entries[0].compressedSize);
 }
 
-TEST(BuilderZipCanonical, KeepsLocalOrderWhenTheDirectoryIsShuffled) {
+// The stub reads the directory alongside the local records: it follows them.
+TEST(BuilderZipCanonical, DirectoryFollowsTheLocalOrderWhenShuffled) {
   TestZip zip;
   zip.entries = {{"one", "1"}, {"two", "22"}};
   std::vector<uint8_t> input = MakeTestZip(zip);
@@ -226,9 +227,9 @@ TEST(BuilderZipCanonical, KeepsLocalOrderWhenTheDirectoryIsShuffled) {
   std::copy(first.begin(), first.end(), input.begin() + c1);
   ZipArchive again;
   std::vector<uint8_t> out = Canonical(input, 0, &again);
-  EXPECT_EQ(again.entries[0].name, "two");
+  EXPECT_EQ(again.entries[0].name, "one");
   EXPECT_EQ(std::string(out.begin() + 30, out.begin() + 33), "one");
-  EXPECT_LT(again.entries[1].localOffset, again.entries[0].localOffset);
+  EXPECT_LT(again.entries[0].localOffset, again.entries[1].localOffset);
 }
 
 TEST(BuilderZipWalk, RejectsWhatTheStubWouldStumbleOn) {

@@ -366,6 +366,33 @@ TEST(CommandLineTest, AutoFlagCanBeTurnedOffAndAFolderGiven) {
   EXPECT_STREQ(h2.s.targetFolder, "E:\\Elsewhere");
 }
 
+// A folder on the command line that does not fit is refused with exit 2,
+// quoted or not; one that just fits is taken whole.
+TEST(CommandLineTest, AFolderThatDoesNotFitIsRefused) {
+  const std::string fits = "D:\\" + std::string(257, 'f');  // 260 characters
+  const std::string longer = fits + "g";
+  const struct {
+    std::string arguments;
+    int exitCode;
+  } cases[] = {
+      {" -auto " + fits, kExitDone},
+      {" -auto \"" + fits + "\"", kExitDone},
+      {" -auto " + longer, kExitFailed},
+      {" -auto \"" + longer + "\" -x", kExitFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.substr(0, 12));
+    Harness h;
+    EXPECT_EQ(h.Run(MakeImage(ImageOptions()), c.arguments), c.exitCode);
+    if (c.exitCode == kExitDone) {
+      EXPECT_EQ(h.s.targetFolder, fits);
+    } else {
+      ASSERT_EQ(h.fake.boxes.size(), 1u);
+      EXPECT_EQ(h.fake.boxes[0].text, "The unzip folder is too long (at most 260 characters): " + longer);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sfx
 

@@ -135,7 +135,7 @@ TEST(MainDialogUnzip, ReadsTheFieldsAndResetsTheCountersBeforeTheRun) {
   DialogHarness h;
   h.Open();
   h.view.checked[kIdcOverwrite] = true;
-  h.view.text[kIdcFolder] = std::string(300, 'x');
+  h.view.text[kIdcFolder] = std::string(260, 'x');  // the longest that fits
   h.s.bytesWritten = h.s.progressMark = h.s.filesDone = 7;
   bool sawReset = false;
   h.engine.run = [&](Sfx& s) {
@@ -146,6 +146,22 @@ TEST(MainDialogUnzip, ReadsTheFieldsAndResetsTheCountersBeforeTheRun) {
   EXPECT_TRUE(sawReset);
   EXPECT_TRUE(h.s.overwriteAll);
   EXPECT_EQ(std::string(h.s.targetFolder), std::string(260, 'x'));
+}
+
+// A folder one character too long is refused, never cut (files would land in
+// one of its parents): a message, exit 2, no run.
+TEST(MainDialogUnzip, AFolderThatDoesNotFitIsRefused) {
+  DialogHarness h;
+  h.Open();
+  std::string folder = "/" + std::string(260, 'y');
+  h.view.text[kIdcFolder] = folder;
+  h.dialog.OnCommand(kIdcUnzip);
+  EXPECT_EQ(h.engine.runs, 0);
+  EXPECT_TRUE(h.view.ended);
+  EXPECT_EQ(h.dialog.ExitCode(), kExitFailed);
+  ASSERT_EQ(h.fake.boxes.size(), 1u);
+  EXPECT_EQ(h.fake.boxes[0].text, "The unzip folder is too long (at most 260 characters): " + folder);
+  EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
 }
 
 TEST(MainDialogUnzip, SuccessShowsTheCountInTheStatusAndABox) {
