@@ -135,6 +135,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
       line->options.flagsGiven = true;
     } else if (arg == "--no-self-check" && !inlineValue) {
       line->options.selfCheck = false;
+    } else if (arg == "--skip-special" && !inlineValue) {
+      line->skipSpecial = true;
     } else if (arg == "--incomplete" && !inlineValue) {
       line->options.complete = false;
     } else {
@@ -144,7 +146,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
   }
   if (line->help) return true;
   if (files.size() != 3) {
-    *error = "expected STUB ZIP OUTPUT, got " + std::to_string(files.size()) + " file name" +
+    *error = "expected STUB SOURCE OUTPUT, got " + std::to_string(files.size()) + " file name" +
              (files.size() == 1 ? "" : "s");
     return false;
   }
@@ -155,8 +157,9 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
 }
 
 std::string HelpText() {
-  return "Usage: sfxbuild [options] STUB ZIP OUTPUT\n"
-         "Makes a self-extractor OUTPUT from a stub executable and a ZIP archive.\n"
+  return "Usage: sfxbuild [options] STUB SOURCE OUTPUT\n"
+         "Makes a self-extractor OUTPUT from a stub executable and SOURCE, a ZIP\n"
+         "archive or a folder.\n"
          "\n"
          "Texts (raw bytes; the limits exclude the terminator):\n"
          "  --folder TEXT          unzip folder proposed to the user (260)\n"
@@ -184,6 +187,11 @@ std::string HelpText() {
          "  --flags N              use exactly these flags (decimal or 0x hex),\n"
          "                         replacing all of the above and the password flag\n"
          "\n"
+         "Folders:\n"
+         "  --skip-special         leave out symbolic links, devices and FIFOs (they\n"
+         "                         are refused otherwise)\n"
+         "  SOURCE_DATE_EPOCH      when set, every entry gets this time\n"
+         "\n"
          "For tests:\n"
          "  --no-self-check        write image CRC 0 (no self-check)\n"
          "  --incomplete           leave the completeness mark 0\n"
@@ -192,7 +200,9 @@ std::string HelpText() {
          "\n"
          "The archive is rewritten so that every local header carries its sizes and\n"
          "CRC-32. Refused: ZIP64, multi-disk archives, methods other than stored and\n"
-         "deflated, names over 200 bytes and names that leave the unzip folder.\n";
+         "deflated, names over 200 bytes and names that leave the unzip folder.\n"
+         "A folder is stored with its files and folders sorted by name, deflated\n"
+         "(stored when that does not shrink them), with their times and Unix modes.\n";
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {

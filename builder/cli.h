@@ -13,7 +13,8 @@ namespace builder {
 
 struct CommandLine {
   BuildOptions options;
-  std::string stubPath, zipPath, outputPath;
+  std::string stubPath, zipPath, outputPath;  // zipPath: a ZIP archive or a folder
+  bool skipSpecial = false;  // a folder's links, devices and FIFOs are left out
   bool help = false;
 };
 

@@ -1,9 +1,14 @@
-// sfxbuild: makes a self-extractor from a stub and a ZIP archive.
+// sfxbuild: makes a self-extractor from a stub and a ZIP archive or a folder.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "builder/cli.h"
+#include "builder/exe_image.h"
+#include "builder/folder_archive.h"
 #include "builder/sfx_builder.h"
 
 using namespace sfx::builder;
@@ -13,6 +18,51 @@ namespace {
 int Fail(const std::string& message) {
   std::fprintf(stderr, "sfxbuild: %s\n", message.c_str());
   return 1;
+}
+
+// Folders smaller than this build too fast for a progress line.
+constexpr uint64_t kProgressFrom = 16 << 20;
+
+// The archive made from the folder line.zipPath for the stub's platform.
+bool ArchiveFolder(const CommandLine& line, const std::vector<uint8_t>& stub,
+                   std::vector<uint8_t>* zip, FolderZipStats* stats, std::string* error) {
+  StubInfo info;
+  if (!InspectStub(stub.data(), stub.size(), &info, error)) {
+    *error = line.stubPath + ": " + *error;
+    return false;
+  }
+  FolderListing listing;
+  if (!ListFolder(line.zipPath, line.skipSpecial, &listing, error)) return false;
+  for (const std::string& skipped : listing.skipped)
+    std::fprintf(stderr, "sfxbuild: skipped %s\n", skipped.c_str());
+  for (const FolderEntry& e : listing.entries) {
+    std::string refusal = FolderNameRefusal(e.name, info.kind == sfx::ImageKind::kPe);
+    if (!refusal.empty()) {
+      *error = "the stub would refuse " + refusal;
+      return false;
+    }
+  }
+  FolderZipOptions options;
+  std::string epochError;
+  options.haveEpoch =
+      SourceDateEpoch(std::getenv("SOURCE_DATE_EPOCH"), &options.epoch, &epochError);
+  if (!epochError.empty()) {
+    *error = epochError;
+    return false;
+  }
+  uint64_t total = 0;
+  for (const FolderEntry& e : listing.entries) total += e.size;
+  const bool showProgress = total >= kProgressFrom && isatty(2);
+  if (showProgress)
+    options.progress = [](uint64_t done, uint64_t all) {
+      std::fprintf(stderr, "\rsfxbuild: compressing %3u%% (%llu of %llu MiB)",
+                   static_cast<unsigned>(done * 100 / all),
+                   static_cast<unsigned long long>(done >> 20),
+                   static_cast<unsigned long long>(all >> 20));
+    };
+  bool ok = WriteFolderZip(listing, options, zip, stats, error);
+  if (showProgress) std::fputs("\n", stderr);
+  return ok;
 }
 
 }  // namespace
@@ -31,7 +81,13 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> stub, zip;
   if (!ReadWholeFile(line.stubPath, &stub, &error)) return Fail(error);
-  if (!ReadWholeFile(line.zipPath, &zip, &error)) return Fail(error);
+  const bool fromFolder = IsFolder(line.zipPath);
+  FolderZipStats stats;
+  if (fromFolder) {
+    if (!ArchiveFolder(line, stub, &zip, &stats, &error)) return Fail(line.zipPath + ": " + error);
+  } else if (!ReadWholeFile(line.zipPath, &zip, &error)) {
+    return Fail(error);
+  }
   BuildResult result;
   if (!BuildSelfExtractor(line.options, stub, zip, &result, &error))
     return Fail(line.stubPath + " + " + line.zipPath + ": " + error);
@@ -39,6 +95,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sfxbuild: warning: %s\n", warning.c_str());
   if (!WriteFileAtomically(line.outputPath, result.output, &error)) return Fail(error);
   for (const std::string& note : result.notes) std::printf("%s\n", note.c_str());
+  if (fromFolder) {
+    double ratio = stats.inputBytes ? 100.0 * stats.compressedBytes / stats.inputBytes : 100.0;
+    std::printf("%s: %zu entries from %s (%zu files: %zu deflated, %zu stored; %zu folders), "
+                "%llu bytes of files compressed to %llu (%.1f%%), %zu bytes, flags 0x%08X\n",
+                line.outputPath.c_str(), result.entries, line.zipPath.c_str(), stats.files,
+                stats.deflated, stats.stored, stats.folders,
+                static_cast<unsigned long long>(stats.inputBytes),
+                static_cast<unsigned long long>(stats.compressedBytes), ratio,
+                result.output.size(), static_cast<unsigned>(result.settings.flags));
+    return 0;
+  }
   std::printf("%s: %zu entries (%zu rewritten with their sizes), %zu bytes, flags 0x%08X\n",
               line.outputPath.c_str(), result.entries, result.streamedEntries,
               result.output.size(), static_cast<unsigned>(result.settings.flags));

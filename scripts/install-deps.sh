@@ -12,4 +12,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
   wine64 xvfb xauth xdotool imagemagick \
   zip unzip p7zip-full libarchive-tools python3 python3-pefile time \
-  g++-multilib lib32z1-dev qemu-user-static
+  g++-multilib lib32z1-dev qemu-user-static \
+  libdeflate-dev osslsigncode openssl

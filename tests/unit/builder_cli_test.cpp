@@ -65,6 +65,9 @@ TEST(BuilderCli, ParsesOptionsAndFiles) {
   ASSERT_TRUE(ParseCommandLine({"--no-self-check", "--incomplete", "s", "z", "o"}, &line, &error));
   EXPECT_FALSE(line.options.selfCheck);
   EXPECT_FALSE(line.options.complete);
+  EXPECT_FALSE(line.skipSpecial);
+  ASSERT_TRUE(ParseCommandLine({"--skip-special", "s", "dir", "o"}, &line, &error));
+  EXPECT_TRUE(line.skipSpecial);
   ASSERT_TRUE(ParseCommandLine({"--help"}, &line, &error));
   EXPECT_TRUE(line.help);
 }
@@ -74,8 +77,8 @@ TEST(BuilderCli, RefusesBadArguments) {
     std::vector<std::string> args;
     const char* message;
   } cases[] = {
-      {{"s", "z"}, "expected STUB ZIP OUTPUT"},
-      {{"s", "z", "o", "x"}, "expected STUB ZIP OUTPUT"},
+      {{"s", "z"}, "expected STUB SOURCE OUTPUT"},
+      {{"s", "z", "o", "x"}, "expected STUB SOURCE OUTPUT"},
       {{"--bogus", "s", "z", "o"}, "unknown option --bogus"},
       {{"s", "z", "o", "--title"}, "--title needs a value"},
       {{"--flags", "12x", "s", "z", "o"}, "--flags needs"},

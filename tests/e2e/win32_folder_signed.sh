@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# A self-extractor made from a folder with the Windows stubs, then signed with
+# osslsigncode as a publisher would (a test certificate made here): the
+# signature verifies, unzip accepts the file, and under Wine "-auto" gives
+# back the folder and unzip's tree, before and after signing.
+set -uo pipefail
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+. "$src/tests/e2e/lib/wine_common.sh"
+. "$src/tests/e2e/lib/folder_common.sh"
+for tool in osslsigncode openssl python3; do
+  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
+done
+export TZ=UTC
+fails=0
+ok() { echo "ok   $1"; }
+fail() { echo "FAIL $1"; fails=$((fails + 1)); }
+
+make_folder "$work/in"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fennex test publisher" \
+  -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
+  { echo "FAIL openssl: $(cat "$work/openssl.log")"; exit 1; }
+
+# sign_and_check NAME: NAME.exe (from sfxbuild) into NAME-signed.exe, verified.
+sign_and_check() {
+  local name=$1
+  if ! osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Fennex test" \
+    -in "$work/$name.exe" -out "$work/$name-signed.exe" >"$work/sign.log" 2>&1; then
+    fail "$name: osslsigncode sign: $(cat "$work/sign.log")"
+    return
+  fi
+  osslsigncode verify -CAfile "$work/cert.pem" -in "$work/$name-signed.exe" >"$work/verify.log" 2>&1
+  grep -q "Signature verification: ok" "$work/verify.log" && ok "$name: the signature verifies" ||
+    fail "$name: osslsigncode verify: $(tail -5 "$work/verify.log")"
+  unzip -tq "$work/$name-signed.exe" >"$work/unzip.log" 2>&1 && ok "$name: unzip -t accepts the signed file" ||
+    fail "$name: unzip -t on the signed file: $(cat "$work/unzip.log")"
+}
+
+for arch in 64 32; do
+  "$build/sfxbuild" "$build/sfxstub$arch.exe" "$work/in" "$work/setup$arch.exe" >"$work/build.log" 2>&1 ||
+    { echo "FAIL sfxbuild with sfxstub$arch.exe: $(cat "$work/build.log")"; exit 1; }
+  sign_and_check "setup$arch"
+done
+[ -f "$work/setup64-signed.exe" ] || exit 1
+
+cat >"$work/scenario.sh" <<'EOS'
+for name in setup64 setup64-signed; do
+  "$wine" "$work/$name.exe" -auto "$(winpath "$work/out-$name")" >"$work/wine-$name.log" 2>&1 &
+  wait_exit $! 180
+  [ "$code" = 0 ] || { echo "FAIL $name -auto exited $code"; shot win32-folder-$name; exit 1; }
+  echo "ok   $name -auto exited 0"
+done
+EOS
+run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
+for name in setup64 setup64-signed; do
+  same_tree "$work/in" "$work/out-$name" ascii >"$work/tree.log" && ok "$name gives back the folder's ASCII names" ||
+    fail "$name: the tree differs from the folder: $(head -20 "$work/tree.log")"
+done
+rm -rf "$work/oracle"
+unzip -qq -d "$work/oracle" "$work/setup64-signed.exe" >/dev/null 2>&1
+same_tree "$work/oracle" "$work/out-setup64-signed" ascii >"$work/tree.log" &&
+  ok "the signed file's tree equals unzip's (ASCII names)" ||
+  fail "the signed file's tree differs from unzip's: $(head -20 "$work/tree.log")"
+# Needs the Windows stub to create names flagged UTF-8 through the wide calls.
+same_tree "$work/in" "$work/out-setup64-signed" >"$work/tree.log" && ok "non-ASCII names" ||
+  fail "non-ASCII names (the Windows stub does not take UTF-8 names): $(head -6 "$work/tree.log")"
+[ "$fails" = 0 ] && echo "all passed"
+exit $((fails > 0))
