@@ -69,6 +69,16 @@ class FuzzPlatform : public sfx::FakePlatform {
     }
     return FakePlatform::Close(file);
   }
+  // A replacement is written under a temporary name, then renamed over the old one.
+  bool Rename(const char* from, const char* to) override {
+    if (!FakePlatform::Rename(from, to)) return false;
+    for (auto it = written.rbegin(); it != written.rend(); ++it)
+      if (it->first == Norm(from)) {
+        it->first = Norm(to);
+        break;
+      }
+    return true;
+  }
   int shown = 0;
   int declined = 0;  // overwrite questions answered No
   std::map<sfx::FileHandle, std::string> created;
