@@ -8,25 +8,11 @@
 namespace sfx {
 namespace {
 
+using test::Encrypt;
 using test::Harness;
 using test::Record;
 using test::ScriptedUi;
 
-// Encrypts payload behind a 12-byte header whose last byte is check.
-std::string Encrypt(const std::string& password, const std::string& payload, uint8_t check) {
-  CipherKeys k;
-  InitKeys(k, password.c_str());
-  std::string plain = "0123456789A";
-  plain += static_cast<char>(check);
-  plain += payload;
-  std::string out;
-  for (char c : plain) {
-    uint8_t p = static_cast<uint8_t>(c);
-    out += static_cast<char>(p ^ DecryptByte(k));
-    UpdateKeys(k, p);
-  }
-  return out;
-}
 
 void SetPassword(Harness& h, const char* password) {
   h.s.password = static_cast<char*>(h.fake.Alloc(256));

@@ -11,6 +11,7 @@
 namespace sfx {
 namespace {
 
+using test::Encrypt;
 using test::Harness;
 using test::Record;
 using test::ScriptedUi;
@@ -207,20 +208,6 @@ std::string LuckyWrongPassword(const std::string& encrypted, uint8_t check) {
   return std::string();
 }
 
-std::string Encrypt(const std::string& password, const std::string& payload, uint8_t check) {
-  CipherKeys k;
-  InitKeys(k, password.c_str());
-  std::string plain = "0123456789A";
-  plain += static_cast<char>(check);
-  plain += payload;
-  std::string out;
-  for (char c : plain) {
-    uint8_t p = static_cast<uint8_t>(c);
-    out += static_cast<char>(p ^ DecryptByte(k));
-    UpdateKeys(k, p);
-  }
-  return out;
-}
 
 // A replacement that fails leaves the old file byte for byte, its hard link's
 // other name too, and no temporary file.

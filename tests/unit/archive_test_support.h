@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/engine_internal.h"
+#include "codec/cipher.h"
 #include "codec/crc32.h"
 #include "resources/catalogue.h"
 #include "startup/program.h"
@@ -20,6 +21,23 @@
 
 namespace sfx {
 namespace test {
+
+// Encrypts payload behind a 12-byte header whose last byte is check.
+inline std::string Encrypt(const std::string& password, const std::string& payload, uint8_t check) {
+  CipherKeys k;
+  InitKeys(k, password.c_str());
+  std::string plain = "0123456789A";
+  plain += static_cast<char>(check);
+  plain += payload;
+  std::string out;
+  for (char c : plain) {
+    uint8_t p = static_cast<uint8_t>(c);
+    out += static_cast<char>(p ^ DecryptByte(k));
+    UpdateKeys(k, p);
+  }
+  return out;
+}
+
 
 inline void PutText(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
