@@ -276,6 +276,93 @@ inline bool MayReach(const Inflater& inf, unsigned w, unsigned back) {
   return back <= w;
 }
 
+// ---- packed tables for the fast loop ----------------------------------------
+//
+// One 32-bit entry per index: bits 0-4 the bits it takes (code and extra
+// bits), 5-9 its reach (how far past the code's start the byte-at-a-time
+// rule asks for bits on the way, over the tables that rule uses), 10-13 the
+// code bits (the extra bits follow them), 14-16 the kind, 17-31 the value
+// (literal, base, or a sub-table's offset). A link takes the root bits and
+// gives the sub-table's index bits in the code field.
+constexpr unsigned kFastLitBits = 10;
+constexpr unsigned kFastDistBits = 8;
+constexpr uint32_t kFastLiteral = 1u << 14;
+constexpr uint32_t kFastLink = 1u << 15;
+constexpr uint32_t kFastEnd = 1u << 16;
+constexpr uint32_t kFastSpecial = kFastLink | kFastEnd;  // both: an invalid code
+// A sub-table per root index whose codes are longer than the root: each holds
+// a complete sub-code, so at least two of the code's symbols.
+constexpr unsigned kFastLitSize = (1u << kFastLitBits) + 288 / 2 * (1u << (kMaxCodeBits - kFastLitBits));
+constexpr unsigned kFastDistSize = (1u << kFastDistBits) + 30 / 2 * (1u << (kMaxCodeBits - kFastDistBits));
+constexpr size_t kFastTablesBytes = (kFastLitSize + kFastDistSize) * sizeof(uint32_t);
+
+inline uint32_t Pack(unsigned take, unsigned reach, unsigned code, uint32_t kind, unsigned value) {
+  return take | reach << 5 | code << 10 | kind | static_cast<uint32_t>(value) << 17;
+}
+inline unsigned Take(uint32_t e) { return e & 31; }
+inline unsigned Reach(uint32_t e) { return (e >> 5) & 31; }
+inline unsigned CodeBits(uint32_t e) { return (e >> 10) & 15; }
+inline unsigned Value(uint32_t e) { return e >> 17; }
+
+// Where the byte-at-a-time lookup of pattern (first bit in bit 0) ends: the
+// entry, the code's length and the reach of the lookup.
+struct Leaf {
+  const HuffmanEntry* e;
+  unsigned length;
+  unsigned reach;
+};
+
+Leaf WalkTables(const HuffmanEntry* root, unsigned lookupBits, unsigned pattern) {
+  const HuffmanEntry* e = root + (pattern & Mask(lookupBits));
+  unsigned used = 0;
+  unsigned reach = lookupBits;
+  while (e->op > 16 && e->op != OP_INVALID) {
+    used += e->bits;
+    const unsigned n = e->op - 16u;
+    reach = used + n;
+    e = e->link + ((pattern >> used) & Mask(n));
+  }
+  return {e, used + e->bits, reach};
+}
+
+// The packed entry of a leaf, with lengths counted from bit "from" of the code.
+uint32_t PackLeaf(const Leaf& f, unsigned from) {
+  const unsigned op = f.e->op;
+  const unsigned reach = f.reach > from ? f.reach - from : 0;
+  const unsigned code = f.length - from;
+  if (op == OP_INVALID) return Pack(0, reach, 0, kFastSpecial, 0);
+  if (op == OP_LITERAL) return Pack(code, reach, code, kFastLiteral, f.e->value);
+  if (op == OP_END_OF_BLOCK) return Pack(code, reach, code, kFastEnd, 0);
+  // A length or distance: its extra bits are asked for and taken with the code.
+  const unsigned all = f.length + op;
+  return Pack(code + op, (all > f.reach ? all : f.reach) - from, code, 0, f.e->value);
+}
+
+// Packs the tables of a code (root null: no code at all, every index invalid)
+// into a root of rootBits, with a sub-table of (longest - rootBits) bits for
+// each root index whose codes are longer.
+void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned longest, unsigned rootBits,
+                uint32_t* packed) {
+  const unsigned size = 1u << rootBits;
+  if (root == nullptr) {
+    for (unsigned i = 0; i < size; ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
+    return;
+  }
+  unsigned next = size;
+  const unsigned subBits = longest > rootBits ? longest - rootBits : 0;
+  for (unsigned i = 0; i < size; ++i) {
+    const Leaf f = WalkTables(root, lookupBits, i);
+    if (f.length <= rootBits) {
+      packed[i] = PackLeaf(f, 0);
+      continue;
+    }
+    packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
+    for (unsigned j = 0; j < (1u << subBits); ++j)
+      packed[next + j] = PackLeaf(WalkTables(root, lookupBits, i | j << rootBits), rootBits);
+    next += 1u << subBits;
+  }
+}
+
 // Room the fast loop keeps before the destination's end: a match of 258 and
 // the 16-byte access of a copy's last piece.
 constexpr ptrdiff_t kDirectSlack = 258 + 16;
@@ -285,15 +372,10 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 // (and, decoding directly, with too little room left for the next step).
 // On return the bit state is that of the byte-at-a-time rule and "in" is
 // where that rule would have read up to.
-// kLit and kDist fix the lookup bits of the usual codes at compile time (0:
-// taken from litBits and distBits).
-template <unsigned kLit, unsigned kDist, bool kDirect>
+template <bool kDirect>
 SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                             uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
-                            const HuffmanEntry* lit, unsigned litBits, const HuffmanEntry* dist,
-                            unsigned distBits) {
-  const unsigned lb = kLit != 0 ? kLit : litBits;
-  const unsigned db = kDist != 0 ? kDist : distBits;
+                            const uint32_t* lit, const uint32_t* dist) {
   const uint8_t* in = inRef;
   uint64_t hold = holdRef;
   unsigned bits = bitsRef;
@@ -305,14 +387,15 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
   uint8_t* out = inf.directOut;
   const uint8_t* const outStart = inf.directStart;
   uint8_t* const outLimit = kDirect ? inf.directEnd - kDirectSlack : nullptr;
-  const uint64_t lmask = Mask(lb);
-  const uint64_t dmask = Mask(db);
+  constexpr uint64_t lmask = (1u << kFastLitBits) - 1;
+  constexpr uint64_t dmask = (1u << kFastDistBits) - 1;
   // Decoding directly, nothing flushes the window on the way.
   const bool windowFull = inf.windowFull;
   SymbolResult result = kSymbolNext;
 
-#define SFX_NEED(n) ahead = ahead < (n) ? (n) : ahead
+#define SFX_NEED(n) (ahead = ahead < (n) ? (n) : ahead)
 #define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= (n))
+#define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(Take(e)))
 #define SFX_PUT(v)                                  \
   do {                                              \
     if (kDirect) {                                  \
@@ -325,95 +408,78 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
       }                                             \
     }                                               \
   } while (0)
+#define SFX_REFILL                   \
+  do {                               \
+    hold |= Load64(in) << bits;      \
+    in += (63 - bits) >> 3;          \
+    bits |= 56;                      \
+  } while (0)
 
   while (end - in >= 8 && (!kDirect || out <= outLimit)) {
     // At least 56 bits: more than a whole match with all its extra bits needs.
-    hold |= Load64(in) << bits;
-    in += (63 - bits) >> 3;
-    bits |= 56;
-
-    SFX_NEED(lb);
-    const HuffmanEntry* e = lit + (hold & lmask);
-    if (e->op == OP_LITERAL) {
+    SFX_REFILL;
+    uint32_t e = lit[hold & lmask];
+    if (e & kFastLiteral) {
       // Up to three root literals per refill (15 bits each at most).
-      SFX_DROP(e->bits);
-      SFX_PUT(e->value);
-      SFX_NEED(lb);
-      e = lit + (hold & lmask);
-      if (e->op == OP_LITERAL) {
-        SFX_DROP(e->bits);
-        SFX_PUT(e->value);
-        SFX_NEED(lb);
-        e = lit + (hold & lmask);
-        if (e->op == OP_LITERAL) {
-          SFX_DROP(e->bits);
-          SFX_PUT(e->value);
+      SFX_TAKE(e);
+      SFX_PUT(Value(e));
+      e = lit[hold & lmask];
+      if (e & kFastLiteral) {
+        SFX_TAKE(e);
+        SFX_PUT(Value(e));
+        e = lit[hold & lmask];
+        if (e & kFastLiteral) {
+          SFX_TAKE(e);
+          SFX_PUT(Value(e));
           continue;
         }
       }
       // The entry found stays valid; a refill only adds bits above.
       if (end - in < 8) break;
-      hold |= Load64(in) << bits;
-      in += (63 - bits) >> 3;
-      bits |= 56;
+      SFX_REFILL;
     }
 
-    unsigned op = e->op;
-    if (op >= OP_END_OF_BLOCK) {
-      // Rare: a code longer than the root lookup, or the end of the block.
-      while (op > 16) {
-        if (op == OP_INVALID) {
-          result = kSymbolBad;
-          goto done;
+    if (e & kFastSpecial) {
+      // Rare: a code longer than the root, the end of the block, or a bad code.
+      if ((e & kFastSpecial) == kFastLink) {
+        SFX_TAKE(e);
+        e = lit[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
+        if (e & kFastLiteral) {
+          SFX_TAKE(e);
+          SFX_PUT(Value(e));
+          continue;
         }
-        SFX_DROP(e->bits);
-        op -= 16;
-        SFX_NEED(op);
-        e = e->link + (hold & Mask(op));
-        op = e->op;
       }
-      if (op == OP_LITERAL) {
-        SFX_DROP(e->bits);
-        SFX_PUT(e->value);
-        continue;
-      }
-      if (op == OP_END_OF_BLOCK) {
-        SFX_DROP(e->bits);
-        result = kSymbolEnd;
+      if (e & kFastSpecial) {
+        SFX_NEED(Reach(e));
+        if ((e & kFastSpecial) == kFastEnd) {
+          SFX_DROP(Take(e));
+          result = kSymbolEnd;
+        } else {
+          result = kSymbolBad;
+        }
         break;
       }
     }
 
-    // Dropping the code and then ensuring its extra bits asks the same of the
-    // byte-at-a-time rule as ensuring both at once.
-    unsigned code = e->bits;
-    unsigned both = code + op;
-    SFX_NEED(both);
-    const unsigned len = (e->value + (static_cast<unsigned>(hold >> code) & Mask(op))) & 0xFFFF;
-    SFX_DROP(both);
-    if (dist == nullptr) {
-      result = kSymbolBad;
-      break;
-    }
-    SFX_NEED(db);
-    e = dist + (hold & dmask);
-    op = e->op;
-    while (op > 16) {
-      if (op == OP_INVALID) {
-        result = kSymbolBad;
-        goto done;
+    SFX_NEED(Reach(e));
+    const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
+    SFX_DROP(Take(e));
+    e = dist[hold & dmask];
+    if (e & kFastSpecial) {
+      if ((e & kFastSpecial) == kFastLink) {
+        SFX_TAKE(e);
+        e = dist[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
       }
-      SFX_DROP(e->bits);
-      op -= 16;
-      SFX_NEED(op);
-      e = e->link + (hold & Mask(op));
-      op = e->op;
+      if (e & kFastSpecial) {
+        SFX_NEED(Reach(e));
+        result = kSymbolBad;
+        break;
+      }
     }
-    code = e->bits;
-    both = code + op;
-    SFX_NEED(both);
-    const unsigned back = e->value + (static_cast<unsigned>(hold >> code) & Mask(op));
-    SFX_DROP(both);
+    SFX_NEED(Reach(e));
+    const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
+    SFX_DROP(Take(e));
 
     if (kDirect) {
       if (back <= static_cast<size_t>(out - outStart)) {
@@ -451,10 +517,11 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
       CopyMatch(inf, w, d, len);
     }
   }
-done:
 #undef SFX_NEED
 #undef SFX_DROP
+#undef SFX_TAKE
 #undef SFX_PUT
+#undef SFX_REFILL
   // Give back the bytes read ahead.
   const unsigned kept = ahead + ((bits - ahead) & 7);
   in -= (bits - kept) >> 3;
@@ -559,11 +626,82 @@ bool CanDecodeDirectly(const Inflater& inf) {
 struct DirectGuard {
   Inflater& inf;
   ~DirectGuard() {
+    if (inf.fastTables != nullptr) {
+      inf.memory->Free(inf.fastTables);
+      inf.fastTables = nullptr;
+    }
     if (inf.directStart == nullptr) return;
     unsigned w;
     LeaveDirect(inf, w);
   }
 };
+
+}  // namespace
+
+namespace {
+
+// The codes of one block. longest: the longest code of each (15 will do;
+// shorter makes the fast loop's sub-tables smaller).
+int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned litLongest,
+                const HuffmanEntry* dist, int distBits, unsigned distLongest) {
+  // A code without any codes has no table to look in.
+  if (lit == nullptr) return INFLATE_BAD_DATA;
+  const auto lb = static_cast<unsigned>(litBits);
+  const auto db = static_cast<unsigned>(distBits);
+  uint64_t hold = inf.state.bitBuffer;
+  unsigned bits = inf.state.bitCount;
+  unsigned w = inf.state.windowPos;
+  ByteSource& src = *inf.source;
+  bool packed = false;
+
+  for (;;) {
+    SymbolResult r;
+    const bool direct = inf.directStart != nullptr;
+    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
+      if (!packed) {
+        // Packed on first use: a block short enough to go byte by byte never is.
+        if (inf.fastTables == nullptr) {
+          inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
+          if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
+        }
+        PackTables(lit, lb, litLongest, kFastLitBits, inf.fastTables);
+        PackTables(dist, db, distLongest, kFastDistBits, inf.fastTables + kFastLitSize);
+        packed = true;
+      }
+      const uint32_t* const fastLit = inf.fastTables;
+      const uint32_t* const fastDist = inf.fastTables + kFastLitSize;
+      const uint8_t* in = src.readPtr;
+      const uint8_t* const start = in;
+      const uint8_t* const end = in + src.bytesLeft;
+      if (direct)
+        r = DecodeBuffered<true>(inf, in, end, hold, bits, w, fastLit, fastDist);
+      else
+        r = DecodeBuffered<false>(inf, in, end, hold, bits, w, fastLit, fastDist);
+      if (in != start) inf.state.fetchedByte = in[-1];
+      src.bytesLeft -= static_cast<int32_t>(in - start);
+      src.readPtr = in;
+    } else {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+      SlowBits sb{inf, hold, bits};
+      r = DecodeSymbol(inf, sb, lit, lb, dist, db, w);
+      hold = sb.hold;
+      bits = sb.bits;
+    }
+    if (r == kSymbolBad) return INFLATE_BAD_DATA;
+    if (r == kSymbolEnd) {
+      inf.state.bitBuffer = static_cast<uint32_t>(hold);
+      inf.state.bitCount = static_cast<uint16_t>(bits);
+      inf.state.windowPos = static_cast<uint16_t>(w);
+      return INFLATE_OK;
+    }
+  }
+}
+
+unsigned Longest(const uint16_t* lengths, unsigned n) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < n; ++i) m = lengths[i] > m ? lengths[i] : m;
+  return m;
+}
 
 }  // namespace
 
@@ -726,7 +864,7 @@ int InflateFixed(Inflater& inf) {
   r = BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r > HUFF_INCOMPLETE) return r;
 
-  r = InflateCodes(inf, tables.first, litBits, tables.second, distBits);
+  r = DecodeCodes(inf, tables.first, litBits, 9, tables.second, distBits, 5);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -807,60 +945,14 @@ int InflateDynamic(Inflater& inf) {
   r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r != HUFF_COMPLETE) return r;
 
-  r = InflateCodes(inf, tables.first, litBits, tables.second, distBits);
+  r = DecodeCodes(inf, tables.first, litBits, Longest(lengths, hlit), tables.second, distBits,
+                  Longest(lengths + hlit, hdist));
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
                  int distBits) {
-  // A code without any codes has no table to look in.
-  if (lit == nullptr) return INFLATE_BAD_DATA;
-  const auto lb = static_cast<unsigned>(litBits);
-  const auto db = static_cast<unsigned>(distBits);
-  uint64_t hold = inf.state.bitBuffer;
-  unsigned bits = inf.state.bitCount;
-  unsigned w = inf.state.windowPos;
-  ByteSource& src = *inf.source;
-
-  for (;;) {
-    SymbolResult r;
-    const bool direct = inf.directStart != nullptr;
-    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
-      const uint8_t* in = src.readPtr;
-      const uint8_t* const start = in;
-      const uint8_t* const end = in + src.bytesLeft;
-      if (direct) {
-        if (lb == 9 && db == 6)
-          r = DecodeBuffered<9, 6, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-        else if (lb == 7 && db == 5)
-          r = DecodeBuffered<7, 5, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-        else
-          r = DecodeBuffered<0, 0, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      } else if (lb == 9 && db == 6) {
-        r = DecodeBuffered<9, 6, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      } else if (lb == 7 && db == 5) {
-        r = DecodeBuffered<7, 5, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      } else {
-        r = DecodeBuffered<0, 0, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      }
-      if (in != start) inf.state.fetchedByte = in[-1];
-      src.bytesLeft -= static_cast<int32_t>(in - start);
-      src.readPtr = in;
-    } else {
-      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      SlowBits sb{inf, hold, bits};
-      r = DecodeSymbol(inf, sb, lit, lb, dist, db, w);
-      hold = sb.hold;
-      bits = sb.bits;
-    }
-    if (r == kSymbolBad) return INFLATE_BAD_DATA;
-    if (r == kSymbolEnd) {
-      inf.state.bitBuffer = static_cast<uint32_t>(hold);
-      inf.state.bitCount = static_cast<uint16_t>(bits);
-      inf.state.windowPos = static_cast<uint16_t>(w);
-      return INFLATE_OK;
-    }
-  }
+  return DecodeCodes(inf, lit, litBits, kMaxCodeBits, dist, distBits, kMaxCodeBits);
 }
 
 }  // namespace sfx
