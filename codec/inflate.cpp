@@ -381,7 +381,12 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
   unsigned bits = bitsRef;
   // How far past the consumed bits the byte-at-a-time rule has looked: it
   // holds the least count of bits that covers this and keeps whole bytes.
-  unsigned ahead = bits;
+  // A literal only takes its bits off: what its lookup asked for is covered
+  // by the lookup of the next symbol (which asks for at least the root
+  // bits of that rule from further on), so only the last one, "pending",
+  // is counted when the loop stops after it.
+  int ahead = static_cast<int>(bits);
+  uint32_t pending = 0;
   unsigned w = wRef;
   uint8_t* const window = inf.window;
   uint8_t* out = inf.directOut;
@@ -393,9 +398,10 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
   const bool windowFull = inf.windowFull;
   SymbolResult result = kSymbolNext;
 
-#define SFX_NEED(n) (ahead = ahead < (n) ? (n) : ahead)
-#define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= (n))
+#define SFX_NEED(n) (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead)
+#define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= static_cast<int>(n))
 #define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(Take(e)))
+#define SFX_LITERAL(e) (pending = (e), SFX_DROP(Take(e)))
 #define SFX_PUT(v)                                  \
   do {                                              \
     if (kDirect) {                                  \
@@ -421,15 +427,15 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
     uint32_t e = lit[hold & lmask];
     if (e & kFastLiteral) {
       // Up to three root literals per refill (15 bits each at most).
-      SFX_TAKE(e);
+      SFX_LITERAL(e);
       SFX_PUT(Value(e));
       e = lit[hold & lmask];
       if (e & kFastLiteral) {
-        SFX_TAKE(e);
+        SFX_LITERAL(e);
         SFX_PUT(Value(e));
         e = lit[hold & lmask];
         if (e & kFastLiteral) {
-          SFX_TAKE(e);
+          SFX_LITERAL(e);
           SFX_PUT(Value(e));
           continue;
         }
@@ -445,12 +451,13 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
         SFX_TAKE(e);
         e = lit[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
         if (e & kFastLiteral) {
-          SFX_TAKE(e);
+          SFX_LITERAL(e);
           SFX_PUT(Value(e));
           continue;
         }
       }
       if (e & kFastSpecial) {
+        pending = 0;
         SFX_NEED(Reach(e));
         if ((e & kFastSpecial) == kFastEnd) {
           SFX_DROP(Take(e));
@@ -462,6 +469,7 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
       }
     }
 
+    pending = 0;
     SFX_NEED(Reach(e));
     const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(Take(e));
@@ -520,10 +528,13 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
 #undef SFX_NEED
 #undef SFX_DROP
 #undef SFX_TAKE
+#undef SFX_LITERAL
 #undef SFX_PUT
 #undef SFX_REFILL
+  const int last = static_cast<int>(Reach(pending) - Take(pending));
+  if (ahead < last) ahead = last;
   // Give back the bytes read ahead.
-  const unsigned kept = ahead + ((bits - ahead) & 7);
+  const unsigned kept = static_cast<unsigned>(ahead) + ((bits - static_cast<unsigned>(ahead)) & 7);
   in -= (bits - kept) >> 3;
   hold &= (static_cast<uint64_t>(1) << kept) - 1;
   inRef = in;
