@@ -279,14 +279,16 @@ inline bool MayReach(const Inflater& inf, unsigned w, unsigned back) {
 // ---- packed tables for the fast loop ----------------------------------------
 //
 // One 32-bit entry per index: bits 0-4 the bits it takes (code and extra
-// bits), 5-9 its reach (how far past the code's start the byte-at-a-time
-// rule asks for bits on the way, over the tables that rule uses), 10-13 the
-// code bits (the extra bits follow them), 14-16 the kind, 17-31 the value
-// (literal, base, or a sub-table's offset). A link takes the root bits and
-// gives the sub-table's index bits in the code field.
+// bits; bit 5 stays clear, so that a shift by the entry's low six bits takes
+// them with no masking), 6-10 its reach (how far past the code's start the
+// byte-at-a-time rule asks for bits on the way, over the tables that rule
+// uses), 11-14 the code bits (the extra bits follow them), 15-16 the kind,
+// 17-31 the value (literal, base, or a sub-table's offset); a literal has bit
+// 31 set as well. A link takes the root bits and gives the sub-table's index
+// bits in the code field.
 constexpr unsigned kFastLitBits = 10;
 constexpr unsigned kFastDistBits = 8;
-constexpr uint32_t kFastLiteral = 1u << 14;
+constexpr uint32_t kFastLiteral = 1u << 31;
 constexpr uint32_t kFastLink = 1u << 15;
 constexpr uint32_t kFastEnd = 1u << 16;
 constexpr uint32_t kFastSpecial = kFastLink | kFastEnd;  // both: an invalid code
@@ -297,11 +299,12 @@ constexpr unsigned kFastDistSize = (1u << kFastDistBits) + 30 / 2 * (1u << (kMax
 constexpr size_t kFastTablesBytes = (kFastLitSize + kFastDistSize) * sizeof(uint32_t);
 
 inline uint32_t Pack(unsigned take, unsigned reach, unsigned code, uint32_t kind, unsigned value) {
-  return take | reach << 5 | code << 10 | kind | static_cast<uint32_t>(value) << 17;
+  return take | reach << 6 | code << 11 | kind | static_cast<uint32_t>(value) << 17;
 }
-inline unsigned Take(uint32_t e) { return e & 31; }
-inline unsigned Reach(uint32_t e) { return (e >> 5) & 31; }
-inline unsigned CodeBits(uint32_t e) { return (e >> 10) & 15; }
+inline bool IsLiteral(uint32_t e) { return static_cast<int32_t>(e) < 0; }
+inline unsigned Take(uint32_t e) { return e & 63; }
+inline unsigned Reach(uint32_t e) { return (e >> 6) & 31; }
+inline unsigned CodeBits(uint32_t e) { return (e >> 11) & 15; }
 inline unsigned Value(uint32_t e) { return e >> 17; }
 
 // Where the byte-at-a-time lookup of pattern (first bit in bit 0) ends: the
@@ -425,16 +428,16 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
     // At least 56 bits: more than a whole match with all its extra bits needs.
     SFX_REFILL;
     uint32_t e = lit[hold & lmask];
-    if (e & kFastLiteral) {
+    if (IsLiteral(e)) {
       // Up to three root literals per refill (15 bits each at most).
       SFX_LITERAL(e);
       SFX_PUT(Value(e));
       e = lit[hold & lmask];
-      if (e & kFastLiteral) {
+      if (IsLiteral(e)) {
         SFX_LITERAL(e);
         SFX_PUT(Value(e));
         e = lit[hold & lmask];
-        if (e & kFastLiteral) {
+        if (IsLiteral(e)) {
           SFX_LITERAL(e);
           SFX_PUT(Value(e));
           continue;
@@ -450,7 +453,7 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
       if ((e & kFastSpecial) == kFastLink) {
         SFX_TAKE(e);
         e = lit[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
-        if (e & kFastLiteral) {
+        if (IsLiteral(e)) {
           SFX_LITERAL(e);
           SFX_PUT(Value(e));
           continue;
