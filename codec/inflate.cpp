@@ -375,8 +375,15 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 // (and, decoding directly, with too little room left for the next step).
 // On return the bit state is that of the byte-at-a-time rule and "in" is
 // where that rule would have read up to.
+#if defined(__GNUC__)
+#define SFX_NOINLINE __attribute__((noinline))
+#else
+#define SFX_NOINLINE
+#endif
+
+// Kept apart from its caller: the loop gets the registers to itself.
 template <bool kDirect>
-SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
+SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                             uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
                             const uint32_t* lit, const uint32_t* dist) {
   const uint8_t* in = inRef;
