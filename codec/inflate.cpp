@@ -431,12 +431,17 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     bits |= 56;                      \
   } while (0)
 
-  while (end - in >= 8 && (!kDirect || out <= outLimit)) {
-    // At least 56 bits: more than a whole match with all its extra bits needs.
-    SFX_REFILL;
-    uint32_t e = lit[hold & lmask];
+  // The entry of the next symbol is looked up before the refill that goes
+  // with it, from at least kFastLitBits bits held: the lookup does not wait
+  // for the load. A turn refills twice, each time advancing at most 7
+  // bytes: the loop goes on while 16 are left (the caller starts it with 16
+  // and with room for a turn).
+  SFX_REFILL;
+  uint32_t e = lit[hold & lmask];
+  do {
     if (IsLiteral(e)) {
-      // Up to three root literals per refill (15 bits each at most).
+      // Up to three root literals per refill (15 bits each at most), and
+      // the next lookup from the 11 or more bits left.
       SFX_LITERAL(e);
       SFX_PUT(Value(e));
       e = lit[hold & lmask];
@@ -447,14 +452,13 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
         if (IsLiteral(e)) {
           SFX_LITERAL(e);
           SFX_PUT(Value(e));
+          e = lit[hold & lmask];
           continue;
         }
       }
-      // The entry found stays valid; a refill only adds bits above.
-      if (end - in < 8) break;
-      SFX_REFILL;
     }
-
+    // At least 26 bits: a length code with its extra bits, or a whole code
+    // through a sub-table.
     if (e & kFastSpecial) {
       // Rare: a code longer than the root, the end of the block, or a bad code.
       if ((e & kFastSpecial) == kFastLink) {
@@ -463,6 +467,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
         if (IsLiteral(e)) {
           SFX_LITERAL(e);
           SFX_PUT(Value(e));
+          e = lit[hold & lmask];
           continue;
         }
       }
@@ -483,6 +488,8 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     SFX_NEED(Reach(e));
     const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(Take(e));
+    // As few as 6 bits left: the second refill of this turn.
+    SFX_REFILL;
     e = dist[hold & dmask];
     if (e & kFastSpecial) {
       if ((e & kFastSpecial) == kFastLink) {
@@ -498,6 +505,8 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     SFX_NEED(Reach(e));
     const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(Take(e));
+    // At least 28 bits left: the next lookup.
+    e = lit[hold & lmask];
 
     if (kDirect) {
       if (back <= static_cast<size_t>(out - outStart)) {
@@ -534,7 +543,9 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     } else {
       CopyMatch(inf, w, d, len);
     }
-  }
+    // At least 56 bits again on the next turn.
+  } while (end - in >= 16 && (!kDirect || out <= outLimit) &&
+           (hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56, true));
 #undef SFX_NEED
 #undef SFX_DROP
 #undef SFX_TAKE
