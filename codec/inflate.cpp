@@ -157,34 +157,22 @@ alignas(16) const uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 
 // Copies n (3..258) bytes between places that do not overlap within the
 // first n, exactly: the bytes after the destination are older window
-// contents (or untouched destination) and must stay. Whole 16-byte pieces,
-// the last one merged with what it covers, so that a short copy takes no
-// branch on its length; 16 bytes from the last piece's start must be
-// readable at both places and writable at dst.
+// contents (or untouched destination) and must stay. From 16 bytes on,
+// 16-byte pieces, the last one ending with the copy; a shorter copy is one
+// piece merged with what it covers, so that it takes no branch on its
+// length, and needs 16 bytes from the start readable at both places and
+// writable at dst.
 inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
-  while (n > 32) {
-    uint64_t a, b, c, d;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + 8, 8);
-    std::memcpy(&c, src + 16, 8);
-    std::memcpy(&d, src + 24, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + 8, &b, 8);
-    std::memcpy(dst + 16, &c, 8);
-    std::memcpy(dst + 24, &d, 8);
-    dst += 32;
-    src += 32;
-    n -= 32;
-  }
-  if (n > 16) {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + 8, &b, 8);
-    dst += 16;
-    src += 16;
-    n -= 16;
+  if (n >= 16) {
+    uint8_t* const last = dst + n - 16;
+    const uint8_t* const lastSrc = src + n - 16;
+    while (dst < last) {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    }
+    std::memcpy(last, lastSrc, 16);
+    return;
   }
   uint64_t a, b, oa, ob, ma, mb;
   std::memcpy(&a, src, 8);
