@@ -342,6 +342,14 @@ void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned longest,
   unsigned next = size;
   const unsigned subBits = longest > rootBits ? longest - rootBits : 0;
   for (unsigned i = 0; i < size; ++i) {
+    if (lookupBits <= rootBits && i >= (1u << lookupBits)) {
+      // Past the first copy of the old root, only its links need a walk.
+      const HuffmanEntry* const e = root + (i & Mask(lookupBits));
+      if (e->op <= 16 || e->op == OP_INVALID) {
+        packed[i] = packed[i & Mask(lookupBits)];
+        continue;
+      }
+    }
     const Leaf f = WalkTables(root, lookupBits, i);
     if (f.length <= rootBits) {
       packed[i] = PackLeaf(f, 0);
