@@ -28,9 +28,10 @@ constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
 constexpr unsigned kMaxLengths = 286 + 30;
 
-// The fast path needs this many buffered bytes to start (and 8 to go on, for
-// one 64-bit load per symbol); fewer than that are taken one at a time.
-constexpr int32_t kFastMinInput = 16;
+// The fast loop needs this many buffered bytes for a turn (up to three
+// 64-bit loads, each advancing at most 7 bytes); fewer than that are taken
+// one at a time.
+constexpr int32_t kFastMinInput = 24;
 
 enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad };
 
@@ -429,9 +430,9 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
 
   // The entry of the next symbol is looked up before the refill that goes
   // with it, from at least kFastLitBits bits held: the lookup does not wait
-  // for the load. A turn refills twice, each time advancing at most 7
-  // bytes: the loop goes on while 16 are left (the caller starts it with 16
-  // and with room for a turn).
+  // for the load. A turn refills up to three times: the loop goes on while
+  // kFastMinInput bytes are left (the caller starts it so, and with room
+  // for a turn).
   SFX_REFILL;
   uint32_t e = lit[hold & lmask];
   do {
@@ -480,12 +481,13 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       }
     }
 
+    // 56 bits or more for the length and the distance, from a refill that
+    // does not wait for the entry.
+    SFX_REFILL;
     pending = 0;
     SFX_NEED(Reach(e));
     const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(Take(e));
-    // As few as 6 bits left: the second refill of this turn.
-    SFX_REFILL;
     e = dist[hold & dmask];
     if (e & kFastSpecial) {
       if ((e & kFastSpecial) == kFastLink) {
@@ -501,7 +503,9 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     SFX_NEED(Reach(e));
     const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(Take(e));
-    // At least 28 bits left: the next lookup.
+    // At least 8 bits left; fewer than the next lookup needs only after the
+    // longest distances.
+    if (bits < kFastLitBits) SFX_REFILL;
     e = lit[hold & lmask];
 
     if (kDirect) {
@@ -540,7 +544,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       CopyMatch(inf, w, d, len);
     }
     // At least 56 bits again on the next turn.
-  } while (end - in >= 16 && (!kDirect || out <= outLimit) &&
+  } while (end - in >= kFastMinInput && (!kDirect || out <= outLimit) &&
            (hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56, true));
 #undef SFX_NEED
 #undef SFX_DROP
