@@ -338,7 +338,10 @@ void CheckEntryCount(Run& run) {
 void CheckSetDirectory(Run& run, bool central) {
   Sfx& s = run.s;
   uint64_t digest = kSetDigestStart;
-  uint32_t listed = 0;
+  uint32_t listed = 0, size = 0;
+  // Where the directory starts (its first signature is read).
+  const uint32_t firstDisk = static_cast<uint32_t>(s.currentDisk - 1);
+  const uint32_t firstAt = central ? WalkPosition(s) - 4 : 0;
   while (central) {
     uint8_t h[kCentralHeaderSize - 4];
     ReadRecord(s, h, sizeof h, ReadStep::kCentralHeader, ReadStep::kCentralHeader);
@@ -346,7 +349,9 @@ void CheckSetDirectory(Run& run, bool central) {
     if (nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
     char name[kMaxEntryName + 1];
     ReadExact(s, nameLength, name);
-    SkipForward(s, static_cast<uint32_t>(GetU16(h + 26)) + GetU16(h + 28));
+    const uint32_t rest = static_cast<uint32_t>(GetU16(h + 26)) + GetU16(h + 28);
+    SkipForward(s, rest);
+    size += kCentralHeaderSize + nameLength + rest;
     const uint32_t disk = GetU16(h + 30);
     const SetEntry listedEntry = {name, nameLength,
                                   {GetU16(h + 6), GetU16(h + 4), GetU32(h + 12), GetU32(h + 16), GetU32(h + 20), disk,
@@ -360,7 +365,12 @@ void CheckSetDirectory(Run& run, bool central) {
   }
   uint8_t record[kEndRecordSize - 4];
   ReadRecord(s, record, sizeof record, ReadStep::kEndRecord, ReadStep::kEndRecord);
-  if (GetU16(record + 6) != (listed & 0xFFFFu)) DirectoryDamaged(s);
+  // The end record describes the directory just read: its count, its size
+  // and where it starts.
+  if (GetU16(record + 6) != (listed & 0xFFFFu) || GetU32(record + 8) != size) DirectoryDamaged(s);
+  const bool placeKnown = !(s.exeVolumes && firstDisk == 0);
+  if (listed > 0 && (GetU16(record + 2) != firstDisk || (placeKnown && GetU32(record + 12) != firstAt)))
+    DirectoryDamaged(s);
   if (listed != run.entriesSeen)
     FatalError(s, FormatMessage(s, kEntryCountText, static_cast<unsigned long>(listed),
                                 static_cast<unsigned long>(run.entriesSeen)));

@@ -56,9 +56,9 @@ struct Placed {
   size_t at;
 };
 
-// A disk set's directory as its last disk holds it: a central record for
-// each entry, in order, and the end record.
-std::vector<uint8_t> SetDirectory(const std::vector<Placed>& entries) {
+// A disk set's directory as its last disk holds it, starting on disk `disk`
+// at `at`: a central record for each entry, in order, and the end record.
+std::vector<uint8_t> SetDirectory(const std::vector<Placed>& entries, int disk, size_t at) {
   std::vector<uint8_t> out;
   for (const Placed& p : entries) {
     craft::Fields f = test::CentralFields(p.record, static_cast<uint32_t>(p.at));
@@ -68,9 +68,19 @@ std::vector<uint8_t> SetDirectory(const std::vector<Placed>& entries) {
   }
   craft::EndFields end;
   end.entriesHere = end.entriesTotal = static_cast<uint16_t>(entries.size());
+  end.disk = end.directoryDisk = static_cast<uint16_t>(disk - 1);
+  end.directorySize = static_cast<uint32_t>(out.size());
+  end.directoryOffset = static_cast<uint32_t>(at);
   std::vector<uint8_t> record = craft::EndRecord(end);
   out.insert(out.end(), record.begin(), record.end());
   return out;
+}
+
+// The directory with one field of its end record (at `field` from the
+// record's start) raised by `by`.
+std::vector<uint8_t> MisstatedEnd(std::vector<uint8_t> directory, size_t field, uint8_t by) {
+  directory[directory.size() - 22 + field] = static_cast<uint8_t>(directory[directory.size() - 22 + field] + by);
+  return directory;
 }
 
 // A program on drive C: (or wherever modulePath says) whose archive is split
@@ -451,43 +461,43 @@ TEST(DiskSetTest, ArchivesSplitAcrossTwoDisks) {
   const SplitCase cases[] = {
       {"data continues on disk 2",
        Join({span, Slice(localA, 0, dataA + 1000)}),
-       Join({Slice(localA, dataA + 1000, localA.size()), localTail, SetDirectory({{a, 1, 4}, {tail, 2, afterA}})}),
+       Join({Slice(localA, dataA + 1000, localA.size()), localTail, SetDirectory({{a, 1, 4}, {tail, 2, afterA}}, 2, afterA + localTail.size())}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"disk 1 ends on a chunk boundary",
        Join({span, Slice(localV, 0, dataV + 2048)}),
-       Join({Slice(localV, dataV + 2048, localV.size()), SetDirectory({{v, 1, 4}})}),
+       Join({Slice(localV, dataV + 2048, localV.size()), SetDirectory({{v, 1, 4}}, 2, localV.size() - dataV - 2048)}),
        0,
        "",
        {{"C:\\out\\v.txt", varied}}},
       {"encrypted data continues on disk 2",
        Join({span, Slice(localS, 0, 35 + 777)}),
-       Join({Slice(localS, 35 + 777, localS.size()), SetDirectory({{secret, 1, 4}})}),
+       Join({Slice(localS, 35 + 777, localS.size()), SetDirectory({{secret, 1, 4}}, 2, localS.size() - 35 - 777)}),
        0,
        "",
        {{"C:\\out\\s.txt", varied}}},
       {"a signature cut short: read again on disk 2",
        Join({span, localA, Raw("PK")}),
-       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}})}),
+       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size())}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
-      {"disk 1 ends after a record", Join({span, localA}), Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}})}), 0, "",
+      {"disk 1 ends after a record", Join({span, localA}), Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size())}), 0, "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"a local header cut short: read again on disk 2",
        Join({span, localA, Slice(localTail, 0, 14)}),
-       Join({Slice(localTail, 4, localTail.size()), SetDirectory({{a, 1, 4}, {tail, 1, 4 + localA.size()}})}),
+       Join({Slice(localTail, 4, localTail.size()), SetDirectory({{a, 1, 4}, {tail, 1, 4 + localA.size()}}, 2, localTail.size() - 4)}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"unknown groups at the start of disk 2 passed over",
        Join({span, localA}),
-       Join({Raw("junkjunk\x01\x02\x03\x04"), localTail, SetDirectory({{a, 1, 4}, {tail, 2, 12}})}),
+       Join({Raw("junkjunk\x01\x02\x03\x04"), localTail, SetDirectory({{a, 1, 4}, {tail, 2, 12}}, 2, 12 + localTail.size())}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
-      {"the directory on disk 1 ends the walk", Join({span, localA, SetDirectory({{a, 1, 4}})}), Raw("never read"),
+      {"the directory on disk 1 ends the walk", Join({span, localA, SetDirectory({{a, 1, 4}}, 1, 4 + localA.size())}), Raw("never read"),
        0, "", {{"C:\\out\\a.txt", big}}},
       {"an empty set: the end record alone", Join({span, EndRecord()}), Raw("never read"), 0, "", {}},
       // What the directory says is only known at the end: the files written
@@ -496,33 +506,45 @@ TEST(DiskSetTest, ArchivesSplitAcrossTwoDisks) {
        "count 0 1", {{"C:\\out\\a.txt", big}}},
       {"the directory lists another name",
        Join({span, localA}),
-       Join({localTail, SetDirectory({{Record{"A.txt", big}, 1, 4}, {tail, 2, 0}})}),
+       Join({localTail, SetDirectory({{Record{"A.txt", big}, 1, 4}, {tail, 2, 0}}, 2, localTail.size())}),
        ABORT_FAILED,
        "mismatch",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"the directory places an entry elsewhere",
        Join({span, localA}),
-       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 4}})}),
+       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 4}}, 2, localTail.size())}),
        ABORT_FAILED,
        "mismatch",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"the directory lists the entries in another order",
        Join({span, localA}),
-       Join({localTail, SetDirectory({{tail, 2, 0}, {a, 1, 4}})}),
+       Join({localTail, SetDirectory({{tail, 2, 0}, {a, 1, 4}}, 2, localTail.size())}),
        ABORT_FAILED,
        "mismatch",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"the directory lists an entry the disks do not hold",
        Join({span, localA}),
-       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}, {v, 2, 45}})}),
+       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}, {v, 2, 45}}, 2, localTail.size())}),
        ABORT_FAILED,
        "count 3 2",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"an entry the directory does not list",
        Join({span, localA}),
-       Join({localTail, SetDirectory({{a, 1, 4}})}),
+       Join({localTail, SetDirectory({{a, 1, 4}}, 2, localTail.size())}),
        ABORT_FAILED,
        "count 1 2",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"an end record that misstates the directory's size",
+       Join({span, localA}),
+       Join({localTail, MisstatedEnd(SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size()), 12, 1)}),
+       ABORT_FAILED,
+       "damaged",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"an end record that places the directory elsewhere",
+       Join({span, localA}),
+       Join({localTail, MisstatedEnd(SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size()), 16, 1)}),
+       ABORT_FAILED,
+       "damaged",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"something else behind a central record", Join({span, localA}),
        Join({localTail, CentralHeader("a.txt"), Raw("not a record")}), ABORT_FAILED, "damaged",
@@ -599,7 +621,8 @@ TEST(DiskSetTest, SkipsCarryOverToTheNextDisk) {
     DiskSet d;
     d.Prepare(SFXF_SPANNED, {Join({Raw("PK\x07\x08"), Slice(localA, 0, c.onFirst)}),
                              Join({Slice(localA, c.onFirst, localA.size()), LocalRecord(tail),
-                                   SetDirectory({{a, 1, 4}, {tail, 2, localA.size() - c.onFirst}})})});
+                                   SetDirectory({{a, 1, 4}, {tail, 2, localA.size() - c.onFirst}}, 2,
+                                                 localA.size() - c.onFirst + LocalRecord(tail).size())})});
     d.StartUp();
     d.fake.AddFile("C:\\out\\a.txt", Raw("old"));
     d.fake.answers = {c.extra ? kIdYes : kIdNo};
@@ -619,7 +642,7 @@ TEST(DiskSetTest, EveryRunStartsFromDiskOne) {
   DiskSet d;
   d.Prepare(SFXF_SPANNED | SFXF_EXE_VOLUMES,
             {Join({Raw("PK\x07\x08"), Slice(localA, 0, 1000)}),
-             Join({Slice(localA, 1000, localA.size()), SetDirectory({{a, 1, 4}})})});
+             Join({Slice(localA, 1000, localA.size()), SetDirectory({{a, 1, 4}}, 2, localA.size() - 1000)})});
   d.StartUp();
   d.s.overwriteAll = true;
   d.s.mainWindow = &d;
