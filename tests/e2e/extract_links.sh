@@ -19,7 +19,9 @@ trap cleanup EXIT
 run_limited() {
   local sfx=$1 input=$2
   shift 2
-  out=$(cd "$work" && printf '%s' "$input" | timeout 20 "$sfx" "$@" 2>&1)
+  # Not a pipe: a run that asks nothing may end before the input is written,
+  # and the writer's SIGPIPE would stand for the run's exit code.
+  out=$(cd "$work" && timeout 20 "$sfx" "$@" < <(printf '%s' "$input") 2>&1)
   rc=$?
 }
 

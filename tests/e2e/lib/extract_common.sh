@@ -46,7 +46,9 @@ make_sfx() {
 run_sfx() {
   local sfx=$1 input=$2
   shift 2
-  out=$(cd "$work" && printf '%s' "$input" | "${runner[@]}" "$sfx" "$@" 2>&1)
+  # Not a pipe: a run that asks nothing may end before the input is written,
+  # and the writer's SIGPIPE would stand for the run's exit code.
+  out=$(cd "$work" && "${runner[@]}" "$sfx" "$@" < <(printf '%s' "$input") 2>&1)
   rc=$?
 }
 
