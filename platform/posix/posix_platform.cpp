@@ -47,7 +47,9 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
 
 namespace {
 
-constexpr uint32_t kBlock = 65536;
+// 256 KiB: a quarter of the system calls of 64 KiB blocks for a large
+// entry, and still well within the stub's memory budget.
+constexpr uint32_t kBlock = 262144;
 constexpr uint32_t kSideBlock = 16384;
 uint8_t readBlock[kBlock];
 uint8_t writeBlock[kBlock];
