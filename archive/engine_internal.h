@@ -11,6 +11,20 @@
 
 namespace sfx {
 
+// One local file header as read (the 26 bytes behind its signature).
+struct LocalEntry {
+  uint16_t versionNeeded = 0;
+  uint16_t generalFlags = 0;
+  uint16_t method = 0;
+  uint16_t modTime = 0;
+  uint16_t modDate = 0;
+  uint32_t crc = 0;
+  uint32_t compressedSize = 0;
+  uint32_t uncompressedSize = 0;
+  uint16_t nameLength = 0;
+  uint16_t extraLength = 0;
+};
+
 // One central directory record, as far as the walk compares it.
 struct CentralRecord {
   uint16_t flags = 0;
@@ -24,6 +38,8 @@ struct CentralRecord {
   uint16_t nameLength = 0;
   char name[kMaxEntryName + 1] = {};
 };
+
+constexpr uint64_t kSetDigestStart = 0xCBF29CE484222325ull;
 
 // One extraction run: the file-mode refill of the byte source and the sink of
 // the output stage, with the cipher keys of the entry being read.
@@ -54,8 +70,31 @@ class Run final : public RefillHandler, public StageSink {
   bool countWraps = false;     // entriesListed is the count modulo 65,536
   CentralRecord central;       // the record of the current entry
 
+  // A disk set keeps its directory on the last disk, behind the entries: the
+  // walk folds each entry into a digest, compared with the directory's there.
+  uint64_t walkDigest = kSetDigestStart;
+
+  // The entry being extracted.
+  LocalEntry entry;
+  bool entryEncrypted = false;  // flag bit 0
+  bool hasDescriptor = false;   // flag bit 3: sizes and CRC follow the data
+  bool nameUtf8 = false;        // flag bit 11
+  uint32_t entryMode = 0;  // Unix permission bits of the entry, 0: the default
+  char outputPath[kNameBuffer] = {};
+  FileHandle outputFile = kBadFile;
+  uint32_t runningCrc = 0;
   // Output of the entry being written, held against its declared size.
   uint32_t entryOutput = 0;
+  // The entry's file as this run created it and has not yet given its final
+  // name: the new file itself, or the temporary file that replaces an
+  // existing one once its data checks out. Removed when the entry fails.
+  char pendingPath[kNameBuffer + 16] = {};
+  bool replacing = false;  // the entry's name exists and is to be replaced
+  uint32_t tempCounter = 0;
+  // The deepest folder the run has checked (or made) level by level below
+  // the unzip folder, so that entries in the same folder check nothing again.
+  // Each run checks anew: folders may change between runs.
+  char verifiedFolder[kNameBuffer] = {};
 };
 
 // --- reading the archive ---------------------------------------------------
@@ -101,7 +140,7 @@ uint16_t DiskNumberOfLabel(const char* label);
 void ComposeVolumeName(const Sfx& s, bool exe, char* out, size_t capacity);
 
 // --- the walk --------------------------------------------------------------
-enum class RecordAction { kLocalEntry, kCentralHeader, kEndRecord, kEndWalk, kPassOver, kInvalid };
+enum class RecordAction { kLocalEntry, kCentralHeader, kEndRecord, kSetDirectory, kPassOver, kInvalid };
 RecordAction DispatchRecord(const Sfx& s, const uint8_t signature[4]);
 void WalkRecords(Run& run);
 void ReadLocalEntry(Run& run);
@@ -117,21 +156,25 @@ void ReadCentralRecord(Run& run);
 void CheckAgainstDirectory(Run& run, uint32_t entryStart);
 // Ends the run when the walk met another number of entries than the directory lists.
 void CheckEntryCount(Run& run);
+// A disk set's directory, read where the walk meets it (central: at its first
+// record, else at the end record): the run ends unless it lists exactly the
+// entries the walk met, in the same order and at the same places.
+void CheckSetDirectory(Run& run, bool central);
 
 // --- entries ---------------------------------------------------------------
 void HandleFileEntry(Run& run);
-bool ConfirmOverwrite(Sfx& s);
+bool ConfirmOverwrite(Run& run);
 void ExtractEntry(Run& run);
-void CreateOutputFile(Sfx& s);
+void CreateOutputFile(Run& run);
 // Gives the checked file its final name.
-void CommitOutputFile(Sfx& s);
+void CommitOutputFile(Run& run);
 // Closes and removes the file of an entry that failed; an existing file it
 // was to replace stays as it was.
-void DiscardOutputFile(Sfx& s);
+void DiscardOutputFile(Run& run);
 void AnnounceEntry(Sfx& s);
 // The entry's date and time, clamped to values a file time can take.
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime);
-void SetEntryTime(Sfx& s);
+void SetEntryTime(Run& run);
 bool ReadEncryptionHeader(Run& run);
 
 // --- names and folders -----------------------------------------------------
@@ -140,14 +183,14 @@ inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 char PathSeparator(Sfx& s);
 // Ends the run when an entry name (length bytes as stored) breaks the name
 // rule of this system (core/name_rule.h).
-void CheckEntryName(Sfx& s, const char* name, size_t length);
+void CheckEntryName(Run& run, const char* name, size_t length);
 // targetFolder, a separator and the name (one leading separator dropped, runs
 // of separators folded); false when it needs more than capacity bytes.
-bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity);
-void ComposeOutputPath(Sfx& s);
-// displayName: path as messages show it (a UTF-8 name in the ANSI code page).
-void SetDisplayName(Sfx& s, const char* path);
-void MakeFolders(Sfx& s, bool directoryEntry);
+bool JoinEntryPath(Run& run, const char* name, char* out, size_t capacity);
+void ComposeOutputPath(Run& run);
+// report.displayName: path as messages show it (a UTF-8 name in the ANSI code page).
+void SetDisplayName(Run& run, const char* path);
+void MakeFolders(Run& run, bool directoryEntry);
 bool IsDriveValid(Sfx& s, const char* path);
 bool PathExists(Sfx& s, const char* path, bool* isFolder);
 

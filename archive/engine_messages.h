@@ -31,6 +31,9 @@ constexpr char kEntryTooShortText[] =
 constexpr char kEntryCountText[] =
     "ZIP damaged: the central directory lists %lu entries, the archive holds %lu.  Possible cause: file "
     "transfer error.";
+constexpr char kSetMismatchText[] =
+    "ZIP damaged: the entries on the disks do not match the central directory.  Possible cause: file "
+    "transfer error.";
 constexpr char kNameNulText[] =
     "The entry \"%s\" has a NUL byte in its name - unzip operation cancelled.";
 // %s: the entry name as stored, then the folder level.

@@ -44,32 +44,33 @@ unsigned DaysInMonth(unsigned month, unsigned year) {
 
 void HandleFileEntry(Run& run) {
   Sfx& s = run.s;
-  ComposeOutputPath(s);
-  MakeFolders(s, false);
+  ComposeOutputPath(run);
+  MakeFolders(run, false);
   // A skipped entry's data is passed over by the walk.
-  if (!ConfirmOverwrite(s)) return;
+  if (!ConfirmOverwrite(run)) return;
   // Refused before anything is created, so that no existing file is emptied.
-  if (s.entry.compressedSize > 0 && !MethodSupported(s.entry.method))
+  if (run.entry.compressedSize > 0 && !MethodSupported(run.entry.method))
     FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
-  if (s.entryEncrypted && !ReadEncryptionHeader(run))
+  if (run.entryEncrypted && !ReadEncryptionHeader(run))
     FatalError(s, MessageText(s, s.password != nullptr ? MessageId::kWrongPassword : MessageId::kNoPassword));
   ExtractEntry(run);
 }
 
-bool ConfirmOverwrite(Sfx& s) {
-  s.replacing = false;
+bool ConfirmOverwrite(Run& run) {
+  Sfx& s = run.s;
+  run.replacing = false;
   // With the option the name is examined only when creating it fails.
   if (s.overwriteAll) return true;
-  Platform::Kind kind = s.platform.Inspect(s.outputPath);
+  Platform::Kind kind = s.platform.Inspect(run.outputPath);
   if (kind == Platform::Kind::kNone) return true;
-  if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, s.outputPath));
+  if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, run.outputPath));
   // A folder cannot be replaced by a file.
-  if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.outputPath));
-  s.replacing = true;
+  if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), run.outputPath));
+  run.replacing = true;
   if (s.meterShown) ShowProgress(s);
-  SetDisplayName(s, s.outputPath);
+  SetDisplayName(run, run.outputPath);
   const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
-  int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.displayName), kProgramTitle,
+  int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.report.displayName), kProgramTitle,
                                   kMbYesNoCancel);
   if (answer == kIdYes) return true;
   if (answer == kIdNo) return false;
@@ -79,13 +80,13 @@ bool ConfirmOverwrite(Sfx& s) {
 
 void ExtractEntry(Run& run) {
   Sfx& s = run.s;
-  s.runningCrc = 0xFFFFFFFFu;
+  run.runningCrc = 0xFFFFFFFFu;
   run.entryOutput = 0;
   s.source.bytesLeft = 0;
   s.output.Reset();
-  CreateOutputFile(s);
-  if (s.entry.compressedSize > 0) {
-    switch (s.entry.method) {
+  CreateOutputFile(run);
+  if (run.entry.compressedSize > 0) {
+    switch (run.entry.method) {
       case 0:
         AnnounceEntry(s);
         CopyStored(s);
@@ -97,7 +98,7 @@ void ExtractEntry(Run& run) {
         inflater.source = &s.source;
         inflater.out = &s.output;
         inflater.memory = &run.memory;
-        if (Inflate(inflater) != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.displayName));
+        if (Inflate(inflater) != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.report.displayName));
         break;
       }
       default: FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
@@ -106,24 +107,24 @@ void ExtractEntry(Run& run) {
   if (s.output.stagedCount > 0) {
     uint32_t count = static_cast<uint32_t>(s.output.stagedCount);
     CountEntryOutput(run, count);
-    s.runningCrc = UpdateCrc(s.runningCrc, s.output.stage, count);
-    CheckWrite(s, s.platform.Write(s.outputFile, s.output.stage, count), s.output.stagedCount);
+    run.runningCrc = UpdateCrc(run.runningCrc, s.output.stage, count);
+    CheckWrite(s, s.platform.Write(run.outputFile, s.output.stage, count), s.output.stagedCount);
     s.output.Reset();
   }
-  SetEntryTime(s);
-  bool closed = s.platform.Close(s.outputFile);
-  s.outputFile = kBadFile;
+  SetEntryTime(run);
+  bool closed = s.platform.Close(run.outputFile);
+  run.outputFile = kBadFile;
   // Buffered output reports a failed write when it is closed.
-  if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.displayName));
-  if (run.entryOutput != s.entry.uncompressedSize)
-    FatalError(s, FormatMessage(s, kEntryTooShortText, s.displayName, static_cast<unsigned long>(run.entryOutput),
-                                static_cast<unsigned long>(s.entry.uncompressedSize)));
-  uint32_t crc = ~s.runningCrc;
-  if (crc != s.entry.crc)
-    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.displayName, static_cast<unsigned long>(crc),
-                                static_cast<unsigned long>(s.entry.crc)));
-  CommitOutputFile(s);
-  ++s.filesDone;
+  if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.report.displayName));
+  if (run.entryOutput != run.entry.uncompressedSize)
+    FatalError(s, FormatMessage(s, kEntryTooShortText, s.report.displayName, static_cast<unsigned long>(run.entryOutput),
+                                static_cast<unsigned long>(run.entry.uncompressedSize)));
+  uint32_t crc = ~run.runningCrc;
+  if (crc != run.entry.crc)
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.report.displayName, static_cast<unsigned long>(crc),
+                                static_cast<unsigned long>(run.entry.crc)));
+  CommitOutputFile(run);
+  ++s.report.filesDone;
 }
 
 // A new name is created at once; an existing one is replaced only by a
@@ -131,60 +132,64 @@ void ExtractEntry(Run& run) {
 // temporary name, so that a failure leaves the old file byte for byte and a
 // hard link's other names keep their bytes.
 // Before any data: an installer's scripts must come out executable.
-static void ApplyEntryMode(Sfx& s) {
-  if (s.entryMode != 0 && !s.platform.SetFileMode(s.outputFile, s.entryMode))
-    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
+static void ApplyEntryMode(Run& run) {
+  Sfx& s = run.s;
+  if (run.entryMode != 0 && !s.platform.SetFileMode(run.outputFile, run.entryMode))
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
 }
 
-void CreateOutputFile(Sfx& s) {
-  SetDisplayName(s, s.outputPath);
-  if (!s.replacing) {
-    s.outputFile = s.platform.Create(s.outputPath);
-    if (s.outputFile != kBadFile) {
-      std::strcpy(s.pendingPath, s.outputPath);
-      ApplyEntryMode(s);
+void CreateOutputFile(Run& run) {
+  Sfx& s = run.s;
+  SetDisplayName(run, run.outputPath);
+  if (!run.replacing) {
+    run.outputFile = s.platform.Create(run.outputPath);
+    if (run.outputFile != kBadFile) {
+      std::strcpy(run.pendingPath, run.outputPath);
+      ApplyEntryMode(run);
       return;
     }
     // Only the option replaces a name that no question was asked about.
-    Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(s.outputPath) : Platform::Kind::kNone;
+    Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(run.outputPath) : Platform::Kind::kNone;
     if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther)
-      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
-    s.replacing = true;
+      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
+    run.replacing = true;
   }
-  size_t folder = static_cast<size_t>(LastComponent(s.outputPath) - s.outputPath);
+  size_t folder = static_cast<size_t>(LastComponent(run.outputPath) - run.outputPath);
   // A name someone else took is passed over; nothing is opened through it.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char* p = s.pendingPath;
-    std::memcpy(p, s.outputPath, folder);
-    unsigned number = s.tempCounter++ & 0xFFFF;
-    FormatText(p + folder, sizeof s.pendingPath - folder, "~sfx%04x.tmp", number);
-    s.outputFile = s.platform.Create(p);
-    if (s.outputFile != kBadFile) {
-      ApplyEntryMode(s);
+    char* p = run.pendingPath;
+    std::memcpy(p, run.outputPath, folder);
+    unsigned number = run.tempCounter++ & 0xFFFF;
+    FormatText(p + folder, sizeof run.pendingPath - folder, "~sfx%04x.tmp", number);
+    run.outputFile = s.platform.Create(p);
+    if (run.outputFile != kBadFile) {
+      ApplyEntryMode(run);
       return;
     }
     Platform::Kind kind = s.platform.Inspect(p);
     if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther) break;
   }
-  s.pendingPath[0] = '\0';
-  FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.displayName));
+  run.pendingPath[0] = '\0';
+  FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
 }
 
-void CommitOutputFile(Sfx& s) {
-  if (s.replacing && !s.platform.Rename(s.pendingPath, s.outputPath))
-    FatalError(s, FormatMessage(s, kReplaceFailedText, s.displayName));
-  s.pendingPath[0] = '\0';
-  s.replacing = false;
+void CommitOutputFile(Run& run) {
+  Sfx& s = run.s;
+  if (run.replacing && !s.platform.Rename(run.pendingPath, run.outputPath))
+    FatalError(s, FormatMessage(s, kReplaceFailedText, s.report.displayName));
+  run.pendingPath[0] = '\0';
+  run.replacing = false;
 }
 
-void DiscardOutputFile(Sfx& s) {
-  if (s.outputFile != kBadFile) {
-    s.platform.Close(s.outputFile);
-    s.outputFile = kBadFile;
+void DiscardOutputFile(Run& run) {
+  Sfx& s = run.s;
+  if (run.outputFile != kBadFile) {
+    s.platform.Close(run.outputFile);
+    run.outputFile = kBadFile;
   }
-  if (s.pendingPath[0] != '\0') s.platform.Remove(s.pendingPath);
-  s.pendingPath[0] = '\0';
-  s.replacing = false;
+  if (run.pendingPath[0] != '\0') s.platform.Remove(run.pendingPath);
+  run.pendingPath[0] = '\0';
+  run.replacing = false;
 }
 
 void AnnounceEntry(Sfx& s) {
@@ -196,7 +201,7 @@ void AnnounceEntry(Sfx& s) {
 
 void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) {
   if (capacity == 0) return;
-  FormatText(buffer, capacity, MessageText(s, MessageId::kUnzipping), LastComponent(s.displayName));
+  FormatText(buffer, capacity, MessageText(s, MessageId::kUnzipping), LastComponent(s.report.displayName));
 }
 
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime) {
@@ -215,10 +220,10 @@ void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime) {
   dosDate = static_cast<uint16_t>((year << 9) | (month << 5) | day);
 }
 
-void SetEntryTime(Sfx& s) {
-  uint16_t date = s.entry.modDate, time = s.entry.modTime;
+void SetEntryTime(Run& run) {
+  uint16_t date = run.entry.modDate, time = run.entry.modTime;
   ClampDosDateTime(date, time);
-  s.platform.SetFileTime(s.outputFile, date, time);
+  run.s.platform.SetFileTime(run.outputFile, date, time);
 }
 
 bool ReadEncryptionHeader(Run& run) {
@@ -226,9 +231,9 @@ bool ReadEncryptionHeader(Run& run) {
   if (s.password == nullptr) return false;
   uint8_t header[12];
   if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kEncryptionHeader);
-  uint32_t& remaining = s.entry.compressedSize;
+  uint32_t& remaining = run.entry.compressedSize;
   remaining = remaining > 12 ? remaining - 12 : 0;
-  uint8_t check = PasswordCheckByte(s.entry.generalFlags, s.entry.modTime, s.entry.crc);
+  uint8_t check = PasswordCheckByte(run.entry.generalFlags, run.entry.modTime, run.entry.crc);
   return CheckPassword(run.keys, s.password, header, check);
 }
 

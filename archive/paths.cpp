@@ -54,7 +54,7 @@ void MakeFolderLevel(Sfx& s, const char* level, bool inside) {
     Platform::Kind kind = s.platform.Inspect(level);
     if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, level));
     if (kind != Platform::Kind::kNone && kind != Platform::Kind::kFolder)
-      FatalError(s, FormatMessage(s, kNotAFolderText, s.displayName, level));
+      FatalError(s, FormatMessage(s, kNotAFolderText, s.report.displayName, level));
     exists = kind == Platform::Kind::kFolder;
   } else {
     exists = PathExists(s, level, nullptr);
@@ -86,19 +86,21 @@ void MakePrivateFolder(Sfx& s) {
 
 char PathSeparator(Sfx& s) { return s.platform.HasDrives() ? '\\' : '/'; }
 
-void SetDisplayName(Sfx& s, const char* path) {
-  if (s.nameUtf8) s.platform.Utf8ToDisplay(path, s.displayName, kNameBuffer);
-  else if (path != s.displayName) std::strcpy(s.displayName, path);
+void SetDisplayName(Run& run, const char* path) {
+  char* shown = run.s.report.displayName;
+  if (run.nameUtf8) run.s.platform.Utf8ToDisplay(path, shown, kNameBuffer);
+  else if (path != shown) std::strcpy(shown, path);
 }
 
-void CheckEntryName(Sfx& s, const char* name, size_t length) {
+void CheckEntryName(Run& run, const char* name, size_t length) {
+  Sfx& s = run.s;
   NameRules rules;
   rules.windows = s.platform.HasDeviceNames();
-  rules.utf8 = s.nameUtf8;
+  rules.utf8 = run.nameUtf8;
   NameVerdict verdict = ClassifyName(name, length, rules);
   if (verdict == NameVerdict::kFine) return;
-  SetDisplayName(s, name);
-  name = s.displayName;
+  SetDisplayName(run, name);
+  name = s.report.displayName;
   switch (verdict) {
     case NameVerdict::kFine: return;
     case NameVerdict::kEmpty: FatalError(s, kEmptyNameText);
@@ -108,7 +110,8 @@ void CheckEntryName(Sfx& s, const char* name, size_t length) {
   }
 }
 
-bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity) {
+bool JoinEntryPath(Run& run, const char* name, char* out, size_t capacity) {
+  Sfx& s = run.s;
   char separator = PathSeparator(s);
   size_t length = 0;
   auto put = [&](char c) {
@@ -118,7 +121,7 @@ bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity) {
   };
   // UTF-8 names go below the folder converted to UTF-8 as well.
   char folder[kWorkBuffer];
-  if (s.nameUtf8) s.platform.AnsiToUtf8(s.targetFolder, folder, sizeof folder);
+  if (run.nameUtf8) s.platform.AnsiToUtf8(s.targetFolder, folder, sizeof folder);
   else std::strcpy(folder, s.targetFolder);
   for (const char* f = folder; *f != '\0'; ++f)
     if (!put(IsSeparator(*f) ? separator : *f)) return false;
@@ -144,21 +147,23 @@ bool JoinEntryPath(Sfx& s, const char* name, char* out, size_t capacity) {
   return true;
 }
 
-void ComposeOutputPath(Sfx& s) {
-  CheckEntryName(s, s.outputPath, s.entry.nameLength);
+void ComposeOutputPath(Run& run) {
+  Sfx& s = run.s;
+  CheckEntryName(run, run.outputPath, run.entry.nameLength);
   char work[kWorkBuffer];
-  if (!JoinEntryPath(s, s.outputPath, work, kNameBuffer))
-    FatalError(s, FormatMessage(s, kPathTooLongText, s.displayName));
-  std::strcpy(s.outputPath, work);
+  if (!JoinEntryPath(run, run.outputPath, work, kNameBuffer))
+    FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
+  std::strcpy(run.outputPath, work);
 }
 
-void MakeFolders(Sfx& s, bool directoryEntry) {
+void MakeFolders(Run& run, bool directoryEntry) {
+  Sfx& s = run.s;
   char work[kWorkBuffer];
   if (directoryEntry) {
-    if (!JoinEntryPath(s, s.outputPath, work, kNameBuffer))
-      FatalError(s, FormatMessage(s, kPathTooLongText, s.displayName));
+    if (!JoinEntryPath(run, run.outputPath, work, kNameBuffer))
+      FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
   } else {
-    std::strcpy(work, s.outputPath);
+    std::strcpy(work, run.outputPath);
   }
   bool drives = s.platform.HasDrives();
   if (drives && work[0] != '\0' && work[1] == ':' && !IsDriveValid(s, work)) {
@@ -168,7 +173,7 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
   // Levels up to the unzip folder are the user's choice and may be links;
   // every level below it must be a real folder, never a link or a junction.
   char folder[kWorkBuffer];
-  size_t inside = JoinEntryPath(s, "", folder, sizeof folder) ? std::strlen(folder) : 0;
+  size_t inside = JoinEntryPath(run, "", folder, sizeof folder) ? std::strlen(folder) : 0;
   char* p = work;
   if (drives && IsSeparator(work[0]) && IsSeparator(work[1])) {
     // \\server\share: neither is ever created.
@@ -193,8 +198,8 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
     *cut = '\0';
     size_t level = static_cast<size_t>(cut - work);
     // Levels checked earlier in this run cost nothing.
-    bool known = std::strncmp(work, s.verifiedFolder, level) == 0 &&
-                 (s.verifiedFolder[level] == '\0' || IsSeparator(s.verifiedFolder[level]));
+    bool known = std::strncmp(work, run.verifiedFolder, level) == 0 &&
+                 (run.verifiedFolder[level] == '\0' || IsSeparator(run.verifiedFolder[level]));
     bool bareDrive = level == 2 && work[1] == ':';
     if (!known && !bareDrive) MakeFolderLevel(s, work, level >= inside);
     *cut = separator;
@@ -203,8 +208,8 @@ void MakeFolders(Sfx& s, bool directoryEntry) {
   // What the loop went through is now known to be folders.
   size_t checked = static_cast<size_t>(end - work);
   if (checked > 0 && IsSeparator(work[checked - 1])) --checked;
-  std::memcpy(s.verifiedFolder, work, checked);
-  s.verifiedFolder[checked] = '\0';
+  std::memcpy(run.verifiedFolder, work, checked);
+  run.verifiedFolder[checked] = '\0';
 }
 
 bool IsDriveValid(Sfx& s, const char* path) {

@@ -22,6 +22,9 @@ Run::Run(Sfx& state) : s(state), memory(state) {
 
 Run::~Run() {
   if (directory != kBadFile) s.platform.Close(directory);
+  // A half-written file is not left to pass for a whole one: a new file is
+  // removed, and a replacement's temporary file goes, the old file kept.
+  DiscardOutputFile(*this);
   s.source.refill = nullptr;
   s.source.bytesLeft = 0;
   s.output.sink = nullptr;
@@ -29,7 +32,7 @@ Run::~Run() {
 }
 
 int32_t Run::Refill(ByteSource& source) {
-  uint32_t& remaining = s.entry.compressedSize;
+  uint32_t& remaining = entry.compressedSize;
   if (remaining == 0) {
     source.bytesLeft = 0;
     return 0;
@@ -50,29 +53,30 @@ int32_t Run::Refill(ByteSource& source) {
   uint32_t count = static_cast<uint32_t>(got);
   remaining -= count;
   source.readPtr = source.input;
-  if (s.entryEncrypted) DecryptBuffer(keys, source.input, count);
+  if (entryEncrypted) DecryptBuffer(keys, source.input, count);
   source.bytesLeft = got > 0 ? got - 1 : 0;
   return got;
 }
 
 void Run::FlushStage(OutputStage& stage) {
   CountEntryOutput(*this, static_cast<uint32_t>(stage.stagedCount));
-  s.bytesWritten += static_cast<uint32_t>(stage.stagedCount);
-  if (s.bytesWritten - s.progressMark >= 65536u) {
-    s.progressMark = s.bytesWritten;
+  RunReport& report = s.report;
+  report.bytesWritten += static_cast<uint32_t>(stage.stagedCount);
+  if (report.bytesWritten - report.progressMark >= 65536u) {
+    report.progressMark = report.bytesWritten;
     ShowProgress(s);
   }
   uint32_t count = static_cast<uint32_t>(stage.stagedCount);
-  s.runningCrc = UpdateCrc(s.runningCrc, stage.stage, count);
-  CheckWrite(s, s.platform.Write(s.outputFile, stage.stage, count), stage.stagedCount);
+  runningCrc = UpdateCrc(runningCrc, stage.stage, count);
+  CheckWrite(s, s.platform.Write(outputFile, stage.stage, count), stage.stagedCount);
   stage.Reset();
 }
 
 unsigned ProgressPercent(const Sfx& s) {
   uint32_t total = s.settings.totalSize;
   // A block without a total (or one the output outgrew) reads as complete.
-  if (total == 0 || s.bytesWritten >= total) return 100;
-  return static_cast<unsigned>(static_cast<uint64_t>(s.bytesWritten) * 100u / total);
+  if (total == 0 || s.report.bytesWritten >= total) return 100;
+  return static_cast<unsigned>(static_cast<uint64_t>(s.report.bytesWritten) * 100u / total);
 }
 
 void ShowProgress(Sfx& s) {
@@ -82,7 +86,7 @@ void ShowProgress(Sfx& s) {
 }
 
 void CheckWrite(Sfx& s, int32_t result, int32_t count) {
-  if (result == -1 || result != count) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.displayName));
+  if (result == -1 || result != count) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.report.displayName));
   if (PumpMessages(s)) StopByUser(ABORT_FAILED);
 }
 
@@ -134,9 +138,9 @@ void SkipForward(Sfx& s, uint32_t count) {
 
 void CountEntryOutput(Run& run, uint32_t n) {
   Sfx& s = run.s;
-  const uint32_t declared = s.entry.uncompressedSize;
+  const uint32_t declared = run.entry.uncompressedSize;
   if (n > declared - run.entryOutput)
-    FatalError(s, FormatMessage(s, kEntryTooLongText, s.displayName, static_cast<unsigned long>(declared)));
+    FatalError(s, FormatMessage(s, kEntryTooLongText, s.report.displayName, static_cast<unsigned long>(declared)));
   run.entryOutput += n;
 }
 

@@ -34,9 +34,10 @@ void ParseLocalEntry(const uint8_t* b, LocalEntry& e) {
 // Flag bit 3 with no sizes: the real ones stand in the data descriptor right
 // behind. Only an entry that really is empty (its descriptor says so) can be
 // taken; anything else would come out as an empty file.
-bool SizesOnlyInDescriptor(Sfx& s) {
-  const LocalEntry& e = s.entry;
-  if (!s.hasDescriptor || e.compressedSize != 0) return false;
+bool SizesOnlyInDescriptor(Run& run) {
+  Sfx& s = run.s;
+  const LocalEntry& e = run.entry;
+  if (!run.hasDescriptor || e.compressedSize != 0) return false;
   uint8_t descriptor[16];
   int32_t got = s.platform.Read(s.archiveFile, descriptor, sizeof descriptor);
   if (got > 0 && s.platform.Seek(s.archiveFile, -got, kSeekCurrent) == -1) ReportReadError(s, ReadStep::kSkip);
@@ -65,13 +66,44 @@ bool DirectoryRead(Run& run, void* buffer, uint32_t count) {
 
 [[noreturn]] void DirectoryDamaged(Sfx& s) { FatalError(s, MessageText(s, MessageId::kDamaged)); }
 
+// Reads a record's fixed part. In a disk set no record runs from one volume
+// onto the next: when the volume ends first, what arrived of it is dropped
+// and the whole record is read from the next volume.
+void ReadRecord(Sfx& s, void* buffer, uint32_t count, ReadStep here, ReadStep next) {
+  if (ReadAll(s, buffer, count)) return;
+  if (!s.spanned) ReportReadError(s, here);
+  NextVolume(s);
+  if (!ReadAll(s, buffer, count)) ReportReadError(s, next);
+}
+
+// An entry of a disk set as its local header and its central record both
+// tell it. The first disk of a set of .EXE volumes holds the program in front
+// of the archive, so positions there are left out.
+struct SetEntry {
+  const char* name;
+  uint32_t nameLength;
+  uint32_t fields[7];  // method, flags, CRC, both sizes, disk (from 0), position
+};
+
+// FNV-1a over the entry, continuing digest: the walk and the directory fold
+// their entries in the same order and must arrive at the same value.
+uint64_t FoldEntry(uint64_t digest, const SetEntry& e) {
+  auto add = [&digest](uint8_t byte) { digest = (digest ^ byte) * 0x100000001B3ull; };
+  for (uint32_t i = 0; i < e.nameLength; ++i) add(static_cast<uint8_t>(e.name[i]));
+  for (uint32_t field : e.fields)
+    for (int shift = 0; shift < 32; shift += 8) add(static_cast<uint8_t>(field >> shift));
+  return digest;
+}
+
+uint32_t SetPosition(const Sfx& s, uint32_t disk, uint32_t position) {
+  return s.exeVolumes && disk == 0 ? 0xFFFFFFFFu : position;
+}
+
 }  // namespace
 
 int ExtractRun(Sfx& s) {
   s.runActive = true;
-  s.stoppedByUser = false;
-  // Folders are checked anew on every run: they may have changed between runs.
-  s.verifiedFolder[0] = '\0';
+  s.report.stoppedByUser = false;
   if (s.progress != nullptr) s.progress->SetBusy(true);
   int code = 0;
   try {
@@ -89,12 +121,8 @@ int ExtractRun(Sfx& s) {
     WalkRecords(run);
   } catch (const AbortRun& abort) {
     code = abort.code;
-    s.stoppedByUser = abort.byUser;
-    // A half-written file is not left to pass for a whole one: a new file
-    // is removed, and a replacement's temporary file goes, the old file kept.
-    DiscardOutputFile(s);
+    s.report.stoppedByUser = abort.byUser;
   }
-  s.nameUtf8 = false;
   s.platform.UseUtf8Names(false);
   if (s.progress != nullptr) s.progress->SetBusy(false);
   s.runActive = false;
@@ -102,9 +130,9 @@ int ExtractRun(Sfx& s) {
 }
 
 RecordAction DispatchRecord(const Sfx& s, const uint8_t signature[4]) {
-  // A disk set ends at its central directory (the end record lies on the last
-  // disk); the walk reads a new volume from its start, so anything unknown
-  // there is passed over until a record begins.
+  // A disk set's entries end at its central directory, which is read there
+  // and checked against them; the walk reads a new volume from its start, so
+  // anything unknown there is passed over until a record begins.
   const struct {
     const uint8_t* signature;
     RecordAction plain;
@@ -112,7 +140,7 @@ RecordAction DispatchRecord(const Sfx& s, const uint8_t signature[4]) {
   } kTable[] = {
       {s.sig.local, RecordAction::kLocalEntry, RecordAction::kLocalEntry},
       {s.sig.span, RecordAction::kInvalid, RecordAction::kPassOver},
-      {s.sig.central, RecordAction::kCentralHeader, RecordAction::kEndWalk},
+      {s.sig.central, RecordAction::kCentralHeader, RecordAction::kSetDirectory},
       {s.sig.end, RecordAction::kEndRecord, RecordAction::kEndRecord},
       {s.sig.spanMarker, RecordAction::kPassOver, RecordAction::kPassOver},
   };
@@ -125,12 +153,7 @@ void WalkRecords(Run& run) {
   Sfx& s = run.s;
   for (;;) {
     uint8_t signature[4];
-    if (!ReadAll(s, signature, 4)) {
-      if (!s.spanned) ReportReadError(s, ReadStep::kSignature);
-      // The volume ends here: what arrived of the signature is dropped.
-      NextVolume(s);
-      if (!ReadAll(s, signature, 4)) ReportReadError(s, ReadStep::kSignatureNextVolume);
-    }
+    ReadRecord(s, signature, 4, ReadStep::kSignature, ReadStep::kSignatureNextVolume);
     switch (DispatchRecord(s, signature)) {
       case RecordAction::kLocalEntry: ReadLocalEntry(run); break;
       case RecordAction::kCentralHeader:
@@ -138,10 +161,16 @@ void WalkRecords(Run& run) {
         SkipCentralHeader(s);
         break;
       case RecordAction::kEndRecord:
+        if (s.spanned) {
+          CheckSetDirectory(run, false);
+          return;
+        }
         CheckEntryCount(run);
         ReadEndRecord(s);
         return;
-      case RecordAction::kEndWalk: return;
+      case RecordAction::kSetDirectory:
+        CheckSetDirectory(run, true);
+        return;
       case RecordAction::kPassOver: break;
       case RecordAction::kInvalid: FatalError(s, MessageText(s, MessageId::kInvalidHeader));
     }
@@ -151,44 +180,47 @@ void WalkRecords(Run& run) {
 void ReadLocalEntry(Run& run) {
   Sfx& s = run.s;
   const bool listed = run.directory != kBadFile;
-  const uint32_t entryStart = listed ? WalkPosition(s) - 4 : 0;
+  const uint32_t entryStart = WalkPosition(s) - 4;
+  const uint32_t entryDisk = static_cast<uint32_t>(s.currentDisk - 1);
   uint8_t header[26];
-  if (!ReadAll(s, header, sizeof header)) {
-    if (!s.spanned) ReportReadError(s, ReadStep::kLocalHeader);
-    NextVolume(s);
-    if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kLocalHeaderNextVolume);
-  }
-  LocalEntry& e = s.entry;
+  ReadRecord(s, header, sizeof header, ReadStep::kLocalHeader, ReadStep::kLocalHeaderNextVolume);
+  LocalEntry& e = run.entry;
   ParseLocalEntry(header, e);
   ++run.entriesSeen;
-  s.entryEncrypted = (e.generalFlags & 1) != 0;
-  s.hasDescriptor = (e.generalFlags & 8) != 0;
+  run.entryEncrypted = (e.generalFlags & 1) != 0;
+  run.hasDescriptor = (e.generalFlags & 8) != 0;
   const bool utf8 = (e.generalFlags & 0x800) != 0;
   // The same bytes name another folder in the other encoding.
-  if (utf8 != s.nameUtf8) s.verifiedFolder[0] = '\0';
-  s.nameUtf8 = utf8;
+  if (utf8 != run.nameUtf8) run.verifiedFolder[0] = '\0';
+  run.nameUtf8 = utf8;
   s.platform.UseUtf8Names(utf8);
   if (e.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
-  ReadExact(s, e.nameLength, s.outputPath);
-  SetDisplayName(s, s.outputPath);
+  ReadExact(s, e.nameLength, run.outputPath);
+  if (s.spanned) {
+    const SetEntry walked = {run.outputPath, e.nameLength,
+                             {e.method, e.generalFlags, e.crc, e.compressedSize, e.uncompressedSize, entryDisk,
+                              SetPosition(s, entryDisk, entryStart)}};
+    run.walkDigest = FoldEntry(run.walkDigest, walked);
+  }
+  SetDisplayName(run, run.outputPath);
   SkipForward(s, e.extraLength);
 
   // Nothing of the entry is made before its headers are known to agree.
-  s.entryMode = 0;
+  run.entryMode = 0;
   if (listed) {
     CheckAgainstDirectory(run, entryStart);
     // Unix modes stand only in the central record.
-    if (s.platform.KeepsUnixModes()) s.entryMode = run.central.unixMode;
-  } else if (SizesOnlyInDescriptor(s)) {
-    FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.displayName));
+    if (s.platform.KeepsUnixModes()) run.entryMode = run.central.unixMode;
+  } else if (SizesOnlyInDescriptor(run)) {
+    FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.report.displayName));
   }
-  size_t length = std::strlen(s.outputPath);
+  size_t length = std::strlen(run.outputPath);
   if (length == 0) FatalError(s, kEmptyNameText);
   // The file would be written under the part before it.
-  if (length != e.nameLength) FatalError(s, FormatMessage(s, kNameNulText, s.displayName));
-  if (IsSeparator(s.outputPath[length - 1])) {
-    CheckEntryName(s, s.outputPath, e.nameLength);
-    MakeFolders(s, true);
+  if (length != e.nameLength) FatalError(s, FormatMessage(s, kNameNulText, s.report.displayName));
+  if (IsSeparator(run.outputPath[length - 1])) {
+    CheckEntryName(run, run.outputPath, e.nameLength);
+    MakeFolders(run, true);
   } else {
     HandleFileEntry(run);
   }
@@ -196,7 +228,7 @@ void ReadLocalEntry(Run& run) {
   // what a stream leaves unread (all of it for a skipped entry or a folder)
   // is passed over, never read as a record.
   SkipForward(s, e.compressedSize);
-  if (s.hasDescriptor) SkipForward(s, kDescriptorSize);
+  if (run.hasDescriptor) SkipForward(s, kDescriptorSize);
 }
 
 void SkipCentralHeader(Sfx& s) {
@@ -204,7 +236,8 @@ void SkipCentralHeader(Sfx& s) {
   if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kCentralHeader);
   uint16_t nameLength = GetU16(header + 24);
   if (nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
-  ReadExact(s, nameLength, s.outputPath);
+  char name[kMaxEntryName + 1];
+  ReadExact(s, nameLength, name);
   SkipForward(s, GetU16(header + 26));
   SkipForward(s, GetU16(header + 28));
 }
@@ -267,8 +300,8 @@ void ReadCentralRecord(Run& run) {
 
 void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
   Sfx& s = run.s;
-  const LocalEntry& e = s.entry;
-  if (!run.countWraps && run.entriesSeen > run.entriesListed) FatalError(s, FormatMessage(s, kEntryUnlistedText, s.displayName));
+  const LocalEntry& e = run.entry;
+  if (!run.countWraps && run.entriesSeen > run.entriesListed) FatalError(s, FormatMessage(s, kEntryUnlistedText, s.report.displayName));
   ReadCentralRecord(run);
   const CentralRecord& c = run.central;
   const bool descriptor = (e.generalFlags & 8) != 0;
@@ -276,7 +309,7 @@ void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
   const bool streamed = descriptor && e.crc == 0 && e.compressedSize == 0 && e.uncompressedSize == 0;
   const uint64_t dataStart = static_cast<uint64_t>(entryStart) + kLocalHeaderSize + e.nameLength + e.extraLength;
   const uint64_t dataEnd = dataStart + c.compressedSize + (descriptor ? kDescriptorSize : 0);
-  bool same = e.nameLength == c.nameLength && std::memcmp(s.outputPath, c.name, c.nameLength) == 0 &&
+  bool same = e.nameLength == c.nameLength && std::memcmp(run.outputPath, c.name, c.nameLength) == 0 &&
               e.method == c.method && e.generalFlags == c.flags && c.diskStart == 0 &&
               static_cast<uint64_t>(c.localOffset) + run.offsetShift == entryStart && dataEnd <= run.directoryStart;
   if (same && !streamed)
@@ -289,7 +322,7 @@ void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
     DirectorySeek(run, run.directoryPos);
   }
   if (!same) FatalError(s, FormatMessage(s, kEntryMismatchText, c.name));
-  if (streamed && c.compressedSize != 0) FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.displayName));
+  if (streamed && c.compressedSize != 0) FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.report.displayName));
 }
 
 void CheckEntryCount(Run& run) {
@@ -300,6 +333,48 @@ void CheckEntryCount(Run& run) {
                                 static_cast<unsigned long>(run.entriesSeen)));
   // Records behind the counted ones would be entries no walk reaches.
   if (run.directoryPos != run.directoryEnd) DirectoryDamaged(s);
+}
+
+void CheckSetDirectory(Run& run, bool central) {
+  Sfx& s = run.s;
+  uint64_t digest = kSetDigestStart;
+  uint32_t listed = 0, size = 0;
+  // Where the directory starts (its first signature is read).
+  const uint32_t firstDisk = static_cast<uint32_t>(s.currentDisk - 1);
+  const uint32_t firstAt = central ? WalkPosition(s) - 4 : 0;
+  while (central) {
+    uint8_t h[kCentralHeaderSize - 4];
+    ReadRecord(s, h, sizeof h, ReadStep::kCentralHeader, ReadStep::kCentralHeader);
+    const uint16_t nameLength = GetU16(h + 24);
+    if (nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
+    char name[kMaxEntryName + 1];
+    ReadExact(s, nameLength, name);
+    const uint32_t rest = static_cast<uint32_t>(GetU16(h + 26)) + GetU16(h + 28);
+    SkipForward(s, rest);
+    size += kCentralHeaderSize + nameLength + rest;
+    const uint32_t disk = GetU16(h + 30);
+    const SetEntry listedEntry = {name, nameLength,
+                                  {GetU16(h + 6), GetU16(h + 4), GetU32(h + 12), GetU32(h + 16), GetU32(h + 20), disk,
+                                   SetPosition(s, disk, GetU32(h + 38))}};
+    digest = FoldEntry(digest, listedEntry);
+    ++listed;
+    uint8_t signature[4];
+    ReadRecord(s, signature, 4, ReadStep::kSignature, ReadStep::kSignatureNextVolume);
+    if (std::memcmp(signature, s.sig.end, 4) == 0) break;
+    if (std::memcmp(signature, s.sig.central, 4) != 0) DirectoryDamaged(s);
+  }
+  uint8_t record[kEndRecordSize - 4];
+  ReadRecord(s, record, sizeof record, ReadStep::kEndRecord, ReadStep::kEndRecord);
+  // The end record describes the directory just read: its count, its size
+  // and where it starts.
+  if (GetU16(record + 6) != (listed & 0xFFFFu) || GetU32(record + 8) != size) DirectoryDamaged(s);
+  const bool placeKnown = !(s.exeVolumes && firstDisk == 0);
+  if (listed > 0 && (GetU16(record + 2) != firstDisk || (placeKnown && GetU32(record + 12) != firstAt)))
+    DirectoryDamaged(s);
+  if (listed != run.entriesSeen)
+    FatalError(s, FormatMessage(s, kEntryCountText, static_cast<unsigned long>(listed),
+                                static_cast<unsigned long>(run.entriesSeen)));
+  if (digest != run.walkDigest) FatalError(s, kSetMismatchText);
 }
 
 void ReadEndRecord(Sfx& s) {

@@ -32,18 +32,15 @@ struct Signatures {
   uint8_t spanMarker[5];
 };
 
-// One local file header as read (the 26 bytes behind its signature).
-struct LocalEntry {
-  uint16_t versionNeeded = 0;
-  uint16_t generalFlags = 0;
-  uint16_t method = 0;
-  uint16_t modTime = 0;
-  uint16_t modDate = 0;
-  uint32_t crc = 0;
-  uint32_t compressedSize = 0;
-  uint32_t uncompressedSize = 0;
-  uint16_t nameLength = 0;
-  uint16_t extraLength = 0;
+// What the run in progress (or the last one) has done, as the dialog shows
+// it. The dialog clears the counters before each run; the engine only counts
+// (the name stays until the next entry replaces it).
+struct RunReport {
+  char displayName[kNameBuffer] = {};  // the current entry, as messages show it
+  uint32_t filesDone = 0;
+  uint32_t bytesWritten = 0;
+  uint32_t progressMark = 0;
+  bool stoppedByUser = false;  // the run was ended by the user's choice
 };
 
 struct Sfx {
@@ -66,22 +63,18 @@ struct Sfx {
   char messageBuffer[kMessageBuffer] = {};
 
   FileHandle archiveFile = kBadFile;
-  FileHandle outputFile = kBadFile;
+  uint16_t currentDisk = 1;  // the volume archiveFile is open on, in a disk set
   WindowRef mainWindow = nullptr;
 
   bool autoMode = false;
   bool overwriteAll = false;
   bool passwordWanted = false;  // the archive asks for a password (the builder's flag)
-  bool entryEncrypted = false;  // the entry being extracted is encrypted
   bool spanned = false;
   bool exeVolumes = false;
   bool browseAvailable = false;
   bool useDialogFont = false;
   bool runActive = false;
   bool meterShown = false;
-  bool hasDescriptor = false;
-  bool nameUtf8 = false;  // the current entry's name is UTF-8 (flag bit 11)
-  bool stoppedByUser = false;  // the last run was ended by the user's choice
 
   // Decoder buffers, allocated by the set-up.
   uint8_t* inflateWindow = nullptr;  // 32,776 bytes
@@ -91,27 +84,10 @@ struct Sfx {
 
   ByteSource source;
   OutputStage output;
-  uint32_t runningCrc = 0;
 
-  LocalEntry entry;
-  uint32_t entryMode = 0;  // Unix permission bits of the current entry, 0: the default
-  char outputPath[kNameBuffer] = {};
-  char displayName[kNameBuffer] = {};
-  // The entry's file as this run created it and has not yet given its final
-  // name: the new file itself, or the temporary file that replaces an
-  // existing one once its data checks out. Removed when the entry fails.
-  char pendingPath[kNameBuffer + 16] = {};
-  bool replacing = false;  // the entry's name exists and is to be replaced
-  uint32_t tempCounter = 0;
-  // The deepest folder the run has checked (or made) level by level below
-  // the unzip folder, so that entries in the same folder check nothing again.
-  char verifiedFolder[kNameBuffer] = {};
-  // The private folder made for this run as the default, while unused.
+  // The private folder made at start-up as the default, while unused.
   char privateFolder[kPathBuffer] = {};
-  uint32_t filesDone = 0;
-  uint32_t bytesWritten = 0;
-  uint32_t progressMark = 0;
-  uint16_t currentDisk = 1;
+  RunReport report;
   char* password = nullptr;
 };
 

@@ -94,8 +94,6 @@ void CleanUp(Sfx& s) {
   s.inflateWindow = s.inputBuffer = s.stageBuffer = nullptr;
   if (s.archiveFile != kBadFile) p.Close(s.archiveFile);
   s.archiveFile = kBadFile;
-  if (s.outputFile != kBadFile) p.Close(s.outputFile);
-  s.outputFile = kBadFile;
   if (s.catalogue) p.Free(s.catalogue);
   s.catalogue = nullptr;
   if (s.pendingPrompt) p.Free(s.pendingPrompt);

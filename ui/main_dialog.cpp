@@ -45,7 +45,7 @@ void MainDialog::OnTimer(unsigned timerId) {
     view_.StopTimer(kIdtShowMeter);
     meterTimer_ = false;
   }
-  if (view_.Exists(kIdcMeter) && s_.runActive && s_.bytesWritten < s_.settings.totalSize / 3) {
+  if (view_.Exists(kIdcMeter) && s_.runActive && s_.report.bytesWritten < s_.settings.totalSize / 3) {
     ShowMeter();
     view_.Invalidate(kIdcMeter);
   }
@@ -149,10 +149,11 @@ bool MainDialog::Unzip() {
   }
 
   PrepareMeter();
-  s_.bytesWritten = 0;
-  s_.progressMark = 0;
-  s_.filesDone = 0;
-  s_.stoppedByUser = false;
+  RunReport& report = s_.report;
+  report.bytesWritten = 0;
+  report.progressMark = 0;
+  report.filesDone = 0;
+  report.stoppedByUser = false;
   int result = engine_.ExtractRun(s_);
 
   if (meterTimer_) {
@@ -179,10 +180,10 @@ bool MainDialog::Unzip() {
   }
   if (result != 0) {
     view_.SetText(kIdcStatus, MessageText(s_, MessageId::kAborted));
-    exitCode_ = s_.stoppedByUser ? kExitStopped : kExitFailed;
+    exitCode_ = s_.report.stoppedByUser ? kExitStopped : kExitFailed;
     view_.End(1);
   } else {
-    const char* done = FormatMessage(s_, MessageText(s_, MessageId::kUnzipped), static_cast<int>(s_.filesDone));
+    const char* done = FormatMessage(s_, MessageText(s_, MessageId::kUnzipped), static_cast<int>(s_.report.filesDone));
     view_.SetText(kIdcStatus, done);
     exitCode_ = kExitDone;
     if (s_.autoMode)

@@ -206,4 +206,27 @@ for f in "$ds/in"/d/*; do
   [ "$name" = "$spanning" ] && continue
   if cmp -s "$f" "$ds/out/$name"; then ok "declined across volumes: $name extracted"; else fail "declined across volumes: $name missing or different"; fi
 done
+
+# A disk set whose directory (on the last volume) names an entry otherwise
+# than its local header: known only when the walk reaches it, so the run
+# fails there, after the entries before it were written and checked.
+lying="$work/ds-lying"
+mkdir -p "$lying/volumes"
+cp "$ds/run/set.exe" "$lying/"
+cp "$ds/run/volumes/"* "$lying/volumes/"
+python3 - "$lying/volumes/set.zip" <<'PY'
+import sys
+path = sys.argv[1]
+b = bytearray(open(path, "rb").read())
+at = b.rfind(b"PK\x01\x02")
+assert at >= 0, "no central record on the last volume"
+b[at + 46] ^= 0x20  # the first letter of the last central record's name
+open(path, "wb").write(b)
+PY
+drive_set "$lying" "$lying/out"
+if [ "$rc" = 2 ]; then ok "lying disk set: exit 2"; else fail "lying disk set: exit $rc"; fi
+case $out in
+  *"ZIP damaged: the entries on the disks do not match the central directory"*) ok "lying disk set: message" ;;
+  *) fail "lying disk set: no mismatch message: $out" ;;
+esac
 finish

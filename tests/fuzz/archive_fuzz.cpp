@@ -14,8 +14,12 @@
 // self-extractor, not just its archive: start-up runs over it (its settings
 // read from their place and its image CRC made to match, so that the
 // TextBlock, the offsets and the end record probe are reached), then -auto.
-// Otherwise the rest is the archive.
+// Otherwise the rest is the archive; with bit 7 (and not bit 5 or 6) it is a
+// disk set of three .ZIP volumes, cut where the next two bytes say (in
+// 256ths of its length), extracted with Windows paths.
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +55,8 @@ class FuzzPlatform : public sfx::FakePlatform {
  public:
   void* Alloc(size_t size) override { return size > (64u << 20) ? nullptr : FakePlatform::Alloc(size); }
   int ShowBox(sfx::WindowRef owner, const char* text, const char* caption, unsigned type) override {
-    if (++shown > 200) return sfx::kIdCancel;
+    // Retry can be pressed for ever at a missing disk; a fuzzer stops.
+    if (++shown > 200) return (type & sfx::kMbTypeMask) == sfx::kMbAbortRetryIgnore ? sfx::kIdAbort : sfx::kIdCancel;
     int answer = FakePlatform::ShowBox(owner, text, caption, type);
     if ((type & sfx::kMbTypeMask) == sfx::kMbYesNoCancel && answer == sfx::kIdNo) ++declined;
     return answer;
@@ -127,9 +132,9 @@ std::string LastComponentOf(const std::string& path) {
 // A run that ended with 0: each listed file was written, in order, with its
 // declared size and CRC; only as many as were declined are missing; nothing
 // else was written.
-void CheckWrittenAsListed(const FuzzPlatform& fake, const std::vector<uint8_t>& archive, size_t endAt) {
+bool WrittenAsListed(const FuzzPlatform& fake, const std::vector<uint8_t>& archive, size_t endAt) {
   std::vector<Listed> listed;
-  if (endAt == std::string::npos || !ListedFiles(archive, endAt, &listed)) std::abort();
+  if (endAt == std::string::npos || !ListedFiles(archive, endAt, &listed)) return false;
   size_t next = 0;
   int missing = 0;
   for (const Listed& entry : listed) {
@@ -139,14 +144,23 @@ void CheckWrittenAsListed(const FuzzPlatform& fake, const std::vector<uint8_t>& 
       std::string name = entry.name;
       for (char& c : name) if (c == '/') c = '\\';
       if (LastComponentOf(file.first) == LastComponentOf(name)) {
-        if (file.second.size() != entry.size || crc != entry.crc) std::abort();
+        if (file.second.size() != entry.size || crc != entry.crc) return false;
         ++next;
         continue;
       }
     }
     ++missing;
   }
-  if (next != fake.written.size() || missing > fake.declined) std::abort();
+  return next == fake.written.size() && missing <= fake.declined;
+}
+
+// A disk set's directory is the one the walk meets, which need not be the
+// last in the bytes: any end record whose directory matches will do.
+bool WrittenAsSomeDirectoryLists(const FuzzPlatform& fake, const std::vector<uint8_t>& archive) {
+  static const uint8_t kSig[4] = {'P', 'K', 5, 6};
+  for (size_t i = 0; i + 22 <= archive.size(); ++i)
+    if (std::memcmp(&archive[i], kSig, 4) == 0 && WrittenAsListed(fake, archive, i)) return true;
+  return false;
 }
 
 const sfx::Image& Fixture() {
@@ -265,8 +279,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const uint8_t options = data[0];
   if (options & 64) return RunWholeFile(options, data + 1, size - 1);
-  const bool windows = (options & 4) != 0;
-  std::vector<uint8_t> archive(data + 1, data + size);
+  const bool diskSet = (options & 128) != 0 && (options & 32) == 0;
+  const bool windows = (options & 4) != 0 || diskSet;
+  size_t skip = 1;
+  size_t cuts[2] = {0, 0};
+  if (diskSet) {
+    if (size < 3) return 0;
+    cuts[0] = std::min(data[1], data[2]);
+    cuts[1] = std::max(data[1], data[2]);
+    skip = 3;
+  }
+  std::vector<uint8_t> archive(data + skip, data + size);
   if (options & 32) {
     namespace b = sfx::builder;
     b::ZipArchive zip;
@@ -326,6 +349,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.settings.totalSize = 0;
     s.settings.endDirOffset =
         endAt == std::string::npos ? 0 : s.settings.archiveOffset + static_cast<uint32_t>(endAt);
+    if (diskSet) {
+      // Each label read puts that disk's volume in place.
+      const size_t at[4] = {0, archive.size() * cuts[0] / 256, archive.size() * cuts[1] / 256, archive.size()};
+      char label[16];
+      for (int disk = 1; disk <= 3; ++disk) {
+        std::snprintf(label, sizeof label, "PKBACK# %03d", disk);
+        fake.diskFiles[label]["C:\\dist\\setup.zip"] =
+            std::vector<uint8_t>(archive.begin() + static_cast<long>(at[disk - 1]),
+                                 archive.begin() + static_cast<long>(at[disk]));
+        fake.labels.push_back(label);
+      }
+      s.spanned = true;
+      s.exeVolumes = false;
+    }
     s.autoMode = true;
     s.overwriteAll = (options & 1) != 0;
     if (options & 2) s.password = password;
@@ -336,10 +373,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const sfx::Box& box : fake.boxes)
         for (const char* refusal : {sfx::kNameOutsideText, sfx::kDeviceNameText, sfx::kForbiddenNameText})
           if (box.text.find(std::strstr(refusal, "\" ") + 1) != std::string::npos) std::abort();
-    if (code == 0) CheckWrittenAsListed(fake, archive, endAt);
+    if (code == 0 && !(diskSet ? WrittenAsSomeDirectoryLists(fake, archive) : WrittenAsListed(fake, archive, endAt)))
+      std::abort();
     s.password = nullptr;
     sfx::CleanUp(s);
   }
+  // The volumes the disk changes put in place are no output.
+  if (diskSet) fake.files.erase(sfx::FakePlatform::Norm("C:\\dist\\setup.zip"));
   CheckNothingOutside(fake, module, root, windows, before, foldersBefore);
   return 0;
 }

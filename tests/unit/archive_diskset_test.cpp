@@ -1,5 +1,6 @@
 // Disk sets: labels and disk numbers, the disk questions, volume names, and
 // whole runs over archives split across two disks, played on the fake drive.
+#include "archive/engine_messages.h"
 #include "archive_test_support.h"
 
 namespace sfx {
@@ -46,6 +47,40 @@ std::string Encrypted(const char* password, const std::string& payload, uint8_t 
     UpdateKeys(keys, p);
   }
   return out;
+}
+
+// Where an entry of a disk set starts: the disk (from 1) and its place there.
+struct Placed {
+  Record record;
+  int disk;
+  size_t at;
+};
+
+// A disk set's directory as its last disk holds it, starting on disk `disk`
+// at `at`: a central record for each entry, in order, and the end record.
+std::vector<uint8_t> SetDirectory(const std::vector<Placed>& entries, int disk, size_t at) {
+  std::vector<uint8_t> out;
+  for (const Placed& p : entries) {
+    craft::Fields f = test::CentralFields(p.record, static_cast<uint32_t>(p.at));
+    f.diskStart = static_cast<uint16_t>(p.disk - 1);
+    std::vector<uint8_t> record = craft::CentralRecord(f);
+    out.insert(out.end(), record.begin(), record.end());
+  }
+  craft::EndFields end;
+  end.entriesHere = end.entriesTotal = static_cast<uint16_t>(entries.size());
+  end.disk = end.directoryDisk = static_cast<uint16_t>(disk - 1);
+  end.directorySize = static_cast<uint32_t>(out.size());
+  end.directoryOffset = static_cast<uint32_t>(at);
+  std::vector<uint8_t> record = craft::EndRecord(end);
+  out.insert(out.end(), record.begin(), record.end());
+  return out;
+}
+
+// The directory with one field of its end record (at `field` from the
+// record's start) raised by `by`.
+std::vector<uint8_t> MisstatedEnd(std::vector<uint8_t> directory, size_t field, uint8_t by) {
+  directory[directory.size() - 22 + field] = static_cast<uint8_t>(directory[directory.size() - 22 + field] + by);
+  return directory;
 }
 
 // A program on drive C: (or wherever modulePath says) whose archive is split
@@ -329,7 +364,7 @@ TEST(DiskSetTest, DispatchOfASpannedSet) {
     const char* bytes;
     RecordAction action;
   } cases[] = {
-      {"PK\x03\x04", RecordAction::kLocalEntry}, {"PK\x01\x02", RecordAction::kEndWalk},
+      {"PK\x03\x04", RecordAction::kLocalEntry}, {"PK\x01\x02", RecordAction::kSetDirectory},
       {"PK\x05\x06", RecordAction::kEndRecord},  {"PK00", RecordAction::kPassOver},
       {"PK\x07\x08", RecordAction::kPassOver},   {"PK\x03\x05", RecordAction::kPassOver},
       {"\0\0\0\0", RecordAction::kPassOver},      {"xyzw", RecordAction::kPassOver},
@@ -370,15 +405,15 @@ TEST(DiskSetTest, RefillAtTheEndOfAVolume) {
     OpenVolume(d.s, 1, false);
     d.Insert({2});
     sfx::Run run(d.s);
-    d.s.entry.compressedSize = c.remaining;
-    d.s.entryEncrypted = false;
+    run.entry.compressedSize = c.remaining;
+    run.entryEncrypted = false;
     std::vector<uint8_t> handed;
     uint32_t remaining = c.remaining;
     for (int32_t expected : c.refills) {
       int32_t got = d.s.source.RefillSource();
       ASSERT_EQ(got, expected);
       remaining -= static_cast<uint32_t>(got);
-      EXPECT_EQ(d.s.entry.compressedSize, remaining);
+      EXPECT_EQ(run.entry.compressedSize, remaining);
       EXPECT_EQ(d.s.source.bytesLeft, got > 0 ? got - 1 : 0);
       handed.insert(handed.end(), d.s.source.readPtr, d.s.source.readPtr + got);
     }
@@ -395,7 +430,9 @@ struct SplitCase {
   const char* name;
   std::vector<uint8_t> first, second;  // disk 1 and disk 2 parts of the archive
   int result;
-  std::string message;  // empty: none; "read N": message 36 with code N
+  // empty: none; "read N": message 36 with code N; "damaged": message 39;
+  // "mismatch": the directory lists other entries; "count L S": L listed, S met.
+  std::string message;
   std::vector<std::pair<std::string, std::string>> files;  // written: path, content
 };
 
@@ -410,7 +447,9 @@ TEST(DiskSetTest, ArchivesSplitAcrossTwoDisks) {
   const std::vector<uint8_t> localA = LocalRecord(a);
   const std::vector<uint8_t> localV = LocalRecord(v);
   const std::vector<uint8_t> localTail = LocalRecord(tail);
-  const std::vector<uint8_t> centralThenJunk = Join({CentralHeader("a.txt"), Raw("not read at all")});
+  // Disk 2 positions of what follows a.txt's record when 1,000 of its data
+  // bytes went on disk 1.
+  const size_t afterA = localA.size() - (30 + 5 + 1000);
   const size_t dataA = 30 + 5;  // a.txt's data behind its header
   const size_t dataV = 30 + 5;
 
@@ -422,46 +461,94 @@ TEST(DiskSetTest, ArchivesSplitAcrossTwoDisks) {
   const SplitCase cases[] = {
       {"data continues on disk 2",
        Join({span, Slice(localA, 0, dataA + 1000)}),
-       Join({Slice(localA, dataA + 1000, localA.size()), localTail, centralThenJunk}),
+       Join({Slice(localA, dataA + 1000, localA.size()), localTail, SetDirectory({{a, 1, 4}, {tail, 2, afterA}}, 2, afterA + localTail.size())}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"disk 1 ends on a chunk boundary",
        Join({span, Slice(localV, 0, dataV + 2048)}),
-       Join({Slice(localV, dataV + 2048, localV.size()), centralThenJunk}),
+       Join({Slice(localV, dataV + 2048, localV.size()), SetDirectory({{v, 1, 4}}, 2, localV.size() - dataV - 2048)}),
        0,
        "",
        {{"C:\\out\\v.txt", varied}}},
       {"encrypted data continues on disk 2",
        Join({span, Slice(localS, 0, 35 + 777)}),
-       Join({Slice(localS, 35 + 777, localS.size()), centralThenJunk}),
+       Join({Slice(localS, 35 + 777, localS.size()), SetDirectory({{secret, 1, 4}}, 2, localS.size() - 35 - 777)}),
        0,
        "",
        {{"C:\\out\\s.txt", varied}}},
       {"a signature cut short: read again on disk 2",
        Join({span, localA, Raw("PK")}),
-       Join({localTail, centralThenJunk}),
+       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size())}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
-      {"disk 1 ends after a record", Join({span, localA}), Join({localTail, centralThenJunk}), 0, "",
+      {"disk 1 ends after a record", Join({span, localA}), Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size())}), 0, "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"a local header cut short: read again on disk 2",
        Join({span, localA, Slice(localTail, 0, 14)}),
-       Join({Slice(localTail, 4, localTail.size()), centralThenJunk}),
+       Join({Slice(localTail, 4, localTail.size()), SetDirectory({{a, 1, 4}, {tail, 1, 4 + localA.size()}}, 2, localTail.size() - 4)}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"unknown groups at the start of disk 2 passed over",
        Join({span, localA}),
-       Join({Raw("junkjunk\x01\x02\x03\x04"), localTail, centralThenJunk}),
+       Join({Raw("junkjunk\x01\x02\x03\x04"), localTail, SetDirectory({{a, 1, 4}, {tail, 2, 12}}, 2, 12 + localTail.size())}),
        0,
        "",
        {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
-      {"the walk ends at the first central header", Join({span, localA, centralThenJunk}), Raw("never read"), 0,
-       "", {{"C:\\out\\a.txt", big}}},
-      {"the end record also ends it", Join({span, localA, EndRecord()}), Raw("never read"), 0, "",
-       {{"C:\\out\\a.txt", big}}},
+      {"the directory on disk 1 ends the walk", Join({span, localA, SetDirectory({{a, 1, 4}}, 1, 4 + localA.size())}), Raw("never read"),
+       0, "", {{"C:\\out\\a.txt", big}}},
+      {"an empty set: the end record alone", Join({span, EndRecord()}), Raw("never read"), 0, "", {}},
+      // What the directory says is only known at the end: the files written
+      // stay (each was checked), the run fails.
+      {"an end record that lists nothing", Join({span, localA, EndRecord()}), Raw("never read"), ABORT_FAILED,
+       "count 0 1", {{"C:\\out\\a.txt", big}}},
+      {"the directory lists another name",
+       Join({span, localA}),
+       Join({localTail, SetDirectory({{Record{"A.txt", big}, 1, 4}, {tail, 2, 0}}, 2, localTail.size())}),
+       ABORT_FAILED,
+       "mismatch",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"the directory places an entry elsewhere",
+       Join({span, localA}),
+       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 4}}, 2, localTail.size())}),
+       ABORT_FAILED,
+       "mismatch",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"the directory lists the entries in another order",
+       Join({span, localA}),
+       Join({localTail, SetDirectory({{tail, 2, 0}, {a, 1, 4}}, 2, localTail.size())}),
+       ABORT_FAILED,
+       "mismatch",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"the directory lists an entry the disks do not hold",
+       Join({span, localA}),
+       Join({localTail, SetDirectory({{a, 1, 4}, {tail, 2, 0}, {v, 2, 45}}, 2, localTail.size())}),
+       ABORT_FAILED,
+       "count 3 2",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"an entry the directory does not list",
+       Join({span, localA}),
+       Join({localTail, SetDirectory({{a, 1, 4}}, 2, localTail.size())}),
+       ABORT_FAILED,
+       "count 1 2",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"an end record that misstates the directory's size",
+       Join({span, localA}),
+       Join({localTail, MisstatedEnd(SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size()), 12, 1)}),
+       ABORT_FAILED,
+       "damaged",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"an end record that places the directory elsewhere",
+       Join({span, localA}),
+       Join({localTail, MisstatedEnd(SetDirectory({{a, 1, 4}, {tail, 2, 0}}, 2, localTail.size()), 16, 1)}),
+       ABORT_FAILED,
+       "damaged",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
+      {"something else behind a central record", Join({span, localA}),
+       Join({localTail, CentralHeader("a.txt"), Raw("not a record")}), ABORT_FAILED, "damaged",
+       {{"C:\\out\\a.txt", big}, {"C:\\out\\tail.txt", "the end"}}},
       {"signature short on disk 2 too", Join({span, localA}), Raw("PK"), ABORT_FAILED, "read 8",
        {{"C:\\out\\a.txt", big}}},
       {"local header short on disk 2 too", Join({span, localA, Slice(localTail, 0, 10)}), Raw("0123456789"),
@@ -480,11 +567,21 @@ TEST(DiskSetTest, ArchivesSplitAcrossTwoDisks) {
       EXPECT_EQ(d.Run(), c.result);
       if (c.message.empty()) {
         EXPECT_TRUE(d.fake.boxes.empty()) << d.LastBox();
+      } else if (c.message == "damaged") {
+        EXPECT_EQ(d.LastBox(), MessageText(d.s, MessageId::kDamaged));
+      } else if (c.message == "mismatch") {
+        EXPECT_EQ(d.LastBox(), kSetMismatchText);
+      } else if (c.message.compare(0, 6, "count ") == 0) {
+        char text[300];
+        unsigned long listed = 0, met = 0;
+        std::sscanf(c.message.c_str(), "count %lu %lu", &listed, &met);
+        std::snprintf(text, sizeof text, kEntryCountText, listed, met);
+        EXPECT_EQ(d.LastBox(), text);
       } else {
         EXPECT_EQ(d.LastBox(), d.ReadError(std::stoi(c.message.substr(5))));
       }
       for (const auto& file : c.files) EXPECT_EQ(d.Text(file.first), file.second) << file.first;
-      EXPECT_EQ(d.s.filesDone, c.files.size());
+      EXPECT_EQ(d.s.report.filesDone, c.files.size());
       EXPECT_EQ(d.fake.labelDrives.size(), c.second == Raw("never read") ? 1u : 2u);
     }
   }
@@ -523,7 +620,9 @@ TEST(DiskSetTest, SkipsCarryOverToTheNextDisk) {
     std::vector<uint8_t> localA = LocalRecord(a);
     DiskSet d;
     d.Prepare(SFXF_SPANNED, {Join({Raw("PK\x07\x08"), Slice(localA, 0, c.onFirst)}),
-                             Join({Slice(localA, c.onFirst, localA.size()), LocalRecord(tail), CentralHeader("x")})});
+                             Join({Slice(localA, c.onFirst, localA.size()), LocalRecord(tail),
+                                   SetDirectory({{a, 1, 4}, {tail, 2, localA.size() - c.onFirst}}, 2,
+                                                 localA.size() - c.onFirst + LocalRecord(tail).size())})});
     d.StartUp();
     d.fake.AddFile("C:\\out\\a.txt", Raw("old"));
     d.fake.answers = {c.extra ? kIdYes : kIdNo};
@@ -542,7 +641,8 @@ TEST(DiskSetTest, EveryRunStartsFromDiskOne) {
   std::vector<uint8_t> localA = LocalRecord(a);
   DiskSet d;
   d.Prepare(SFXF_SPANNED | SFXF_EXE_VOLUMES,
-            {Join({Raw("PK\x07\x08"), Slice(localA, 0, 1000)}), Join({Slice(localA, 1000, localA.size()), CentralHeader("a.txt")})});
+            {Join({Raw("PK\x07\x08"), Slice(localA, 0, 1000)}),
+             Join({Slice(localA, 1000, localA.size()), SetDirectory({{a, 1, 4}}, 2, localA.size() - 1000)})});
   d.StartUp();
   d.s.overwriteAll = true;
   d.s.mainWindow = &d;
@@ -558,10 +658,11 @@ TEST(DiskSetTest, EveryRunStartsFromDiskOne) {
   d.Insert({1, 1});
   d.fake.answers = {kIdCancel};
   EXPECT_EQ(d.Run(), ABORT_FAILED);
-  EXPECT_TRUE(d.s.stoppedByUser);
+  EXPECT_TRUE(d.s.report.stoppedByUser);
   ASSERT_EQ(d.fake.boxes.size(), 1u);
   EXPECT_EQ(d.fake.boxes[0].text, "Please insert disk 2 in drive C:.");
-  EXPECT_EQ(d.s.outputFile, kBadFile);
+  // The output file is closed: only the archive may still be open.
+  EXPECT_EQ(d.fake.OpenHandles(), d.s.archiveFile == kBadFile ? 0 : 1);
   // The replacement is dropped; the file of the run before stays whole.
   EXPECT_EQ(d.Text("C:\\out\\a.txt"), std::string(3000, 'a'));
   EXPECT_EQ(d.fake.files.size(), 2u);  // no temporary file is left

@@ -45,9 +45,9 @@ TEST(ArchiveEntryTest, OverwriteQuestionAndItsAnswers) {
     h.fake.answers = c.answers;
     h.s.overwriteAll = c.overwriteAll;
     EXPECT_EQ(h.Run(), c.result);
-    EXPECT_EQ(h.s.stoppedByUser, c.byUser);
+    EXPECT_EQ(h.s.report.stoppedByUser, c.byUser);
     EXPECT_EQ(h.Text("C:\\out\\a.txt"), c.content);
-    EXPECT_EQ(h.s.filesDone, c.filesDone);
+    EXPECT_EQ(h.s.report.filesDone, c.filesDone);
     EXPECT_EQ(h.fake.HasFile("C:\\out\\b.txt"), c.result == 0);
     if (c.overwriteAll) {
       EXPECT_TRUE(h.fake.boxes.empty());
@@ -169,7 +169,7 @@ TEST(ArchiveEntryTest, EachEncryptedEntryStartsFromFreshKeys) {
   EXPECT_EQ(h.Text("C:\\out\\1.txt"), "first");
   EXPECT_EQ(h.Text("C:\\out\\2.txt"), "second");
   EXPECT_EQ(h.Text("C:\\out\\3.txt"), "");
-  EXPECT_EQ(h.s.filesDone, 4u);
+  EXPECT_EQ(h.s.report.filesDone, 4u);
 }
 
 TEST(ArchiveEntryTest, CrcMismatchNamesBothValuesComputedFirst) {
@@ -186,7 +186,7 @@ TEST(ArchiveEntryTest, CrcMismatchNamesBothValuesComputedFirst) {
   EXPECT_EQ(h.LastBox(), expected);
   // A file whose data is damaged is not left to pass for a good one.
   EXPECT_FALSE(h.fake.HasFile("C:\\out\\dir\\bad.bin"));
-  EXPECT_EQ(h.s.filesDone, 0u);
+  EXPECT_EQ(h.s.report.filesDone, 0u);
   EXPECT_FALSE(h.fake.HasFile("C:\\out\\next.txt"));
 }
 
@@ -242,9 +242,9 @@ TEST(ArchiveEntryTest, WritesPerEntryAndDeflatedData) {
       EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Write)] - before, c.writes);
     }
     // Full stages only count towards the progress.
-    EXPECT_EQ(h.s.bytesWritten, c.data.size() / 2048 * 2048);
+    EXPECT_EQ(h.s.report.bytesWritten, c.data.size() / 2048 * 2048);
     EXPECT_EQ(h.fake.OpenHandles(), 1);
-    EXPECT_EQ(h.s.filesDone, 1u);
+    EXPECT_EQ(h.s.report.filesDone, 1u);
   }
 }
 

@@ -56,7 +56,7 @@ TEST(ArchivePathTest, PosixPathsUseSlashesAndKnowNoDrives) {
     std::strcpy(h.s.targetFolder, c.folder);
     h.fake.folders.insert("\\tmp");
     EXPECT_EQ(h.Run(), 0) << h.LastBox();
-    EXPECT_STREQ(h.s.displayName, c.file);
+    EXPECT_STREQ(h.s.report.displayName, c.file);
     EXPECT_EQ(h.Text(c.file), "content");
     EXPECT_EQ(h.fake.createdFolders, c.created);
   }
@@ -121,7 +121,7 @@ TEST(ArchivePathTest, UnsafeNamesAreRefusedWithNothingCreated) {
     EXPECT_EQ(h.LastBox(), expected);
     EXPECT_TRUE(h.fake.createdFolders.empty());
     EXPECT_EQ(h.fake.files.size(), files + 1);  // first.txt alone
-    EXPECT_EQ(h.s.filesDone, 1u);
+    EXPECT_EQ(h.s.report.filesDone, 1u);
   }
 }
 

@@ -135,7 +135,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
       EXPECT_EQ(h.fake.OpenHandles(), 1);  // the archive
       switch (want.asked) {
         case Asked::kNone:
-          if (want.code == 0) EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox();
+          if (want.code == 0) { EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox(); }
           break;
         case Asked::kFileQuestion:
           ASSERT_EQ(h.fake.boxes.size(), 1u);
@@ -166,7 +166,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
         EXPECT_EQ(h.fake.links.count(at), before.links.count(at));
         EXPECT_EQ(h.fake.specials.count(at), before.specials.count(at));
         EXPECT_EQ(h.fake.folders.count(at), before.folders.count(at));
-        if (level) EXPECT_FALSE(h.fake.HasFile(file));
+        if (level) { EXPECT_FALSE(h.fake.HasFile(file)); }
       }
     }
   }
@@ -255,7 +255,7 @@ TEST(ArchiveSafetyTest, AFailedReplacementKeepsTheOldFile) {
       h.s.overwriteAll = option;
       h.fake.answers = {kIdYes, kIdYes};  // the question, then Abort? (Yes)
       EXPECT_EQ(h.Run(), c.code);
-      EXPECT_EQ(h.s.stoppedByUser, c.script == nullptr);
+      EXPECT_EQ(h.s.report.stoppedByUser, c.script == nullptr);
       EXPECT_EQ(h.Text("C:\\out\\x.txt"), kOld);
       EXPECT_EQ(h.Text("C:\\outside\\other-name"), kOld);
       EXPECT_TRUE(NoTemporaryFile(h.fake));
@@ -305,15 +305,15 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
       ASSERT_FALSE(h->fake.boxes.empty());
       const Box& last = h->fake.boxes.back();
       bool question = (last.type & kMbTypeMask) != kMbOk;
-      if (!question) EXPECT_EQ(last.type, kMbIconError);
+      if (!question) { EXPECT_EQ(last.type, kMbIconError); }
       EXPECT_FALSE(last.text.empty());
     }
     EXPECT_TRUE(Outside(h->fake) == outside);
     EXPECT_TRUE(NoTemporaryFile(h->fake));
     std::string keep = h->Text("C:\\out\\keep.txt");
     EXPECT_TRUE(keep == kOld || keep == "new content") << keep;
-    if (h->fake.HasFile("C:\\out\\sub\\big.bin")) EXPECT_EQ(h->Text("C:\\out\\sub\\big.bin"), big);
-    if (h->fake.HasFile("C:\\out\\sub\\small.txt")) EXPECT_EQ(h->Text("C:\\out\\sub\\small.txt"), "s");
+    if (h->fake.HasFile("C:\\out\\sub\\big.bin")) { EXPECT_EQ(h->Text("C:\\out\\sub\\big.bin"), big); }
+    if (h->fake.HasFile("C:\\out\\sub\\small.txt")) { EXPECT_EQ(h->Text("C:\\out\\sub\\small.txt"), "s"); }
     EXPECT_EQ(h->fake.OpenHandles(), 1);
     CleanUp(h->s);
     EXPECT_EQ(h->fake.OpenHandles(), 0);

@@ -17,14 +17,14 @@ struct StreamHarness : Harness {
     Load(records);
     run.reset(new sfx::Run(s));
     fake.folders.insert("C:\\out");
-    std::strcpy(s.displayName, "C:\\out\\f");
-    s.outputFile = fake.Create("C:\\out\\f");
-    s.runningCrc = 0xFFFFFFFFu;
-    s.entry.uncompressedSize = 0xFFFFFFFFu;  // the stage is driven past any entry's size
+    std::strcpy(s.report.displayName, "C:\\out\\f");
+    run->outputFile = fake.Create("C:\\out\\f");
+    run->runningCrc = 0xFFFFFFFFu;
+    run->entry.uncompressedSize = 0xFFFFFFFFu;  // the stage is driven past any entry's size
   }
   // Positions the archive at the first entry's data, as the walk leaves it.
   void AtFirstEntryData(uint32_t compressedSize) {
-    s.entry.compressedSize = compressedSize;
+    run->entry.compressedSize = compressedSize;
     fake.Seek(s.archiveFile, static_cast<int32_t>(s.settings.archiveOffset + 30 + 1), kSeekBegin);
   }
 };
@@ -39,9 +39,9 @@ TEST(ArchiveStageTest, FiveThousandBytesFlushTwiceAndLeave904Staged) {
   EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Write)] - writesBefore, 2);
   EXPECT_EQ(h.s.output.stagedCount, 904);
   EXPECT_EQ(h.s.output.writePtr, h.s.output.stage + 904);
-  EXPECT_EQ(h.s.bytesWritten, 4096u);
+  EXPECT_EQ(h.s.report.bytesWritten, 4096u);
   EXPECT_EQ(h.Text("C:\\out\\f"), data.substr(0, 4096));
-  EXPECT_EQ(h.s.runningCrc, UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), 4096));
+  EXPECT_EQ(h.run->runningCrc, UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(data.data()), 4096));
   // Staged bytes are the next ones, in order.
   EXPECT_EQ(std::memcmp(h.s.output.stage, data.data() + 4096, 904), 0);
 }
@@ -82,7 +82,7 @@ TEST(ArchiveRefillTest, ChunksNeverPassTheCompressedSize) {
     EXPECT_EQ(h.s.source.NextByte(cell), 0);
     EXPECT_EQ(cell, 0x1234);  // left unchanged at the end
     EXPECT_EQ(h.s.source.NextByte(cell), 0);
-    EXPECT_EQ(h.s.entry.compressedSize, 0u);
+    EXPECT_EQ(h.run->entry.compressedSize, 0u);
     EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Read)] - readsBefore, c.reads);
   }
 }
@@ -101,7 +101,7 @@ TEST(ArchiveRefillTest, EncryptedChunksAreDecryptedAsTheyArrive) {
   StreamHarness h;
   h.Start({{"x", cipher}});
   h.AtFirstEntryData(3000);
-  h.s.entryEncrypted = true;
+  h.run->entryEncrypted = true;
   InitKeys(h.run->keys, "pw");
   std::string got;
   uint16_t cell;
@@ -176,9 +176,9 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
     h.s.progress = &ui;
     h.fake.answers = c.answers;
     EXPECT_EQ(h.Run(), c.result);
-    EXPECT_EQ(h.s.stoppedByUser, c.byUser);
+    EXPECT_EQ(h.s.report.stoppedByUser, c.byUser);
     EXPECT_EQ(h.fake.HasFile("C:\\out\\big.bin"), c.bytesOnDisk > 0);
-    if (c.bytesOnDisk > 0) EXPECT_EQ(h.fake.File("C:\\out\\big.bin").size(), c.bytesOnDisk);
+    if (c.bytesOnDisk > 0) { EXPECT_EQ(h.fake.File("C:\\out\\big.bin").size(), c.bytesOnDisk); }
     if (!c.answers.empty()) {
       ASSERT_EQ(h.fake.boxes.size(), 1u);
       EXPECT_EQ(h.fake.boxes[0].text, h.Msg(11));
@@ -188,7 +188,7 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
     } else {
       EXPECT_TRUE(h.fake.boxes.empty());
     }
-    EXPECT_EQ(h.s.outputFile, kBadFile);
+    EXPECT_EQ(h.fake.OpenHandles(), 1);  // the output file is closed, only the archive stays
     EXPECT_EQ(ui.busy, (std::vector<bool>{true, false}));
     EXPECT_FALSE(h.s.runActive);
   }
@@ -212,14 +212,14 @@ TEST(ArchiveWriteErrorTest, FullDiskShortWriteAndFailedCloseReportMessage35) {
     h.Load({{"d/f.bin", std::string(5000, 'f')}, {"after.txt", "never"}});
     c.script(h.fake);
     EXPECT_EQ(h.Run(), ABORT_FAILED);
-    EXPECT_FALSE(h.s.stoppedByUser);
+    EXPECT_FALSE(h.s.report.stoppedByUser);
     ASSERT_EQ(h.fake.boxes.size(), 1u);
     EXPECT_EQ(h.fake.boxes[0].text, "Error writing to C:\\out\\d\\f.bin.  Possible cause: disk full.");
     EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
     // What was written is removed: no half file stays.
     EXPECT_FALSE(h.fake.HasFile("C:\\out\\d\\f.bin"));
     EXPECT_FALSE(h.fake.HasFile("C:\\out\\after.txt"));
-    EXPECT_EQ(h.s.filesDone, 0u);
+    EXPECT_EQ(h.s.report.filesDone, 0u);
     EXPECT_EQ(h.fake.OpenHandles(), 1);  // only the archive
   }
 }

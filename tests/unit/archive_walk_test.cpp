@@ -117,7 +117,7 @@ TEST(ArchiveWalkTest, EndsAndErrorCodes) {
       std::strcpy(h.s.password, "pw");
     }
     EXPECT_EQ(h.Run(), c.result);
-    EXPECT_EQ(h.s.filesDone, c.filesDone);
+    EXPECT_EQ(h.s.report.filesDone, c.filesDone);
     EXPECT_FALSE(h.s.runActive);
     ExpectMessage(h, c.message);
   }
@@ -152,7 +152,7 @@ TEST(ArchiveWalkTest, EveryReadChecksItsResult) {
       h.Load({{"a.txt", "alpha"}});
       h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + c.nth, result);
       EXPECT_EQ(h.Run(), ABORT_FAILED);
-      EXPECT_EQ(h.s.filesDone, c.filesDone);
+      EXPECT_EQ(h.s.report.filesDone, c.filesDone);
       // A failed read of the directory is an I/O error, a short one a damaged file.
       ExpectMessage(h, c.nth == 1 && result < 0 ? "read 11" : c.message);
     }
@@ -180,7 +180,7 @@ TEST(ArchiveWalkTest, EverySkipAndSeekChecksItsResult) {
     h.Load({a});
     h.fake.FailAt(Op::Seek, h.fake.calls[static_cast<int>(Op::Seek)] + 1 + c.nth, -1);
     EXPECT_EQ(h.Run(), ABORT_FAILED);
-    EXPECT_EQ(h.s.filesDone, 0u);
+    EXPECT_EQ(h.s.report.filesDone, 0u);
     ExpectMessage(h, c.message);
   }
 }
@@ -199,7 +199,7 @@ TEST(ArchiveWalkTest, EveryRunStartsAgainAtTheArchive) {
   h.s.overwriteAll = true;
   EXPECT_EQ(h.Run(), 0);
   EXPECT_EQ(h.Run(), 0);
-  EXPECT_EQ(h.s.filesDone, 2u);  // the dialog resets it between runs; the engine only counts
+  EXPECT_EQ(h.s.report.filesDone, 2u);  // the dialog resets it between runs; the engine only counts
 }
 
 TEST(ArchiveWalkTest, DirectoryEntriesBecomeFoldersAndTheirDataIsPassedOver) {
@@ -211,7 +211,7 @@ TEST(ArchiveWalkTest, DirectoryEntriesBecomeFoldersAndTheirDataIsPassedOver) {
   Harness h;
   h.Load({dir, deflatedEmpty, dirWithData, {"docs/img/p.txt", "pic"}});
   EXPECT_EQ(h.Run(), 0);
-  EXPECT_EQ(h.s.filesDone, 1u);
+  EXPECT_EQ(h.s.report.filesDone, 1u);
   EXPECT_EQ(h.fake.createdFolders,
             (std::vector<std::string>{"C:\\out", "C:\\out\\docs", "C:\\out\\docs\\img", "C:\\out\\empty",
                                       "C:\\out\\odd"}));
@@ -258,7 +258,7 @@ TEST(ArchiveWalkTest, SizesOnlyInTheDescriptorAreRefusedBeforeAnythingIsWritten)
   Harness g;
   g.Load({empty, {"after.txt", "2"}});
   EXPECT_EQ(g.Run(), 0);
-  EXPECT_EQ(g.s.filesDone, 2u);
+  EXPECT_EQ(g.s.report.filesDone, 2u);
   EXPECT_TRUE(g.fake.HasFile("C:\\out\\e.txt"));
 }
 

@@ -136,10 +136,10 @@ TEST(MainDialogUnzip, ReadsTheFieldsAndResetsTheCountersBeforeTheRun) {
   h.Open();
   h.view.checked[kIdcOverwrite] = true;
   h.view.text[kIdcFolder] = std::string(260, 'x');  // the longest that fits
-  h.s.bytesWritten = h.s.progressMark = h.s.filesDone = 7;
+  h.s.report.bytesWritten = h.s.report.progressMark = h.s.report.filesDone = 7;
   bool sawReset = false;
   h.engine.run = [&](Sfx& s) {
-    sawReset = s.bytesWritten == 0 && s.progressMark == 0 && s.filesDone == 0;
+    sawReset = s.report.bytesWritten == 0 && s.report.progressMark == 0 && s.report.filesDone == 0;
     return 0;
   };
   h.dialog.OnCommand(kIdcUnzip);
@@ -169,7 +169,7 @@ TEST(MainDialogUnzip, SuccessShowsTheCountInTheStatusAndABox) {
   h.Open();
   h.s.settings.endDirOffset = 0x100000;  // meter at once
   h.engine.run = [](Sfx& s) {
-    s.filesDone = 3;
+    s.report.filesDone = 3;
     return 0;
   };
   EXPECT_FALSE(h.dialog.OnCommand(kIdcUnzip));
@@ -209,7 +209,7 @@ TEST(MainDialogUnzip, EndedRunShowsAbortedAndEndsWithItsExitCode) {
     h.s.autoMode = c.result == ABORT_FAILED && !c.byUser;  // the auto path ends the same way
     h.Open();
     h.engine.run = [&](Sfx& s) {
-      s.stoppedByUser = c.byUser;
+      s.report.stoppedByUser = c.byUser;
       return c.result;
     };
     h.dialog.OnCommand(kIdcUnzip);
@@ -293,7 +293,7 @@ TEST(MainDialogMeter, TimerShowsTheMeterOnlyBelowAThirdAndWithoutABoxOpen) {
     bool shown = false, pending = false, statusVisible = true;
     h.engine.run = [&](Sfx& s) {
       s.runActive = c.runActive;
-      s.bytesWritten = c.written;
+      s.report.bytesWritten = c.written;
       h.view.boxOpen = c.boxOpen;
       h.dialog.OnTimer(c.timerId);
       shown = s.meterShown && h.view.visible[kIdcMeter];

@@ -162,7 +162,7 @@ TEST(Meter, TextNamesTheEntryAndFitsNinetyNineCharacters) {
   };
   for (const auto& c : cases) {
     DialogHarness h;
-    std::snprintf(h.s.displayName, kNameBuffer, "%s", c.displayName.c_str());
+    std::snprintf(h.s.report.displayName, kNameBuffer, "%s", c.displayName.c_str());
     char text[kMeterTextBuffer];
     ComposeMeterText(h.s, h.engine, text);
     EXPECT_EQ(std::string(text), c.text);
@@ -175,7 +175,7 @@ TEST(Meter, ShorteningKeepsDoubleByteCharactersWhole) {
   h.fake.leadBytes = {0x81};
   // "Unzipping " (10) + 85 'a' puts a lead byte at offset 95, astride the cut at 96.
   std::string name = std::string(85, 'a') + std::string(60, '\x81');
-  std::snprintf(h.s.displayName, kNameBuffer, "%s", name.c_str());
+  std::snprintf(h.s.report.displayName, kNameBuffer, "%s", name.c_str());
   char text[kMeterTextBuffer];
   ComposeMeterText(h.s, h.engine, text);
   std::string shown(text);

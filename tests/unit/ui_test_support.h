@@ -217,7 +217,7 @@ class FakeEngine : public DialogEngine {
     return last;
   }
   void ComposeProgressText(Sfx& s, char* buffer, size_t capacity) override {
-    std::snprintf(buffer, capacity, MessageText(s, MessageId::kUnzipping), LastComponent(s.displayName));
+    std::snprintf(buffer, capacity, MessageText(s, MessageId::kUnzipping), LastComponent(s.report.displayName));
   }
 };
 
