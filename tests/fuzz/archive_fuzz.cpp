@@ -4,7 +4,8 @@
 // create a file or folder outside the unzip folder; and a run that ends with 0
 // must have written every file its central directory lists, with the declared
 // size and CRC, in order, and nothing else (an entry the user declined to
-// overwrite excepted).
+// overwrite excepted); for a disk set, only files some central record in the
+// bytes declares.
 //
 // The first input byte sets the run up: bit 0 overwrite without asking, bit 1
 // a password is known, bit 2 Windows paths (drives, device names), bits 3-4
@@ -154,13 +155,27 @@ bool WrittenAsListed(const FuzzPlatform& fake, const std::vector<uint8_t>& archi
   return next == fake.written.size() && missing <= fake.declined;
 }
 
-// A disk set's directory is the one the walk meets, which need not be the
-// last in the bytes: any end record whose directory matches will do.
-bool WrittenAsSomeDirectoryLists(const FuzzPlatform& fake, const std::vector<uint8_t>& archive) {
-  static const uint8_t kSig[4] = {'P', 'K', 5, 6};
-  for (size_t i = 0; i + 22 <= archive.size(); ++i)
-    if (std::memcmp(&archive[i], kSig, 4) == 0 && WrittenAsListed(fake, archive, i)) return true;
-  return false;
+// A disk set's directory is the one the walk meets on the last volume, where
+// a record that does not fit is read whole from the next volume: the joined
+// bytes need not show it in one piece. What can be held: each file written
+// is one some central record in the bytes declares (name, size and CRC).
+bool WrittenAsSomeRecordDeclares(const FuzzPlatform& fake, const std::vector<uint8_t>& a) {
+  static const uint8_t kSig[4] = {'P', 'K', 1, 2};
+  for (const auto& file : fake.written) {
+    const uint32_t crc = sfx::Crc32(file.second.data(), static_cast<uint32_t>(file.second.size()));
+    bool declared = false;
+    for (size_t i = 0; !declared && i + 46 <= a.size(); ++i) {
+      if (std::memcmp(&a[i], kSig, 4) != 0) continue;
+      const size_t n = sfx::GetU16(&a[i] + 28);
+      if (i + 46 + n > a.size()) continue;
+      std::string name(reinterpret_cast<const char*>(&a[i] + 46), n);
+      for (char& c : name) if (c == '/') c = '\\';
+      declared = LastComponentOf(file.first) == LastComponentOf(name) && sfx::GetU32(&a[i] + 16) == crc &&
+                 sfx::GetU32(&a[i] + 24) == file.second.size();
+    }
+    if (!declared) return false;
+  }
+  return true;
 }
 
 const sfx::Image& Fixture() {
@@ -373,7 +388,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const sfx::Box& box : fake.boxes)
         for (const char* refusal : {sfx::kNameOutsideText, sfx::kDeviceNameText, sfx::kForbiddenNameText})
           if (box.text.find(std::strstr(refusal, "\" ") + 1) != std::string::npos) std::abort();
-    if (code == 0 && !(diskSet ? WrittenAsSomeDirectoryLists(fake, archive) : WrittenAsListed(fake, archive, endAt)))
+    if (code == 0 && !(diskSet ? WrittenAsSomeRecordDeclares(fake, archive) : WrittenAsListed(fake, archive, endAt)))
       std::abort();
     s.password = nullptr;
     sfx::CleanUp(s);
