@@ -28,9 +28,10 @@ constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
 constexpr unsigned kMaxLengths = 286 + 30;
 
-// The fast path needs this many buffered bytes to start (and 8 to go on, for
-// one 64-bit load per symbol); fewer than that are taken one at a time.
-constexpr int32_t kFastMinInput = 16;
+// The fast loop needs this many buffered bytes for a turn (up to three
+// 64-bit loads, each advancing at most 7 bytes); fewer than that are taken
+// one at a time.
+constexpr int32_t kFastMinInput = 24;
 
 enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad };
 
@@ -157,34 +158,22 @@ alignas(16) const uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0
 
 // Copies n (3..258) bytes between places that do not overlap within the
 // first n, exactly: the bytes after the destination are older window
-// contents (or untouched destination) and must stay. Whole 16-byte pieces,
-// the last one merged with what it covers, so that a short copy takes no
-// branch on its length; 16 bytes from the last piece's start must be
-// readable at both places and writable at dst.
+// contents (or untouched destination) and must stay. From 16 bytes on,
+// 16-byte pieces, the last one ending with the copy; a shorter copy is one
+// piece merged with what it covers, so that it takes no branch on its
+// length, and needs 16 bytes from the start readable at both places and
+// writable at dst.
 inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
-  while (n > 32) {
-    uint64_t a, b, c, d;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + 8, 8);
-    std::memcpy(&c, src + 16, 8);
-    std::memcpy(&d, src + 24, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + 8, &b, 8);
-    std::memcpy(dst + 16, &c, 8);
-    std::memcpy(dst + 24, &d, 8);
-    dst += 32;
-    src += 32;
-    n -= 32;
-  }
-  if (n > 16) {
-    uint64_t a, b;
-    std::memcpy(&a, src, 8);
-    std::memcpy(&b, src + 8, 8);
-    std::memcpy(dst, &a, 8);
-    std::memcpy(dst + 8, &b, 8);
-    dst += 16;
-    src += 16;
-    n -= 16;
+  if (n >= 16) {
+    uint8_t* const last = dst + n - 16;
+    const uint8_t* const lastSrc = src + n - 16;
+    while (dst < last) {
+      std::memcpy(dst, src, 16);
+      dst += 16;
+      src += 16;
+    }
+    std::memcpy(last, lastSrc, 16);
+    return;
   }
   uint64_t a, b, oa, ob, ma, mb;
   std::memcpy(&a, src, 8);
@@ -276,6 +265,104 @@ inline bool MayReach(const Inflater& inf, unsigned w, unsigned back) {
   return back <= w;
 }
 
+// ---- packed tables for the fast loop ----------------------------------------
+//
+// One 32-bit entry per index: bits 0-4 the bits it takes (code and extra
+// bits; bit 5 stays clear, so that a shift by the entry's low six bits takes
+// them with no masking), 6-10 its reach (how far past the code's start the
+// byte-at-a-time rule asks for bits on the way, over the tables that rule
+// uses), 11-14 the code bits (the extra bits follow them), 15-16 the kind,
+// 17-31 the value (literal, base, or a sub-table's offset); a literal has bit
+// 31 set as well. A link takes the root bits and gives the sub-table's index
+// bits in the code field.
+constexpr unsigned kFastLitBits = 10;
+constexpr unsigned kFastDistBits = 8;
+constexpr uint32_t kFastLiteral = 1u << 31;
+constexpr uint32_t kFastLink = 1u << 15;
+constexpr uint32_t kFastEnd = 1u << 16;
+constexpr uint32_t kFastSpecial = kFastLink | kFastEnd;  // both: an invalid code
+// A sub-table per root index whose codes are longer than the root: each holds
+// a complete sub-code, so at least two of the code's symbols.
+constexpr unsigned kFastLitSize = (1u << kFastLitBits) + 288 / 2 * (1u << (kMaxCodeBits - kFastLitBits));
+constexpr unsigned kFastDistSize = (1u << kFastDistBits) + 30 / 2 * (1u << (kMaxCodeBits - kFastDistBits));
+constexpr size_t kFastTablesBytes = (kFastLitSize + kFastDistSize) * sizeof(uint32_t);
+
+inline uint32_t Pack(unsigned take, unsigned reach, unsigned code, uint32_t kind, unsigned value) {
+  return take | reach << 6 | code << 11 | kind | static_cast<uint32_t>(value) << 17;
+}
+inline bool IsLiteral(uint32_t e) { return static_cast<int32_t>(e) < 0; }
+inline unsigned Take(uint32_t e) { return e & 63; }
+inline unsigned Reach(uint32_t e) { return (e >> 6) & 31; }
+inline unsigned CodeBits(uint32_t e) { return (e >> 11) & 15; }
+inline unsigned Value(uint32_t e) { return e >> 17; }
+
+// Where the byte-at-a-time lookup of pattern (first bit in bit 0) ends: the
+// entry, the code's length and the reach of the lookup.
+struct Leaf {
+  const HuffmanEntry* e;
+  unsigned length;
+  unsigned reach;
+};
+
+Leaf WalkTables(const HuffmanEntry* root, unsigned lookupBits, unsigned pattern) {
+  const HuffmanEntry* e = root + (pattern & Mask(lookupBits));
+  unsigned used = 0;
+  unsigned reach = lookupBits;
+  while (e->op > 16 && e->op != OP_INVALID) {
+    used += e->bits;
+    const unsigned n = e->op - 16u;
+    reach = used + n;
+    e = e->link + ((pattern >> used) & Mask(n));
+  }
+  return {e, used + e->bits, reach};
+}
+
+// The packed entry of a leaf, with lengths counted from bit "from" of the code.
+uint32_t PackLeaf(const Leaf& f, unsigned from) {
+  const unsigned op = f.e->op;
+  const unsigned reach = f.reach > from ? f.reach - from : 0;
+  const unsigned code = f.length - from;
+  if (op == OP_INVALID) return Pack(0, reach, 0, kFastSpecial, 0);
+  if (op == OP_LITERAL) return Pack(code, reach, code, kFastLiteral, f.e->value);
+  if (op == OP_END_OF_BLOCK) return Pack(code, reach, code, kFastEnd, 0);
+  // A length or distance: its extra bits are asked for and taken with the code.
+  const unsigned all = f.length + op;
+  return Pack(code + op, (all > f.reach ? all : f.reach) - from, code, 0, f.e->value);
+}
+
+// Packs the tables of a code (root null: no code at all, every index invalid)
+// into a root of rootBits, with a sub-table of (longest - rootBits) bits for
+// each root index whose codes are longer.
+void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned longest, unsigned rootBits,
+                uint32_t* packed) {
+  const unsigned size = 1u << rootBits;
+  if (root == nullptr) {
+    for (unsigned i = 0; i < size; ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
+    return;
+  }
+  unsigned next = size;
+  const unsigned subBits = longest > rootBits ? longest - rootBits : 0;
+  for (unsigned i = 0; i < size; ++i) {
+    if (lookupBits <= rootBits && i >= (1u << lookupBits)) {
+      // Past the first copy of the old root, only its links need a walk.
+      const HuffmanEntry* const e = root + (i & Mask(lookupBits));
+      if (e->op <= 16 || e->op == OP_INVALID) {
+        packed[i] = packed[i & Mask(lookupBits)];
+        continue;
+      }
+    }
+    const Leaf f = WalkTables(root, lookupBits, i);
+    if (f.length <= rootBits) {
+      packed[i] = PackLeaf(f, 0);
+      continue;
+    }
+    packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
+    for (unsigned j = 0; j < (1u << subBits); ++j)
+      packed[next + j] = PackLeaf(WalkTables(root, lookupBits, i | j << rootBits), rootBits);
+    next += 1u << subBits;
+  }
+}
+
 // Room the fast loop keeps before the destination's end: a match of 258 and
 // the 16-byte access of a copy's last piece.
 constexpr ptrdiff_t kDirectSlack = 258 + 16;
@@ -285,34 +372,43 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 // (and, decoding directly, with too little room left for the next step).
 // On return the bit state is that of the byte-at-a-time rule and "in" is
 // where that rule would have read up to.
-// kLit and kDist fix the lookup bits of the usual codes at compile time (0:
-// taken from litBits and distBits).
-template <unsigned kLit, unsigned kDist, bool kDirect>
-SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
+#if defined(__GNUC__)
+#define SFX_NOINLINE __attribute__((noinline))
+#else
+#define SFX_NOINLINE
+#endif
+
+// Kept apart from its caller: the loop gets the registers to itself.
+template <bool kDirect>
+SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                             uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
-                            const HuffmanEntry* lit, unsigned litBits, const HuffmanEntry* dist,
-                            unsigned distBits) {
-  const unsigned lb = kLit != 0 ? kLit : litBits;
-  const unsigned db = kDist != 0 ? kDist : distBits;
+                            const uint32_t* lit, const uint32_t* dist) {
   const uint8_t* in = inRef;
   uint64_t hold = holdRef;
   unsigned bits = bitsRef;
   // How far past the consumed bits the byte-at-a-time rule has looked: it
   // holds the least count of bits that covers this and keeps whole bytes.
-  unsigned ahead = bits;
+  // A literal only takes its bits off: what its lookup asked for is covered
+  // by the lookup of the next symbol (which asks for at least the root
+  // bits of that rule from further on), so only the last one, "pending",
+  // is counted when the loop stops after it.
+  int ahead = static_cast<int>(bits);
+  uint32_t pending = 0;
   unsigned w = wRef;
   uint8_t* const window = inf.window;
   uint8_t* out = inf.directOut;
   const uint8_t* const outStart = inf.directStart;
   uint8_t* const outLimit = kDirect ? inf.directEnd - kDirectSlack : nullptr;
-  const uint64_t lmask = Mask(lb);
-  const uint64_t dmask = Mask(db);
+  constexpr uint64_t lmask = (1u << kFastLitBits) - 1;
+  constexpr uint64_t dmask = (1u << kFastDistBits) - 1;
   // Decoding directly, nothing flushes the window on the way.
   const bool windowFull = inf.windowFull;
   SymbolResult result = kSymbolNext;
 
-#define SFX_NEED(n) ahead = ahead < (n) ? (n) : ahead
-#define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= (n))
+#define SFX_NEED(n) (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead)
+#define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= static_cast<int>(n))
+#define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(Take(e)))
+#define SFX_LITERAL(e) (pending = (e), SFX_DROP(Take(e)))
 #define SFX_PUT(v)                                  \
   do {                                              \
     if (kDirect) {                                  \
@@ -325,95 +421,92 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
       }                                             \
     }                                               \
   } while (0)
+#define SFX_REFILL                   \
+  do {                               \
+    hold |= Load64(in) << bits;      \
+    in += (63 - bits) >> 3;          \
+    bits |= 56;                      \
+  } while (0)
 
-  while (end - in >= 8 && (!kDirect || out <= outLimit)) {
-    // At least 56 bits: more than a whole match with all its extra bits needs.
-    hold |= Load64(in) << bits;
-    in += (63 - bits) >> 3;
-    bits |= 56;
-
-    SFX_NEED(lb);
-    const HuffmanEntry* e = lit + (hold & lmask);
-    if (e->op == OP_LITERAL) {
-      // Up to three root literals per refill (15 bits each at most).
-      SFX_DROP(e->bits);
-      SFX_PUT(e->value);
-      SFX_NEED(lb);
-      e = lit + (hold & lmask);
-      if (e->op == OP_LITERAL) {
-        SFX_DROP(e->bits);
-        SFX_PUT(e->value);
-        SFX_NEED(lb);
-        e = lit + (hold & lmask);
-        if (e->op == OP_LITERAL) {
-          SFX_DROP(e->bits);
-          SFX_PUT(e->value);
+  // The entry of the next symbol is looked up before the refill that goes
+  // with it, from at least kFastLitBits bits held: the lookup does not wait
+  // for the load. A turn refills up to three times: the loop goes on while
+  // kFastMinInput bytes are left (the caller starts it so, and with room
+  // for a turn).
+  SFX_REFILL;
+  uint32_t e = lit[hold & lmask];
+  do {
+    if (IsLiteral(e)) {
+      // Up to three root literals per refill (15 bits each at most), and
+      // the next lookup from the 11 or more bits left.
+      SFX_LITERAL(e);
+      SFX_PUT(Value(e));
+      e = lit[hold & lmask];
+      if (IsLiteral(e)) {
+        SFX_LITERAL(e);
+        SFX_PUT(Value(e));
+        e = lit[hold & lmask];
+        if (IsLiteral(e)) {
+          SFX_LITERAL(e);
+          SFX_PUT(Value(e));
+          e = lit[hold & lmask];
           continue;
         }
       }
-      // The entry found stays valid; a refill only adds bits above.
-      if (end - in < 8) break;
-      hold |= Load64(in) << bits;
-      in += (63 - bits) >> 3;
-      bits |= 56;
     }
-
-    unsigned op = e->op;
-    if (op >= OP_END_OF_BLOCK) {
-      // Rare: a code longer than the root lookup, or the end of the block.
-      while (op > 16) {
-        if (op == OP_INVALID) {
-          result = kSymbolBad;
-          goto done;
+    // At least 26 bits: a length code with its extra bits, or a whole code
+    // through a sub-table.
+    if (e & kFastSpecial) {
+      // Rare: a code longer than the root, the end of the block, or a bad code.
+      if ((e & kFastSpecial) == kFastLink) {
+        SFX_TAKE(e);
+        e = lit[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
+        if (IsLiteral(e)) {
+          SFX_LITERAL(e);
+          SFX_PUT(Value(e));
+          e = lit[hold & lmask];
+          continue;
         }
-        SFX_DROP(e->bits);
-        op -= 16;
-        SFX_NEED(op);
-        e = e->link + (hold & Mask(op));
-        op = e->op;
       }
-      if (op == OP_LITERAL) {
-        SFX_DROP(e->bits);
-        SFX_PUT(e->value);
-        continue;
-      }
-      if (op == OP_END_OF_BLOCK) {
-        SFX_DROP(e->bits);
-        result = kSymbolEnd;
+      if (e & kFastSpecial) {
+        pending = 0;
+        SFX_NEED(Reach(e));
+        if ((e & kFastSpecial) == kFastEnd) {
+          SFX_DROP(Take(e));
+          result = kSymbolEnd;
+        } else {
+          result = kSymbolBad;
+        }
         break;
       }
     }
 
-    // Dropping the code and then ensuring its extra bits asks the same of the
-    // byte-at-a-time rule as ensuring both at once.
-    unsigned code = e->bits;
-    unsigned both = code + op;
-    SFX_NEED(both);
-    const unsigned len = (e->value + (static_cast<unsigned>(hold >> code) & Mask(op))) & 0xFFFF;
-    SFX_DROP(both);
-    if (dist == nullptr) {
-      result = kSymbolBad;
-      break;
-    }
-    SFX_NEED(db);
-    e = dist + (hold & dmask);
-    op = e->op;
-    while (op > 16) {
-      if (op == OP_INVALID) {
-        result = kSymbolBad;
-        goto done;
+    // 56 bits or more for the length and the distance, from a refill that
+    // does not wait for the entry.
+    SFX_REFILL;
+    pending = 0;
+    SFX_NEED(Reach(e));
+    const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
+    SFX_DROP(Take(e));
+    e = dist[hold & dmask];
+    if (e & kFastSpecial) {
+      if ((e & kFastSpecial) == kFastLink) {
+        SFX_TAKE(e);
+        e = dist[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
       }
-      SFX_DROP(e->bits);
-      op -= 16;
-      SFX_NEED(op);
-      e = e->link + (hold & Mask(op));
-      op = e->op;
+      if (e & kFastSpecial) {
+        SFX_NEED(Reach(e));
+        result = kSymbolBad;
+        break;
+      }
     }
-    code = e->bits;
-    both = code + op;
-    SFX_NEED(both);
-    const unsigned back = e->value + (static_cast<unsigned>(hold >> code) & Mask(op));
-    SFX_DROP(both);
+    SFX_NEED(Reach(e));
+    const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
+    SFX_DROP(Take(e));
+    // At least 8 bits left; fewer than the next lookup needs only after the
+    // longest distances.
+    if (bits < kFastLitBits) SFX_REFILL;
+    e = lit[hold & lmask];
 
     if (kDirect) {
       if (back <= static_cast<size_t>(out - outStart)) {
@@ -450,13 +543,19 @@ SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t*
     } else {
       CopyMatch(inf, w, d, len);
     }
-  }
-done:
+    // At least 56 bits again on the next turn.
+  } while (end - in >= kFastMinInput && (!kDirect || out <= outLimit) &&
+           (hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56, true));
 #undef SFX_NEED
 #undef SFX_DROP
+#undef SFX_TAKE
+#undef SFX_LITERAL
 #undef SFX_PUT
+#undef SFX_REFILL
+  const int last = static_cast<int>(Reach(pending) - Take(pending));
+  if (ahead < last) ahead = last;
   // Give back the bytes read ahead.
-  const unsigned kept = ahead + ((bits - ahead) & 7);
+  const unsigned kept = static_cast<unsigned>(ahead) + ((bits - static_cast<unsigned>(ahead)) & 7);
   in -= (bits - kept) >> 3;
   hold &= (static_cast<uint64_t>(1) << kept) - 1;
   inRef = in;
@@ -559,11 +658,82 @@ bool CanDecodeDirectly(const Inflater& inf) {
 struct DirectGuard {
   Inflater& inf;
   ~DirectGuard() {
+    if (inf.fastTables != nullptr) {
+      inf.memory->Free(inf.fastTables);
+      inf.fastTables = nullptr;
+    }
     if (inf.directStart == nullptr) return;
     unsigned w;
     LeaveDirect(inf, w);
   }
 };
+
+}  // namespace
+
+namespace {
+
+// The codes of one block. longest: the longest code of each (15 will do;
+// shorter makes the fast loop's sub-tables smaller).
+int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned litLongest,
+                const HuffmanEntry* dist, int distBits, unsigned distLongest) {
+  // A code without any codes has no table to look in.
+  if (lit == nullptr) return INFLATE_BAD_DATA;
+  const auto lb = static_cast<unsigned>(litBits);
+  const auto db = static_cast<unsigned>(distBits);
+  uint64_t hold = inf.state.bitBuffer;
+  unsigned bits = inf.state.bitCount;
+  unsigned w = inf.state.windowPos;
+  ByteSource& src = *inf.source;
+  bool packed = false;
+
+  for (;;) {
+    SymbolResult r;
+    const bool direct = inf.directStart != nullptr;
+    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
+      if (!packed) {
+        // Packed on first use: a block short enough to go byte by byte never is.
+        if (inf.fastTables == nullptr) {
+          inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
+          if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
+        }
+        PackTables(lit, lb, litLongest, kFastLitBits, inf.fastTables);
+        PackTables(dist, db, distLongest, kFastDistBits, inf.fastTables + kFastLitSize);
+        packed = true;
+      }
+      const uint32_t* const fastLit = inf.fastTables;
+      const uint32_t* const fastDist = inf.fastTables + kFastLitSize;
+      const uint8_t* in = src.readPtr;
+      const uint8_t* const start = in;
+      const uint8_t* const end = in + src.bytesLeft;
+      if (direct)
+        r = DecodeBuffered<true>(inf, in, end, hold, bits, w, fastLit, fastDist);
+      else
+        r = DecodeBuffered<false>(inf, in, end, hold, bits, w, fastLit, fastDist);
+      if (in != start) inf.state.fetchedByte = in[-1];
+      src.bytesLeft -= static_cast<int32_t>(in - start);
+      src.readPtr = in;
+    } else {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+      SlowBits sb{inf, hold, bits};
+      r = DecodeSymbol(inf, sb, lit, lb, dist, db, w);
+      hold = sb.hold;
+      bits = sb.bits;
+    }
+    if (r == kSymbolBad) return INFLATE_BAD_DATA;
+    if (r == kSymbolEnd) {
+      inf.state.bitBuffer = static_cast<uint32_t>(hold);
+      inf.state.bitCount = static_cast<uint16_t>(bits);
+      inf.state.windowPos = static_cast<uint16_t>(w);
+      return INFLATE_OK;
+    }
+  }
+}
+
+unsigned Longest(const uint16_t* lengths, unsigned n) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < n; ++i) m = lengths[i] > m ? lengths[i] : m;
+  return m;
+}
 
 }  // namespace
 
@@ -726,7 +896,7 @@ int InflateFixed(Inflater& inf) {
   r = BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r > HUFF_INCOMPLETE) return r;
 
-  r = InflateCodes(inf, tables.first, litBits, tables.second, distBits);
+  r = DecodeCodes(inf, tables.first, litBits, 9, tables.second, distBits, 5);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -807,60 +977,14 @@ int InflateDynamic(Inflater& inf) {
   r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r != HUFF_COMPLETE) return r;
 
-  r = InflateCodes(inf, tables.first, litBits, tables.second, distBits);
+  r = DecodeCodes(inf, tables.first, litBits, Longest(lengths, hlit), tables.second, distBits,
+                  Longest(lengths + hlit, hdist));
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
                  int distBits) {
-  // A code without any codes has no table to look in.
-  if (lit == nullptr) return INFLATE_BAD_DATA;
-  const auto lb = static_cast<unsigned>(litBits);
-  const auto db = static_cast<unsigned>(distBits);
-  uint64_t hold = inf.state.bitBuffer;
-  unsigned bits = inf.state.bitCount;
-  unsigned w = inf.state.windowPos;
-  ByteSource& src = *inf.source;
-
-  for (;;) {
-    SymbolResult r;
-    const bool direct = inf.directStart != nullptr;
-    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
-      const uint8_t* in = src.readPtr;
-      const uint8_t* const start = in;
-      const uint8_t* const end = in + src.bytesLeft;
-      if (direct) {
-        if (lb == 9 && db == 6)
-          r = DecodeBuffered<9, 6, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-        else if (lb == 7 && db == 5)
-          r = DecodeBuffered<7, 5, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-        else
-          r = DecodeBuffered<0, 0, true>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      } else if (lb == 9 && db == 6) {
-        r = DecodeBuffered<9, 6, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      } else if (lb == 7 && db == 5) {
-        r = DecodeBuffered<7, 5, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      } else {
-        r = DecodeBuffered<0, 0, false>(inf, in, end, hold, bits, w, lit, lb, dist, db);
-      }
-      if (in != start) inf.state.fetchedByte = in[-1];
-      src.bytesLeft -= static_cast<int32_t>(in - start);
-      src.readPtr = in;
-    } else {
-      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      SlowBits sb{inf, hold, bits};
-      r = DecodeSymbol(inf, sb, lit, lb, dist, db, w);
-      hold = sb.hold;
-      bits = sb.bits;
-    }
-    if (r == kSymbolBad) return INFLATE_BAD_DATA;
-    if (r == kSymbolEnd) {
-      inf.state.bitBuffer = static_cast<uint32_t>(hold);
-      inf.state.bitCount = static_cast<uint16_t>(bits);
-      inf.state.windowPos = static_cast<uint16_t>(w);
-      return INFLATE_OK;
-    }
-  }
+  return DecodeCodes(inf, lit, litBits, kMaxCodeBits, dist, distBits, kMaxCodeBits);
 }
 
 }  // namespace sfx

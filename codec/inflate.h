@@ -54,6 +54,9 @@ struct Inflater {
   // Set while decoding: every distance up to 32 KiB stays inside what may be
   // read (a whole window of this stream's output, or earlierOutput).
   bool windowFull = false;
+  // The fast loop's packed tables, allocated by the first coded block of a
+  // stream and released by Inflate when the stream ends, however it ends.
+  uint32_t* fastTables = nullptr;
 };
 
 // Decodes one complete stream; the source and the stage are set up by the caller.

@@ -868,6 +868,81 @@ TEST(InflateDamaged, EveryFeedAgreesOnCutAndDamagedStreams) {
   }
 }
 
+// The fast loop counts the input the byte-at-a-time rule would take from
+// what its lookups asked for. Cases where that count is easy to get wrong:
+// literal codes shorter than what a distance lookup looked ahead, pairs of
+// symbols that cross a sub-table, overlapping copies of every short
+// distance, and streams that end right at the input's end. Every feed must
+// agree, on the whole stream and cut anywhere.
+TEST(InflateDamaged, FastLoopEdgesAgreeWithTheByteRule) {
+  std::mt19937 rng(23);
+  std::vector<Bytes> streams;
+  std::vector<Bytes> expected;
+  // Literal/length codes of 1..3 bits; distance codes of 1..15 bits, so
+  // that a one-bit distance leaves five bits looked at past it.
+  {
+    Dynamic d;
+    d.lit = Lengths(262, {{'a', 1}, {257, 2}, {'b', 3}, {256, 4}, {261, 4}});
+    d.dist.assign(16, 0);
+    for (int i = 0; i < 16; ++i) d.dist[i] = i < 14 ? i + 1 : 15;
+    for (int i = 0; i < 6; ++i) d.ops.push_back(Lit(i % 2 ? 'a' : 'b'));
+    for (int i = 0; i < 600; ++i) {
+      const unsigned k = rng() % 4;
+      if (k < 2) {
+        d.ops.push_back(Lit(k ? 'a' : 'b'));
+        continue;
+      }
+      const unsigned code = rng() % 4 == 0 ? rng() % 8 : 0;  // distances up to 16, mostly 1
+      d.ops.push_back(Match(k == 2 ? 257 : 261, 0, code, rng() & ((1u << DistExtraBits(code)) - 1)));
+    }
+    // The end after a one-bit distance and a few one-bit literals: the
+    // distance's look-ahead still counts at the end of the stream.
+    for (int tail = 0; tail < 8; ++tail) {
+      Dynamic t = d;
+      t.ops.push_back(Match(257, 0, 0, 0));
+      for (int i = 0; i < tail; ++i) t.ops.push_back(Lit('a'));
+      streams.push_back(DynamicBlock(t));
+      expected.push_back(Expand(t.ops));
+    }
+  }
+  // Every distance 1..40 with lengths around the copy pieces (3..258).
+  {
+    std::vector<Op> ops;
+    for (int i = 0; i < 64; ++i) ops.push_back(Lit(static_cast<char>('A' + i % 50)));
+    const unsigned lengthSymbols[] = {257, 261, 264, 265, 266, 269, 270, 273, 277, 280, 284, 285};
+    for (unsigned dist = 1; dist <= 40; ++dist) {
+      for (unsigned sym : lengthSymbols) {
+        static const unsigned distBase[] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49};
+        unsigned code = 0;
+        while (distBase[code + 1] <= dist) ++code;
+        ops.push_back(Match(sym, rng() & ((1u << LengthExtraBits(sym)) - 1), code, dist - distBase[code]));
+        ops.push_back(Lit(static_cast<char>('a' + dist % 26)));
+      }
+    }
+    streams.push_back(Fixed(ops));
+    expected.push_back(Expand(ops));
+  }
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Bytes& full = streams[i];
+    const Decoded whole = DecodeAllFeeds(full);
+    EXPECT_EQ(whole.result, 0);
+    EXPECT_TRUE(whole.out == expected[i]);
+    EXPECT_EQ(whole.consumed, full.size());
+    // With bytes behind it (the next record of an archive) the fast loop
+    // decodes the stream to its end, and must stop where the rule stops.
+    Bytes followed = full;
+    for (int k = 0; k < 40; ++k) followed.push_back(static_cast<uint8_t>(rng()));
+    const Decoded behind = DecodeAllFeeds(followed);
+    EXPECT_TRUE(behind.out == expected[i]);
+    EXPECT_EQ(behind.consumed, whole.consumed);
+    for (size_t cut = full.size() > 80 ? full.size() - 80 : 0; cut < full.size(); ++cut)
+      DecodeAllFeeds(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+    for (size_t cut = 0; cut < full.size(); cut += 1 + cut / 5)
+      DecodeAllFeeds(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+  }
+}
+
 TEST(InflateDamaged, FlippedBitsNeverRunAway) {
   const Bytes data = B(std::string(20000, 'x') + "tail of the data, tail of the data");
   const Bytes full = ZlibDeflate(data, 9, Z_DEFAULT_STRATEGY);
