@@ -1,55 +1,93 @@
 #!/usr/bin/env bash
-# Times a whole extraction of a large mixed archive by the Linux self-extractor
-# (sfxstub -auto) against unzip -q -o on the same archive, several rounds each,
-# alternating, and reports the median ratio and our peak resident memory.
+# Times a whole extraction by the Linux self-extractor (sfxstub -auto) against
+# unzip -q -o, bsdtar -xf, 7z x -y and cp -r of the unpacked tree (what the file
+# system itself costs), each into a fresh empty folder, in alternating rounds.
+# Reports the medians (wall and processor time), each one's ratio to unzip, our
+# peak resident memory, and last the ratio of ours to unzip (wall time).
 #   bench/extract_bench.sh BUILD_DIR [ROUNDS]
-# The sample tree and its archive are made once, under BUILD_DIR/bench-extract.
+# The sample tree (many small files in many folders several levels deep, large
+# text, programs and libraries of this machine, incompressible data) and its
+# archive are made once, under BUILD_DIR/bench-extract.
 set -euo pipefail
 build=$(cd "${1:?usage: extract_bench.sh BUILD_DIR [ROUNDS]}" && pwd)
-rounds=${2:-5}
+rounds=${2:-7}
 data=$build/bench-extract
-for tool in zip unzip python3 /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (apt-get install zip unzip python3 time)" >&2; exit 1; }
+for tool in zip unzip bsdtar 7z python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null ||
+    { echo "missing: $tool (scripts/install-deps.sh: zip unzip libarchive-tools p7zip-full python3 time)" >&2; exit 1; }
 done
 
 make_tree() {
   local t=$data/tree.tmp
   rm -rf "$t" && mkdir -p "$t"
-  # Text: logs, CSV and source-like lines (about 70 MB).
-  python3 - "$t/text" <<'PY'
+  python3 - "$t" <<'PY'
 import os, random, sys
 root = sys.argv[1]
-rng = random.Random(7)
 words = ("alpha beta gamma delta epsilon extract folder archive entry header stage source "
          "window inflate deflate buffer signature record central local error message").split()
+
+# Large text: server logs and a table (about 74 MB).
+rng = random.Random(7)
 for d in range(8):
-    os.makedirs(f"{root}/logs{d}", exist_ok=True)
-    with open(f"{root}/logs{d}/server.log", "w") as f:
-        for i in range(90000):
+    os.makedirs(f"{root}/text/logs/node{d}", exist_ok=True)
+    with open(f"{root}/text/logs/node{d}/server.log", "w") as f:
+        for i in range(86000):
             f.write(f"2024-05-{d + 1:02d} 12:{i % 60:02d}:{i % 59:02d} INFO [{rng.choice(words)}] "
                     f"request {i} took {rng.randint(1, 999)} ms for {' '.join(rng.choices(words, k=5))}\n")
-with open(f"{root}/table.csv", "w") as f:
-    for i in range(250000):
+with open(f"{root}/text/table.csv", "w") as f:
+    for i in range(230000):
         f.write(f"{i},{rng.random():.6f},{rng.choice(words)},{rng.randint(0, 10**9)}\n")
-PY
-  # Binaries: programs and libraries of this machine (about 60 MB).
-  mkdir -p "$t/bin"
-  find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size -8M | sort | head -150 |
-    xargs -I{} cp {} "$t/bin/"
-  find /usr/bin -maxdepth 1 -type f -size +20k | sort | head -300 | xargs -I{} cp {} "$t/bin/" 2>/dev/null || true
-  # Incompressible data (40 MB).
-  mkdir -p "$t/random"
-  for i in 1 2 3 4; do head -c 10000000 /dev/urandom >"$t/random/blob$i.bin"; done
-  # Thousands of small files.
-  python3 - "$t/small" <<'PY'
-import os, random, sys
-root = sys.argv[1]
+
+# Incompressible members (19 MiB), from a seeded generator so that they are the same each time.
+rng = random.Random(13)
+os.makedirs(f"{root}/media", exist_ok=True)
+for i, size in enumerate((8 << 20, 6 << 20, 3 << 20, 2 << 20)):
+    with open(f"{root}/media/clip{i}.bin", "wb") as f:
+        f.write(rng.randbytes(size))
+
+# Many small files over a tree three levels below src/: 9 x 9 x 10 or 11
+# folders, a few files in each level, sizes mostly small with a long tail.
 rng = random.Random(11)
-for i in range(4000):
-    d = f"{root}/d{i // 100:02d}"
-    os.makedirs(d, exist_ok=True)
-    with open(f"{d}/f{i:04d}.txt", "w") as f:
-        f.write("".join(rng.choice("abcdefghij \n") for _ in range(rng.randint(0, 3000))))
+lines = [f"    {rng.choice(words)}_{i} = {rng.choice(words)}({rng.randint(0, 999)}, \"{' '.join(rng.choices(words, k=4))}\");\n"
+         for i in range(3000)]
+count = 0
+def small_file(path):
+    global count
+    size = min(int(rng.paretovariate(1.3) * 1500), 120000)
+    with open(path, "w") as f:
+        out, n = [], 0
+        while n < size:
+            line = rng.choice(lines)
+            out.append(line)
+            n += len(line)
+        f.write("".join(out)[:size])
+    count += 1
+for a in range(9):
+    for b in range(9):
+        for c in range(10 if a * 9 + b < 16 else 11):
+            d = f"{root}/src/m{a}/p{b}/k{c:02d}"
+            os.makedirs(d, exist_ok=True)
+            for i in range(rng.randint(3, 5) + (rng.random() < 0.25)):
+                small_file(f"{d}/unit{i}.c" if i % 2 == 0 else f"{d}/unit{i}.h")
+        for i in range(rng.randint(1, 4)):
+            small_file(f"{root}/src/m{a}/p{b}/notes{i}.txt")
+    small_file(f"{root}/src/m{a}/README")
+PY
+  # Programs and libraries of this machine (about 45 MB), in two folders.
+  mkdir -p "$t/bin/lib" "$t/bin/tools"
+  find /usr/lib/x86_64-linux-gnu -maxdepth 1 -type f -name '*.so*' -size -6M -printf '%s %p\n' | sort -k2 |
+    awk '{ if (s + $1 <= 32000000) { s += $1; print $2 } }' | xargs -r cp -t "$t/bin/lib/"
+  find /usr/bin -maxdepth 1 -type f -size +20k -printf '%s %p\n' | sort -k2 |
+    awk '{ if (s + $1 <= 13000000) { s += $1; print $2 } }' | xargs -r cp -t "$t/bin/tools/" 2>/dev/null || true
+  chmod -R u+rw,go-w "$t"
+  # Times spread over some weeks, each an even second as the archive keeps it.
+  python3 - "$t" <<'PY'
+import os, sys
+base = 1714564800  # 2024-05-01 12:00 UTC
+paths = sorted(os.path.join(d, n) for d, dirs, files in os.walk(sys.argv[1]) for n in dirs + files)
+for i, p in enumerate(reversed(paths)):
+    t = base + (i * 7919 % 20011) * 138
+    os.utime(p, (t, t), follow_symlinks=False)
 PY
   mv "$t" "$data/tree"
 }
@@ -58,32 +96,70 @@ mkdir -p "$data"
 if [ ! -f "$data/bench.zip" ]; then
   echo "making the sample tree and its archive (once)..." >&2
   [ -d "$data/tree" ] || make_tree
+  rm -f "$data/bench.zip.tmp"
   (cd "$data/tree" && zip -q -r -6 "$data/bench.zip.tmp" .)
   mv "$data/bench.zip.tmp" "$data/bench.zip"
 fi
 "$build/sfxbuild" --overwrite "$build/sfxstub" "$data/bench.zip" "$data/bench.sfx" >/dev/null
 chmod +x "$data/bench.sfx"
-echo "archive: $(du -m "$data/bench.zip" | cut -f1) MB, $(unzip -Z1 "$data/bench.zip" | wc -l) entries," \
+echo "archive: $(du -m "$data/bench.zip" | cut -f1) MB, $(find "$data/tree" -type f | wc -l) files in" \
+  "$(find "$data/tree" -mindepth 1 -type d | wc -l) folders," \
   "$(unzip -l "$data/bench.zip" | tail -1 | awk '{printf "%d MB", $1 / 1048576}') unpacked"
 
 out=$data/out
-timed() {  # timed LOG COMMAND...: elapsed seconds and peak RSS (KiB) into LOG
-  rm -rf "$out" && mkdir -p "$out" && sync
-  /usr/bin/time -f "%e %M" -o "$1" "${@:2}" >/dev/null </dev/null
+# Our output must be unzip's: the same files, bytes, modes and times.
+listing() { (cd "$1" && find . -mindepth 1 \( -type f -printf '%p f %m %T@ %s\n' \) -o -printf '%p %y\n' | sort); }
+rm -rf "$out" "$out.ref" && mkdir -p "$out" "$out.ref"
+"$data/bench.sfx" -auto "$out" >/dev/null </dev/null
+unzip -q -o "$data/bench.zip" -d "$out.ref"
+if ! diff -r "$out.ref" "$out" >/dev/null || ! diff <(listing "$out.ref") <(listing "$out") >/dev/null; then
+  echo "error: the self-extractor's output differs from unzip's ($out.ref, $out)" >&2
+  exit 1
+fi
+rm -rf "$out.ref"
+
+peers=(sfxstub unzip bsdtar 7z cp)
+run_peer() {  # run_peer PEER: into $out, its peak RSS (KiB) into peer.rss
+  local timed=(/usr/bin/time -f "%M %U %S" -o "$data/peer.rss")
+  case $1 in
+    sfxstub) "${timed[@]}" "$data/bench.sfx" -auto "$out" ;;
+    unzip) "${timed[@]}" unzip -q -o "$data/bench.zip" -d "$out" ;;
+    bsdtar) "${timed[@]}" bsdtar -xf "$data/bench.zip" -C "$out" ;;
+    7z) "${timed[@]}" 7z x -y -bd -o"$out" "$data/bench.zip" ;;
+    cp) "${timed[@]}" cp -r "$data/tree/." "$out" ;;
+  esac
 }
-ours=() theirs=() rss=()
+declare -A times cpus
+rss=()
 for round in $(seq 1 "$rounds"); do
-  timed "$data/ours.time" "$data/bench.sfx" -auto "$out"
-  read -r t m <"$data/ours.time"; ours+=("$t"); rss+=("$m")
-  timed "$data/unzip.time" unzip -q -o "$data/bench.zip" -d "$out"
-  read -r t m <"$data/unzip.time"; theirs+=("$t")
-  echo "round $round: sfxstub ${ours[-1]} s (${rss[-1]} KiB), unzip ${theirs[-1]} s"
+  line="round $round:"
+  for peer in "${peers[@]}"; do
+    rm -rf "$out" && mkdir -p "$out" && sync
+    start=$EPOCHREALTIME
+    run_peer "$peer" >/dev/null 2>"$data/peer.err" </dev/null ||
+      { echo "error: $peer failed:" >&2; cat "$data/peer.err" >&2; exit 1; }
+    t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.3f", b - a}')
+    times[$peer]+="$t "
+    read -r m u k < <(tail -1 "$data/peer.rss")
+    cpus[$peer]+="$(awk -v u="$u" -v k="$k" 'BEGIN {print u + k}') "
+    [ "$peer" = sfxstub ] && rss+=("$m")
+    line+=" $peer $t"
+  done
+  echo "$line"
 done
-diff -rq "$data/tree" "$out" >/dev/null || echo "warning: the last unzip output differs from the tree" >&2
 rm -rf "$out"
 
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
-mo=$(median "${ours[@]}") mu=$(median "${theirs[@]}") peak=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
-echo "median: sfxstub $mo s, unzip $mu s"
+# shellcheck disable=SC2086
+mu=$(median ${times[unzip]})
+for peer in "${peers[@]}"; do
+  # shellcheck disable=SC2086
+  m=$(median ${times[$peer]})
+  # shellcheck disable=SC2086
+  printf '%-8s median %6.3f s  (%.2f x unzip)   cpu %6.3f s\n' "$peer" "$m" \
+    "$(awk -v a="$m" -v b="$mu" 'BEGIN {print a / b}')" "$(median ${cpus[$peer]})"
+done
+peak=$(printf '%s\n' "${rss[@]}" | sort -n | tail -1)
 echo "peak RSS of sfxstub: $peak KiB ($(awk -v k="$peak" 'BEGIN {printf "%.2f", k / 1024}') MB)"
-echo "extract/unzip time ratio: $(awk -v a="$mo" -v b="$mu" 'BEGIN {printf "%.2f", a / b}')"
+# shellcheck disable=SC2086
+echo "extract/unzip time ratio: $(awk -v a="$(median ${times[sfxstub]})" -v b="$mu" 'BEGIN {printf "%.2f", a / b}')"

@@ -47,15 +47,34 @@ PosixPlatform::PosixPlatform(int argc, char** argv) {
 
 namespace {
 
-constexpr uint32_t kBlock = 65536;
+// 256 KiB: a quarter of the system calls of 64 KiB blocks for a large
+// entry, and still well within the stub's memory budget.
+constexpr uint32_t kBlock = 262144;
+constexpr uint32_t kSideBlock = 16384;
 uint8_t readBlock[kBlock];
 uint8_t writeBlock[kBlock];
+uint8_t sideBlock[kSideBlock];
 
 // read() until count bytes, the end of the file or an error (-1).
 int32_t ReadFully(int fd, void* buffer, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
     ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return static_cast<int32_t>(done);
+}
+
+// pread() until count bytes, the end of the file or an error (-1).
+int32_t ReadFullyAt(int fd, void* buffer, uint32_t count, long long at) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(at + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -88,7 +107,10 @@ FileHandle PosixPlatform::Open(const char* path, int mode) {
   if (fd < 0) return kBadFile;
   // A second handle on the archive (the central directory read alongside the
   // walk) reads for itself, so that the archive keeps its read-ahead block.
-  if (mode == kOpenReadDenyNone) unbuffered_ = fd;
+  if (mode == kOpenReadDenyNone) {
+    side_ = SideBlock();
+    side_.file = fd;
+  }
   return fd;
 }
 
@@ -106,8 +128,41 @@ void PosixPlatform::DetachReadAhead() {
   in_ = ReadAhead();
 }
 
+int32_t PosixPlatform::ReadSide(void* buffer, uint32_t count) {
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  const bool onward = side_.at == side_.lastEnd;
+  while (done < count) {
+    const long long at = side_.at;
+    if (at >= side_.blockStart && at < side_.blockStart + side_.length) {
+      uint32_t piece = static_cast<uint32_t>(side_.blockStart + side_.length - at);
+      if (piece > count - done) piece = count - done;
+      std::memcpy(to + done, sideBlock + (at - side_.blockStart), piece);
+      side_.at += piece;
+      done += piece;
+      continue;
+    }
+    // Reading on fills the block; a jump away, or a large read, goes
+    // straight to the caller.
+    if (!onward || count - done >= kSideBlock) {
+      int32_t n = ReadFullyAt(side_.file, to + done, count - done, at);
+      if (n < 0) return -1;
+      side_.at += n;
+      done += static_cast<uint32_t>(n);
+      break;
+    }
+    int32_t n = ReadFullyAt(side_.file, sideBlock, kSideBlock, at);
+    if (n < 0) return -1;
+    side_.blockStart = at;
+    side_.length = static_cast<uint32_t>(n);
+    if (n == 0) break;
+  }
+  side_.lastEnd = side_.at;
+  return static_cast<int32_t>(done);
+}
+
 int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
-  if (file == unbuffered_) return ReadFully(file, buffer, count);
+  if (file == side_.file) return ReadSide(buffer, count);
   if (file != in_.file) {
     DetachReadAhead();
     off_t here = ::lseek(file, 0, SEEK_CUR);
@@ -168,6 +223,12 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
 
 int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
   if (file == out_.file && !FlushWriteBehind()) return -1;
+  if (file == side_.file) {
+    long long target = (origin == kSeekCurrent ? side_.at : 0) + offset;
+    if (target < 0 || target > INT32_MAX) return -1;
+    side_.at = target;
+    return static_cast<int32_t>(target);
+  }
   if (file == in_.file) {
     long long target = (origin == kSeekCurrent ? in_.blockStart + in_.pos : 0) + offset;
     if (target < 0 || target > INT32_MAX) return -1;
@@ -188,7 +249,7 @@ int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
 }
 
 bool PosixPlatform::Close(FileHandle file) {
-  if (file == unbuffered_) unbuffered_ = kBadFile;
+  if (file == side_.file) side_ = SideBlock();
   bool stored = true;
   if (file == out_.file) {
     stored = FlushWriteBehind();
@@ -199,10 +260,61 @@ bool PosixPlatform::Close(FileHandle file) {
 }
 
 bool PosixPlatform::SetFileMode(FileHandle file, uint32_t mode) {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
+  if (umask_ < 0) {
+    umask_ = static_cast<int>(::umask(0));
+    ::umask(static_cast<mode_t>(umask_));
+  }
   // Never set-user-ID, set-group-ID or sticky.
-  return ::fchmod(file, static_cast<mode_t>(mode & 0777 & ~mask)) == 0;
+  return ::fchmod(file, static_cast<mode_t>(mode & 0777 & ~static_cast<mode_t>(umask_))) == 0;
+}
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long DaysFromCivil(long long year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const long long era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(year - era * 400);
+  const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool SameFields(const struct tm& a, const struct tm& b) {
+  return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+         a.tm_min == b.tm_min && a.tm_sec == b.tm_sec;
+}
+
+}  // namespace
+
+time_t PosixPlatform::LocalToUnix(const struct tm& local) {
+  // mktime() examines the zone file anew on every call (a stat per file);
+  // localtime_r() does not. The shift of the last answer is tried first and
+  // kept where it gives back the same fields and the offset stays the same a
+  // day to either side; near a change of offset mktime() decides, as before.
+  const long long asUtc =
+      DaysFromCivil(1900LL + local.tm_year, static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday)) *
+          86400 +
+      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  if (shiftKnown_) {
+    const long long guess = asUtc - shift_;
+    const time_t at = static_cast<time_t>(guess), before = static_cast<time_t>(guess - 86400),
+                 after = static_cast<time_t>(guess + 86400);
+    struct tm here, earlier, later;
+    if (before == guess - 86400 && after == guess + 86400 && localtime_r(&at, &here) != nullptr &&
+        SameFields(here, local) && localtime_r(&before, &earlier) != nullptr &&
+        localtime_r(&after, &later) != nullptr && earlier.tm_gmtoff == here.tm_gmtoff &&
+        later.tm_gmtoff == here.tm_gmtoff)
+      return at;
+  }
+  struct tm t = local;
+  t.tm_isdst = -1;
+  const time_t when = mktime(&t);
+  if (when != static_cast<time_t>(-1)) {
+    shift_ = asUtc - static_cast<long long>(when);
+    shiftKnown_ = true;
+  }
+  return when;
 }
 
 bool PosixPlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
@@ -216,7 +328,7 @@ bool PosixPlatform::SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosT
   t.tm_min = (dosTime >> 5) & 63;
   t.tm_sec = (dosTime & 31) * 2;
   t.tm_isdst = -1;
-  time_t when = mktime(&t);
+  time_t when = LocalToUnix(t);
   if (when == static_cast<time_t>(-1)) return false;
   struct timespec times[2];
   times[0].tv_sec = times[1].tv_sec = when;

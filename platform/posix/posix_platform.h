@@ -1,6 +1,7 @@
 // The platform layer over POSIX, with message boxes on the terminal.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 #include "platform/platform.h"
@@ -64,13 +65,30 @@ class PosixPlatform : public Platform {
     uint32_t length = 0;
     bool failed = false;  // a write of this file came up short
   };
+  // A second handle on the archive (the central directory read beside the
+  // walk) has a block of its own, read at a position of its own: records in
+  // a row cost no system call, and a jump away (to a data descriptor) is
+  // read for itself so that the block still serves the way back.
+  struct SideBlock {
+    FileHandle file = kBadFile;
+    long long at = 0;          // where the next read starts
+    long long blockStart = 0;  // file offset of data[0]
+    long long lastEnd = -1;    // where the last read ended
+    uint32_t length = 0;
+  };
   void DetachReadAhead();
   bool FlushWriteBehind();
+  int32_t ReadSide(void* buffer, uint32_t count);
+  // mktime() of a local date and time (the fields given, tm_isdst unknown).
+  time_t LocalToUnix(const struct tm& local);
 
   std::string commandLine_;
   ReadAhead in_;
   WriteBehind out_;
-  FileHandle unbuffered_ = kBadFile;  // opened kOpenReadDenyNone: never read ahead
+  SideBlock side_;  // opened kOpenReadDenyNone
+  long long shift_ = 0;  // local fields as if UTC, less the time they named
+  bool shiftKnown_ = false;
+  int umask_ = -1;  // the process's, read once: only we could change it
 };
 
 // Terminal helpers shared with the terminal front end.
