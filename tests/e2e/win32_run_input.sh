@@ -3,7 +3,9 @@
 # close box ask "Abort unzip operation?" whether the run was started with
 # Return or with a click on Unzip; Yes stops the run (exit 1), No lets it
 # finish (exit 0). The overwrite question holds each run at its first file,
-# so that the input comes during the run: a large file follows it. The
+# so that the input comes during the run: many small files follow it (each
+# costs a few system calls under Wine, however fast the decoder), then a
+# large one. The
 # overwrite question's other answers are here too: No keeps the old file,
 # Cancel stops the run. Controls are reached by keyboard, or at positions
 # taken from the dialog's template scaled to the window's size at run time.
@@ -15,8 +17,10 @@ trap 'rm -rf "$work"' EXIT
 
 mkdir -p "$work/in"
 echo "new text" >"$work/in/a-held.txt"
+mkdir -p "$work/in/m"
+for i in $(seq -w 1 1500); do echo "small file $i" >"$work/in/m/$i.txt"; done
 head -c 30000000 /dev/zero >"$work/in/z-large.bin"
-(cd "$work/in" && zip -qX "$work/in.zip" a-held.txt z-large.bin)
+(cd "$work/in" && zip -qX "$work/in.zip" a-held.txt m/*.txt z-large.bin)
 rm -rf "$work/in"
 make_setup "$work/in.zip" "$work/setup.exe" --folder "$(winpath "$work/out")"
 
