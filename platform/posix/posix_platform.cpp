@@ -55,26 +55,13 @@ uint8_t readBlock[kBlock];
 uint8_t writeBlock[kBlock];
 uint8_t sideBlock[kSideBlock];
 
-// read() until count bytes, the end of the file or an error (-1).
-int32_t ReadFully(int fd, void* buffer, uint32_t count) {
+// read() (at < 0) or pread() at `at` until count bytes, the end of the file
+// or an error (-1).
+int32_t ReadFully(int fd, void* buffer, uint32_t count, long long at = -1) {
   uint32_t done = 0;
   while (done < count) {
-    ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return static_cast<int32_t>(done);
-}
-
-// pread() until count bytes, the end of the file or an error (-1).
-int32_t ReadFullyAt(int fd, void* buffer, uint32_t count, long long at) {
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = ::pread(fd, static_cast<char*>(buffer) + done, count - done, static_cast<off_t>(at + done));
+    char* to = static_cast<char*>(buffer) + done;
+    ssize_t n = at < 0 ? ::read(fd, to, count - done) : ::pread(fd, to, count - done, static_cast<off_t>(at + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -145,13 +132,13 @@ int32_t PosixPlatform::ReadSide(void* buffer, uint32_t count) {
     // Reading on fills the block; a jump away, or a large read, goes
     // straight to the caller.
     if (!onward || count - done >= kSideBlock) {
-      int32_t n = ReadFullyAt(side_.file, to + done, count - done, at);
+      int32_t n = ReadFully(side_.file, to + done, count - done, at);
       if (n < 0) return -1;
       side_.at += n;
       done += static_cast<uint32_t>(n);
       break;
     }
-    int32_t n = ReadFullyAt(side_.file, sideBlock, kSideBlock, at);
+    int32_t n = ReadFully(side_.file, sideBlock, kSideBlock, at);
     if (n < 0) return -1;
     side_.blockStart = at;
     side_.length = static_cast<uint32_t>(n);
