@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace sfx {
@@ -673,9 +674,12 @@ struct DirectGuard {
 namespace {
 
 // The codes of one block. longest: the longest code of each (15 will do;
-// shorter makes the fast loop's sub-tables smaller).
+// shorter makes the fast loop's sub-tables smaller). fastLit and fastDist:
+// the packed tables when the caller has them; otherwise they are packed into
+// the stream's own on first use.
 int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned litLongest,
-                const HuffmanEntry* dist, int distBits, unsigned distLongest) {
+                const HuffmanEntry* dist, int distBits, unsigned distLongest,
+                const uint32_t* fastLit = nullptr, const uint32_t* fastDist = nullptr) {
   // A code without any codes has no table to look in.
   if (lit == nullptr) return INFLATE_BAD_DATA;
   const auto lb = static_cast<unsigned>(litBits);
@@ -684,13 +688,12 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned li
   unsigned bits = inf.state.bitCount;
   unsigned w = inf.state.windowPos;
   ByteSource& src = *inf.source;
-  bool packed = false;
 
   for (;;) {
     SymbolResult r;
     const bool direct = inf.directStart != nullptr;
     if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
-      if (!packed) {
+      if (fastLit == nullptr) {
         // Packed on first use: a block short enough to go byte by byte never is.
         if (inf.fastTables == nullptr) {
           inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
@@ -698,10 +701,9 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned li
         }
         PackTables(lit, lb, litLongest, kFastLitBits, inf.fastTables);
         PackTables(dist, db, distLongest, kFastDistBits, inf.fastTables + kFastLitSize);
-        packed = true;
+        fastLit = inf.fastTables;
+        fastDist = inf.fastTables + kFastLitSize;
       }
-      const uint32_t* const fastLit = inf.fastTables;
-      const uint32_t* const fastDist = inf.fastTables + kFastLitSize;
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
@@ -727,6 +729,76 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned li
       return INFLATE_OK;
     }
   }
+}
+
+// The fixed code never changes, so its tables are built once, on the first
+// fixed block, in storage of their own, and shared by every fixed block after
+// that: a stream of a few bytes (a small file) costs no table building and no
+// allocation. Like the CRC table, this is a constant, not state.
+constexpr unsigned kFixedLitLongest = 9;
+constexpr unsigned kFixedDistLongest = 5;
+static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDistBits,
+              "the fixed code's packed tables have no sub-tables");
+
+// Hands out pieces of a static block; nothing is ever released.
+class FixedArena : public CodecMemory {
+ public:
+  void* Alloc(size_t size) override {
+    size = (size + sizeof(void*) - 1) & ~(sizeof(void*) - 1);
+    if (size > sizeof(block_) - used_) return nullptr;
+    void* const p = block_ + used_;
+    used_ += size;
+    return p;
+  }
+  void Free(void*) override {}
+  [[noreturn]] void Fatal(const char*) override { std::abort(); }
+
+ private:
+  // The fixed literal code with a 7-bit root and its 2-bit sub-tables comes
+  // to 649 entries, the distance code to 33.
+  alignas(16) uint8_t block_[700 * sizeof(HuffmanEntry)];
+  size_t used_ = 0;
+};
+
+struct FixedCode {
+  const HuffmanEntry* lit = nullptr;
+  int litBits = FIXED_LITERAL_LOOKUP_BITS;
+  const HuffmanEntry* dist = nullptr;
+  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
+  uint32_t fastLit[1u << kFastLitBits];
+  uint32_t fastDist[1u << kFastDistBits];
+};
+
+FixedArena fixedArena;
+FixedCode fixedCode;
+bool fixedBuilt = false;
+
+const FixedCode& TheFixedCode() {
+  if (fixedBuilt) return fixedCode;
+  uint16_t lengths[288];
+  unsigned v = 0;
+  for (; v < 144; ++v) lengths[v] = 8;
+  for (; v < 256; ++v) lengths[v] = 9;
+  for (; v < 280; ++v) lengths[v] = 7;
+  for (; v < 288; ++v) lengths[v] = 8;
+  HuffmanEntry* lit = nullptr;
+  HuffmanEntry* dist = nullptr;
+  // A failure here is a fault of this file: the code is fixed and the arena
+  // sized for it. Distance codes 30 and 31 are left over: incomplete.
+  if (BuildHuffmanTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &lit, &fixedCode.litBits, fixedArena) !=
+      HUFF_COMPLETE)
+    std::abort();
+  for (v = 0; v < 30; ++v) lengths[v] = 5;
+  if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &fixedCode.distBits, fixedArena) !=
+      HUFF_INCOMPLETE)
+    std::abort();
+  PackTables(lit, static_cast<unsigned>(fixedCode.litBits), kFixedLitLongest, kFastLitBits, fixedCode.fastLit);
+  PackTables(dist, static_cast<unsigned>(fixedCode.distBits), kFixedDistLongest, kFastDistBits,
+             fixedCode.fastDist);
+  fixedCode.lit = lit;
+  fixedCode.dist = dist;
+  fixedBuilt = true;
+  return fixedCode;
 }
 
 unsigned Longest(const uint16_t* lengths, unsigned n) {
@@ -878,25 +950,9 @@ int InflateStored(Inflater& inf, int* last) {
 }
 
 int InflateFixed(Inflater& inf) {
-  CodecMemory& memory = *inf.memory;
-  BlockTables tables(memory);
-  uint16_t lengths[288];
-  unsigned v = 0;
-  for (; v < 144; ++v) lengths[v] = 8;
-  for (; v < 256; ++v) lengths[v] = 9;
-  for (; v < 280; ++v) lengths[v] = 7;
-  for (; v < 288; ++v) lengths[v] = 8;
-  int litBits = FIXED_LITERAL_LOOKUP_BITS;
-  int r = BuildCode(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
-  if (r != HUFF_COMPLETE) return r;
-
-  // Distance codes 30 and 31 are left over: an incomplete code is accepted here.
-  for (v = 0; v < 30; ++v) lengths[v] = 5;
-  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-  r = BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
-  if (r > HUFF_INCOMPLETE) return r;
-
-  r = DecodeCodes(inf, tables.first, litBits, 9, tables.second, distBits, 5);
+  const FixedCode& fixed = TheFixedCode();
+  const int r = DecodeCodes(inf, fixed.lit, fixed.litBits, kFixedLitLongest, fixed.dist, fixed.distBits,
+                            kFixedDistLongest, fixed.fastLit, fixed.fastDist);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 

@@ -962,7 +962,14 @@ TEST(InflateTables, FailedAllocationIsFatalAndLeavesNothing) {
   for (int i = 0; i < 3000; ++i) text += "entry " + std::to_string(i * i % 977) + ";";
   const Bytes stream = ZlibDeflate(B(text), 9, Z_DEFAULT_STRATEGY, 1);
   const Bytes fixed = ZlibDeflate(B(text), 9, Z_FIXED, 1);
-  for (const Bytes* s : {&stream, &fixed}) {
+  {
+    // The fixed code's tables are built once and shared: a fixed stream
+    // allocates nothing, so it cannot run out of memory.
+    Decoder probe;
+    ASSERT_EQ(probe.Run(fixed, kFeeds[0]).result, 0);
+    EXPECT_EQ(probe.memory.allocations, 0);
+  }
+  for (const Bytes* s : {&stream}) {
     Decoder probe;
     ASSERT_EQ(probe.Run(*s, kFeeds[0]).result, 0);
     const int total = probe.memory.allocations;
