@@ -168,11 +168,14 @@ inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
   if (n >= 16) {
     uint8_t* const last = dst + n - 16;
     const uint8_t* const lastSrc = src + n - 16;
-    while (dst < last) {
+    // Two pieces a step: half the loop's branches on long matches.
+    while (dst + 16 < last) {
       std::memcpy(dst, src, 16);
-      dst += 16;
-      src += 16;
+      std::memcpy(dst + 16, src + 16, 16);
+      dst += 32;
+      src += 32;
     }
+    if (dst < last) std::memcpy(dst, src, 16);
     std::memcpy(last, lastSrc, 16);
     return;
   }
@@ -187,6 +190,22 @@ inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
   b = (b & mb) | (ob & ~mb);
   std::memcpy(dst, &a, 8);
   std::memcpy(dst + 8, &b, 8);
+}
+
+// A run of n >= 16 copies of the byte before dst (distance 1), in 16-byte
+// pieces written from a register, the last one ending with the run: no call,
+// and no byte read back from what was just written.
+inline void FillRun(uint8_t* dst, unsigned n) {
+  const uint64_t v = dst[-1] * 0x0101010101010101ull;
+  const uint64_t pair[2] = {v, v};
+  uint8_t* const last = dst + n - 16;
+  while (dst + 16 < last) {
+    std::memcpy(dst, pair, 16);
+    std::memcpy(dst + 16, pair, 16);
+    dst += 32;
+  }
+  if (dst < last) std::memcpy(dst, pair, 16);
+  std::memcpy(last, pair, 16);
 }
 
 // The window as decoding through it would have left it: each of the last
@@ -514,6 +533,8 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
         const uint8_t* const from = out - back;
         if (back >= len)
           CopyExact(out, from, len);
+        else if (back == 1 && len >= 16)
+          FillRun(out, len);
         else
           CopyRepeat(out, back, len);
       } else {
@@ -538,6 +559,8 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       const uint8_t* const from = window + d;
       if (d + len <= w || d >= w + len)
         CopyExact(to, from, len);
+      else if (back == 1 && len >= 16)
+        FillRun(to, len);
       else
         ForwardCopy(to, from, len);
       w += len;
