@@ -763,13 +763,21 @@ constexpr unsigned kFixedDistLongest = 5;
 static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDistBits,
               "the fixed code's packed tables have no sub-tables");
 
-// Hands out pieces of a static block; nothing is ever released.
+// The storage: plain zero-filled arrays, so that they take no room in the
+// program's file (an object with an initialiser would carry them as data).
+alignas(16) uint8_t fixedBlock[700 * sizeof(HuffmanEntry)];
+uint32_t fixedFastLit[1u << kFastLitBits];
+uint32_t fixedFastDist[1u << kFastDistBits];
+
+// Hands out pieces of fixedBlock; nothing is ever released. The fixed literal
+// code with a 7-bit root and its 2-bit sub-tables comes to 649 entries, the
+// distance code to 33.
 class FixedArena : public CodecMemory {
  public:
   void* Alloc(size_t size) override {
     size = (size + sizeof(void*) - 1) & ~(sizeof(void*) - 1);
-    if (size > sizeof(block_) - used_) return nullptr;
-    void* const p = block_ + used_;
+    if (size > sizeof(fixedBlock) - used_) return nullptr;
+    void* const p = fixedBlock + used_;
     used_ += size;
     return p;
   }
@@ -777,50 +785,43 @@ class FixedArena : public CodecMemory {
   [[noreturn]] void Fatal(const char*) override { std::abort(); }
 
  private:
-  // The fixed literal code with a 7-bit root and its 2-bit sub-tables comes
-  // to 649 entries, the distance code to 33.
-  alignas(16) uint8_t block_[700 * sizeof(HuffmanEntry)];
   size_t used_ = 0;
 };
 
 struct FixedCode {
-  const HuffmanEntry* lit = nullptr;
-  int litBits = FIXED_LITERAL_LOOKUP_BITS;
-  const HuffmanEntry* dist = nullptr;
-  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-  uint32_t fastLit[1u << kFastLitBits];
-  uint32_t fastDist[1u << kFastDistBits];
+  const HuffmanEntry* lit;
+  int litBits;
+  const HuffmanEntry* dist;
+  int distBits;
+  const uint32_t* fastLit;
+  const uint32_t* fastDist;
 };
 
-FixedArena fixedArena;
-FixedCode fixedCode;
-bool fixedBuilt = false;
+FixedCode fixedCode;  // valid once lit is set
 
 const FixedCode& TheFixedCode() {
-  if (fixedBuilt) return fixedCode;
+  if (fixedCode.lit != nullptr) return fixedCode;
   uint16_t lengths[288];
   unsigned v = 0;
   for (; v < 144; ++v) lengths[v] = 8;
   for (; v < 256; ++v) lengths[v] = 9;
   for (; v < 280; ++v) lengths[v] = 7;
   for (; v < 288; ++v) lengths[v] = 8;
+  FixedArena arena;
   HuffmanEntry* lit = nullptr;
   HuffmanEntry* dist = nullptr;
-  // A failure here is a fault of this file: the code is fixed and the arena
+  int litBits = FIXED_LITERAL_LOOKUP_BITS;
+  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
+  // A failure here is a fault of this file: the code is fixed and the block
   // sized for it. Distance codes 30 and 31 are left over: incomplete.
-  if (BuildHuffmanTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &lit, &fixedCode.litBits, fixedArena) !=
-      HUFF_COMPLETE)
+  if (BuildHuffmanTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &lit, &litBits, arena) != HUFF_COMPLETE)
     std::abort();
   for (v = 0; v < 30; ++v) lengths[v] = 5;
-  if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &fixedCode.distBits, fixedArena) !=
-      HUFF_INCOMPLETE)
+  if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &distBits, arena) != HUFF_INCOMPLETE)
     std::abort();
-  PackTables(lit, static_cast<unsigned>(fixedCode.litBits), kFixedLitLongest, kFastLitBits, fixedCode.fastLit);
-  PackTables(dist, static_cast<unsigned>(fixedCode.distBits), kFixedDistLongest, kFastDistBits,
-             fixedCode.fastDist);
-  fixedCode.lit = lit;
-  fixedCode.dist = dist;
-  fixedBuilt = true;
+  PackTables(lit, static_cast<unsigned>(litBits), kFixedLitLongest, kFastLitBits, fixedFastLit);
+  PackTables(dist, static_cast<unsigned>(distBits), kFixedDistLongest, kFastDistBits, fixedFastDist);
+  fixedCode = {lit, litBits, dist, distBits, fixedFastLit, fixedFastDist};
   return fixedCode;
 }
 
