@@ -441,11 +441,13 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       }                                             \
     }                                               \
   } while (0)
-#define SFX_REFILL                   \
-  do {                               \
-    hold |= Load64(in) << bits;      \
-    in += (63 - bits) >> 3;          \
-    bits |= 56;                      \
+#define SFX_REFILL (hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56)
+// A literal taken, written, and the next entry looked up.
+#define SFX_LITERAL_STEP   \
+  do {                     \
+    SFX_LITERAL(e);        \
+    SFX_PUT(Value(e));     \
+    e = lit[hold & lmask]; \
   } while (0)
 
   // The entry of the next symbol is looked up before the refill that goes
@@ -459,17 +461,11 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     if (IsLiteral(e)) {
       // Up to three root literals per refill (15 bits each at most), and
       // the next lookup from the 11 or more bits left.
-      SFX_LITERAL(e);
-      SFX_PUT(Value(e));
-      e = lit[hold & lmask];
+      SFX_LITERAL_STEP;
       if (IsLiteral(e)) {
-        SFX_LITERAL(e);
-        SFX_PUT(Value(e));
-        e = lit[hold & lmask];
+        SFX_LITERAL_STEP;
         if (IsLiteral(e)) {
-          SFX_LITERAL(e);
-          SFX_PUT(Value(e));
-          e = lit[hold & lmask];
+          SFX_LITERAL_STEP;
           continue;
         }
       }
@@ -482,9 +478,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
         SFX_TAKE(e);
         e = lit[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
         if (IsLiteral(e)) {
-          SFX_LITERAL(e);
-          SFX_PUT(Value(e));
-          e = lit[hold & lmask];
+          SFX_LITERAL_STEP;
           continue;
         }
       }
@@ -568,12 +562,12 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       CopyMatch(inf, w, d, len);
     }
     // At least 56 bits again on the next turn.
-  } while (end - in >= kFastMinInput && (!kDirect || out <= outLimit) &&
-           (hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56, true));
+  } while (end - in >= kFastMinInput && (!kDirect || out <= outLimit) && (SFX_REFILL, true));
 #undef SFX_NEED
 #undef SFX_DROP
 #undef SFX_TAKE
 #undef SFX_LITERAL
+#undef SFX_LITERAL_STEP
 #undef SFX_PUT
 #undef SFX_REFILL
   const int last = static_cast<int>(Reach(pending) - Take(pending));
@@ -770,8 +764,8 @@ uint32_t fixedFastLit[1u << kFastLitBits];
 uint32_t fixedFastDist[1u << kFastDistBits];
 
 // Hands out pieces of fixedBlock; nothing is ever released. The fixed literal
-// code with a 7-bit root and its 2-bit sub-tables comes to 649 entries, the
-// distance code to 33.
+// code with a 7-bit root and its sub-tables comes to 625 entries, headers
+// included, the distance code to 33.
 class FixedArena : public CodecMemory {
  public:
   void* Alloc(size_t size) override {

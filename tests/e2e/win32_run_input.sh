@@ -5,10 +5,10 @@
 # finish (exit 0). The overwrite question holds each run at its first file,
 # so that the input comes during the run: many small files follow it (each
 # costs a few system calls under Wine, however fast the decoder), then a
-# large one. The
-# overwrite question's other answers are here too: No keeps the old file,
-# Cancel stops the run. Controls are reached by keyboard, or at positions
-# taken from the dialog's template scaled to the window's size at run time.
+# large one. The overwrite question's other answers are here too: No keeps
+# the old file, Cancel stops the run. Controls are reached by keyboard, or at
+# positions taken from the dialog's template scaled to the window's size at
+# run time.
 set -uo pipefail
 build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d)
