@@ -6,7 +6,7 @@
 namespace sfx {
 
 uint32_t CrcTableEntry(unsigned n);
-// Fills crcTable; idempotent.
+// Fills crcTable and picks the path UpdateCrc takes; idempotent.
 void BuildCrcTable();
 extern uint32_t crcTable[256];
 
@@ -16,5 +16,13 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, uint32_t count);
 
 // Convenience: the complete CRC-32 of a buffer.
 uint32_t Crc32(const uint8_t* bytes, uint32_t count);
+
+// The two paths behind UpdateCrc, callable on their own by the tests: the
+// tables, and carry-less multiplication (x86 with PCLMULQDQ), which UpdateCrc
+// takes for long buffers when CrcFoldingAvailable() (after BuildCrcTable).
+// UpdateCrcFolded must not be called when it is not available.
+bool CrcFoldingAvailable();
+uint32_t UpdateCrcTable(uint32_t crc, const uint8_t* bytes, uint32_t count);
+uint32_t UpdateCrcFolded(uint32_t crc, const uint8_t* bytes, uint32_t count);
 
 }  // namespace sfx
