@@ -351,35 +351,42 @@ uint32_t PackLeaf(const Leaf& f, unsigned from) {
 }
 
 // Packs the tables of a code (root null: no code at all, every index invalid)
-// into a root of rootBits, with a sub-table of (longest - rootBits) bits for
-// each root index whose codes are longer.
-void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned longest, unsigned rootBits,
-                uint32_t* packed) {
+// into a root of rootBits, with a sub-table for each root index whose codes
+// are longer, as large as its longest code needs. A code's entry is the same
+// at every index that differs from its own only past the code's end, so each
+// code is looked up once and its entry stored at all of them; 0 marks an
+// index not filled yet (no packed entry is 0).
+void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed) {
   const unsigned size = 1u << rootBits;
   if (root == nullptr) {
     for (unsigned i = 0; i < size; ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
     return;
   }
+  std::memset(packed, 0, size * sizeof(uint32_t));
   unsigned next = size;
-  const unsigned subBits = longest > rootBits ? longest - rootBits : 0;
   for (unsigned i = 0; i < size; ++i) {
-    if (lookupBits <= rootBits && i >= (1u << lookupBits)) {
-      // Past the first copy of the old root, only its links need a walk.
-      const HuffmanEntry* const e = root + (i & Mask(lookupBits));
-      if (e->op <= 16 || e->op == OP_INVALID) {
-        packed[i] = packed[i & Mask(lookupBits)];
-        continue;
-      }
-    }
+    if (packed[i] != 0) continue;
     const Leaf f = WalkTables(root, lookupBits, i);
     if (f.length <= rootBits) {
-      packed[i] = PackLeaf(f, 0);
+      const uint32_t v = PackLeaf(f, 0);
+      for (unsigned k = i; k < size; k += 1u << f.length) packed[k] = v;
       continue;
     }
+    // Codes of one prefix grow longer towards its all-ones end (the
+    // canonical order), so the last one is the longest.
+    const unsigned subBits = WalkTables(root, lookupBits, i | Mask(kMaxCodeBits) << rootBits).length - rootBits;
+    const unsigned subSize = 1u << subBits;
     packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
-    for (unsigned j = 0; j < (1u << subBits); ++j)
-      packed[next + j] = PackLeaf(WalkTables(root, lookupBits, i | j << rootBits), rootBits);
-    next += 1u << subBits;
+    uint32_t* const sub = packed + next;
+    std::memset(sub, 0, subSize * sizeof(uint32_t));
+    for (unsigned j = 0; j < subSize; ++j) {
+      if (sub[j] != 0) continue;
+      const Leaf g = WalkTables(root, lookupBits, i | j << rootBits);
+      const uint32_t v = PackLeaf(g, rootBits);
+      const unsigned step = g.length > rootBits ? 1u << (g.length - rootBits) : 1u;
+      for (unsigned k = j; k < subSize; k += step) sub[k] = v;
+    }
+    next += subSize;
   }
 }
 
@@ -690,12 +697,10 @@ struct DirectGuard {
 
 namespace {
 
-// The codes of one block. longest: the longest code of each (15 will do;
-// shorter makes the fast loop's sub-tables smaller). fastLit and fastDist:
+// The codes of one block. fastLit and fastDist:
 // the packed tables when the caller has them; otherwise they are packed into
 // the stream's own on first use.
-int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned litLongest,
-                const HuffmanEntry* dist, int distBits, unsigned distLongest,
+int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist, int distBits,
                 const uint32_t* fastLit = nullptr, const uint32_t* fastDist = nullptr) {
   // A code without any codes has no table to look in.
   if (lit == nullptr) return INFLATE_BAD_DATA;
@@ -716,8 +721,8 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned li
           inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
           if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
         }
-        PackTables(lit, lb, litLongest, kFastLitBits, inf.fastTables);
-        PackTables(dist, db, distLongest, kFastDistBits, inf.fastTables + kFastLitSize);
+        PackTables(lit, lb, kFastLitBits, inf.fastTables);
+        PackTables(dist, db, kFastDistBits, inf.fastTables + kFastLitSize);
         fastLit = inf.fastTables;
         fastDist = inf.fastTables + kFastLitSize;
       }
@@ -813,16 +818,10 @@ const FixedCode& TheFixedCode() {
   for (v = 0; v < 30; ++v) lengths[v] = 5;
   if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &distBits, arena) != HUFF_INCOMPLETE)
     std::abort();
-  PackTables(lit, static_cast<unsigned>(litBits), kFixedLitLongest, kFastLitBits, fixedFastLit);
-  PackTables(dist, static_cast<unsigned>(distBits), kFixedDistLongest, kFastDistBits, fixedFastDist);
+  PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFastLit);
+  PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFastDist);
   fixedCode = {lit, litBits, dist, distBits, fixedFastLit, fixedFastDist};
   return fixedCode;
-}
-
-unsigned Longest(const uint16_t* lengths, unsigned n) {
-  unsigned m = 0;
-  for (unsigned i = 0; i < n; ++i) m = lengths[i] > m ? lengths[i] : m;
-  return m;
 }
 
 }  // namespace
@@ -969,8 +968,8 @@ int InflateStored(Inflater& inf, int* last) {
 
 int InflateFixed(Inflater& inf) {
   const FixedCode& fixed = TheFixedCode();
-  const int r = DecodeCodes(inf, fixed.lit, fixed.litBits, kFixedLitLongest, fixed.dist, fixed.distBits,
-                            kFixedDistLongest, fixed.fastLit, fixed.fastDist);
+  const int r =
+      DecodeCodes(inf, fixed.lit, fixed.litBits, fixed.dist, fixed.distBits, fixed.fastLit, fixed.fastDist);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -1051,14 +1050,13 @@ int InflateDynamic(Inflater& inf) {
   r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r != HUFF_COMPLETE) return r;
 
-  r = DecodeCodes(inf, tables.first, litBits, Longest(lengths, hlit), tables.second, distBits,
-                  Longest(lengths + hlit, hdist));
+  r = DecodeCodes(inf, tables.first, litBits, tables.second, distBits);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
                  int distBits) {
-  return DecodeCodes(inf, lit, litBits, kMaxCodeBits, dist, distBits, kMaxCodeBits);
+  return DecodeCodes(inf, lit, litBits, dist, distBits);
 }
 
 }  // namespace sfx
