@@ -315,6 +315,10 @@ inline unsigned Take(uint32_t e) { return e & 63; }
 inline unsigned Reach(uint32_t e) { return (e >> 6) & 31; }
 inline unsigned CodeBits(uint32_t e) { return (e >> 11) & 15; }
 inline unsigned Value(uint32_t e) { return e >> 17; }
+// The entry with its reach n bits shorter (none left at least).
+inline uint32_t LessReach(uint32_t e, unsigned n) {
+  return Reach(e) > n ? e - (n << 6) : e & ~(31u << 6);
+}
 
 // Where the byte-at-a-time lookup of pattern (first bit in bit 0) ends: the
 // entry, the code's length and the reach of the lookup.
@@ -356,12 +360,21 @@ uint32_t PackLeaf(const Leaf& f, unsigned from) {
 // at every index that differs from its own only past the code's end, so each
 // code is looked up once and its entry stored at all of them; 0 marks an
 // index not filled yet (no packed entry is 0).
-void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed) {
+struct PackedCode {
+  unsigned firstReach;  // the least any lookup asks for from a code's start
+  unsigned mostLeft;    // the most a literal, length or distance asks for past its end
+};
+
+PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed) {
   const unsigned size = 1u << rootBits;
   if (root == nullptr) {
     for (unsigned i = 0; i < size; ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
-    return;
+    return {0, 0};
   }
+  PackedCode info{rootBits, 0};
+  const auto note = [&info](uint32_t v) {
+    if ((v & kFastSpecial) == 0 && Reach(v) - Take(v) > info.mostLeft) info.mostLeft = Reach(v) - Take(v);
+  };
   std::memset(packed, 0, size * sizeof(uint32_t));
   unsigned next = size;
   for (unsigned i = 0; i < size; ++i) {
@@ -370,6 +383,8 @@ void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits
     if (f.length <= rootBits) {
       const uint32_t v = PackLeaf(f, 0);
       for (unsigned k = i; k < size; k += 1u << f.length) packed[k] = v;
+      if (Reach(v) < info.firstReach) info.firstReach = Reach(v);
+      note(v);
       continue;
     }
     // Codes of one prefix grow longer towards its all-ones end (the
@@ -383,11 +398,20 @@ void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits
       if (sub[j] != 0) continue;
       const Leaf g = WalkTables(root, lookupBits, i | j << rootBits);
       const uint32_t v = PackLeaf(g, rootBits);
+      note(v);
       const unsigned step = g.length > rootBits ? 1u << (g.length - rootBits) : 1u;
       for (unsigned k = j; k < subSize; k += step) sub[k] = v;
     }
     next += subSize;
   }
+  return info;
+}
+
+// Whether the look-ahead may be worked out at the exit of the fast loop:
+// every symbol's look-ahead past its end is within what the next symbol's
+// first lookup (always in the literal/length code) asks for.
+bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist) {
+  return lit.mostLeft <= lit.firstReach && dist.mostLeft <= lit.firstReach;
 }
 
 // Room the fast loop keeps before the destination's end: a match of 258 and
@@ -406,7 +430,11 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 #endif
 
 // Kept apart from its caller: the loop gets the registers to itself.
-template <bool kDirect>
+// kAtExit: the tables are such that whatever a symbol's lookups asked for
+// past its end is covered by the first lookup of the symbol after it (see
+// PackTables), so the look-ahead is worked out once, on the way out, from
+// the last symbol alone; otherwise it is kept up to date at every step.
+template <bool kDirect, bool kAtExit>
 SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                             uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
                             const uint32_t* lit, const uint32_t* dist) {
@@ -421,6 +449,10 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   // is counted when the loop stops after it.
   int ahead = static_cast<int>(bits);
   uint32_t pending = 0;
+  // The last match's length and distance entries (pending is 0 after a match).
+  uint32_t lastLength = 0;
+  uint32_t lastDistance = 0;
+  const uint8_t* const inStart = in;
   unsigned w = wRef;
   uint8_t* const window = inf.window;
   uint8_t* out = inf.directOut;
@@ -432,8 +464,8 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   const bool windowFull = inf.windowFull;
   SymbolResult result = kSymbolNext;
 
-#define SFX_NEED(n) (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead)
-#define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= static_cast<int>(n))
+#define SFX_NEED(n) (kAtExit ? 0 : (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead))
+#define SFX_DROP(n) (hold >>= (n), bits -= (n), kAtExit ? 0 : (ahead -= static_cast<int>(n)))
 #define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(Take(e)))
 #define SFX_LITERAL(e) (pending = (e), SFX_DROP(Take(e)))
 #define SFX_PUT(v)                                  \
@@ -490,7 +522,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
         }
       }
       if (e & kFastSpecial) {
-        pending = 0;
+        pending = kAtExit ? e : 0;
         SFX_NEED(Reach(e));
         if ((e & kFastSpecial) == kFastEnd) {
           SFX_DROP(Take(e));
@@ -509,14 +541,18 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     SFX_NEED(Reach(e));
     const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(Take(e));
+    uint32_t lengthEntry = e;
     e = dist[hold & dmask];
     if (e & kFastSpecial) {
       if ((e & kFastSpecial) == kFastLink) {
         SFX_TAKE(e);
+        if (kAtExit) lengthEntry = LessReach(lengthEntry, Take(e));
         e = dist[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
       }
       if (e & kFastSpecial) {
         SFX_NEED(Reach(e));
+        lastLength = lengthEntry;
+        lastDistance = e;
         result = kSymbolBad;
         break;
       }
@@ -524,6 +560,10 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     SFX_NEED(Reach(e));
     const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(Take(e));
+    if (kAtExit) {
+      lastLength = lengthEntry;
+      lastDistance = e;
+    }
     // At least 8 bits left; fewer than the next lookup needs only after the
     // longest distances.
     if (bits < kFastLitBits) SFX_REFILL;
@@ -548,26 +588,35 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       out += len;
       continue;
     }
-    if (back > w && !inf.windowFull) {
-      result = kSymbolBad;
-      break;
-    }
-    const unsigned d = (w - back) & 0x7FFF;
     // The last piece of CopyExact reaches 16 bytes from its start: within
-    // the window's slack.
-    if (w + len + 8 < kWindowSize && d + len + 8 <= kWindowSize) {
-      uint8_t* const to = window + w;
-      const uint8_t* const from = window + d;
-      if (d + len <= w || d >= w + len)
-        CopyExact(to, from, len);
-      else if (back == 1 && len >= 16)
-        FillRun(to, len);
-      else
-        ForwardCopy(to, from, len);
-      w += len;
+    // the window's slack while the match ends 8 bytes before its end.
+    if (back <= w) {
+      // The source lies behind, in the same pass over the window.
+      if (w + len + 8 < kWindowSize) {
+        uint8_t* const to = window + w;
+        if (back >= len)
+          CopyExact(to, to - back, len);
+        else if (back == 1 && len >= 16)
+          FillRun(to, len);
+        else
+          CopyRepeat(to, back, len);
+        w += len;
+        continue;
+      }
     } else {
-      CopyMatch(inf, w, d, len);
+      if (!inf.windowFull) {
+        result = kSymbolBad;
+        break;
+      }
+      // The source lies in the previous pass, ahead of the destination.
+      const unsigned d = w - back + kWindowSize;
+      if (d >= w + len && d + len + 8 <= kWindowSize) {
+        CopyExact(window + w, window + d, len);
+        w += len;
+        continue;
+      }
     }
+    CopyMatch(inf, w, (w - back) & 0x7FFF, len);
     // At least 56 bits again on the next turn.
   } while (end - in >= kFastMinInput && (!kDirect || out <= outLimit) && (SFX_REFILL, true));
 #undef SFX_NEED
@@ -577,8 +626,24 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
 #undef SFX_LITERAL_STEP
 #undef SFX_PUT
 #undef SFX_REFILL
-  const int last = static_cast<int>(Reach(pending) - Take(pending));
-  if (ahead < last) ahead = last;
+  if (kAtExit) {
+    // What the last symbol's lookups asked for past its end, and what was
+    // held on the way in and is not taken yet.
+    int left;
+    if (pending != 0) {
+      left = static_cast<int>(Reach(pending)) - static_cast<int>(Take(pending));
+    } else {
+      const int d = static_cast<int>(Take(lastDistance));
+      left = static_cast<int>(Reach(lastDistance)) - d;
+      const int l = static_cast<int>(Reach(lastLength)) - static_cast<int>(Take(lastLength)) - d;
+      if (left < l) left = l;
+    }
+    ahead = static_cast<int>(bits) - 8 * static_cast<int>(in - inStart);
+    if (ahead < left) ahead = left;
+  } else {
+    const int last = static_cast<int>(Reach(pending) - Take(pending));
+    if (ahead < last) ahead = last;
+  }
   // Give back the bytes read ahead.
   const unsigned kept = static_cast<unsigned>(ahead) + ((bits - static_cast<unsigned>(ahead)) & 7);
   in -= (bits - kept) >> 3;
@@ -697,11 +762,11 @@ struct DirectGuard {
 
 namespace {
 
-// The codes of one block. fastLit and fastDist:
-// the packed tables when the caller has them; otherwise they are packed into
-// the stream's own on first use.
+// The codes of one block. fastLit and fastDist: the packed tables when the
+// caller has them (atExit: what LookAheadAtExit says of them); otherwise
+// they are packed into the stream's own on first use.
 int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist, int distBits,
-                const uint32_t* fastLit = nullptr, const uint32_t* fastDist = nullptr) {
+                const uint32_t* fastLit = nullptr, const uint32_t* fastDist = nullptr, bool atExit = false) {
   // A code without any codes has no table to look in.
   if (lit == nullptr) return INFLATE_BAD_DATA;
   const auto lb = static_cast<unsigned>(litBits);
@@ -721,8 +786,9 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huffm
           inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
           if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
         }
-        PackTables(lit, lb, kFastLitBits, inf.fastTables);
-        PackTables(dist, db, kFastDistBits, inf.fastTables + kFastLitSize);
+        const PackedCode l = PackTables(lit, lb, kFastLitBits, inf.fastTables);
+        const PackedCode d = PackTables(dist, db, kFastDistBits, inf.fastTables + kFastLitSize);
+        atExit = LookAheadAtExit(l, d);
         fastLit = inf.fastTables;
         fastDist = inf.fastTables + kFastLitSize;
       }
@@ -730,9 +796,11 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huffm
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
       if (direct)
-        r = DecodeBuffered<true>(inf, in, end, hold, bits, w, fastLit, fastDist);
+        r = atExit ? DecodeBuffered<true, true>(inf, in, end, hold, bits, w, fastLit, fastDist)
+                   : DecodeBuffered<true, false>(inf, in, end, hold, bits, w, fastLit, fastDist);
       else
-        r = DecodeBuffered<false>(inf, in, end, hold, bits, w, fastLit, fastDist);
+        r = atExit ? DecodeBuffered<false, true>(inf, in, end, hold, bits, w, fastLit, fastDist)
+                   : DecodeBuffered<false, false>(inf, in, end, hold, bits, w, fastLit, fastDist);
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;
@@ -794,6 +862,7 @@ struct FixedCode {
   int distBits;
   const uint32_t* fastLit;
   const uint32_t* fastDist;
+  bool atExit;
 };
 
 FixedCode fixedCode;  // valid once lit is set
@@ -818,9 +887,9 @@ const FixedCode& TheFixedCode() {
   for (v = 0; v < 30; ++v) lengths[v] = 5;
   if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &distBits, arena) != HUFF_INCOMPLETE)
     std::abort();
-  PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFastLit);
-  PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFastDist);
-  fixedCode = {lit, litBits, dist, distBits, fixedFastLit, fixedFastDist};
+  const PackedCode l = PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFastLit);
+  const PackedCode d = PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFastDist);
+  fixedCode = {lit, litBits, dist, distBits, fixedFastLit, fixedFastDist, LookAheadAtExit(l, d)};
   return fixedCode;
 }
 
@@ -969,7 +1038,7 @@ int InflateStored(Inflater& inf, int* last) {
 int InflateFixed(Inflater& inf) {
   const FixedCode& fixed = TheFixedCode();
   const int r =
-      DecodeCodes(inf, fixed.lit, fixed.litBits, fixed.dist, fixed.distBits, fixed.fastLit, fixed.fastDist);
+      DecodeCodes(inf, fixed.lit, fixed.litBits, fixed.dist, fixed.distBits, fixed.fastLit, fixed.fastDist, fixed.atExit);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
