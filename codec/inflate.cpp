@@ -465,9 +465,11 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   SymbolResult result = kSymbolNext;
 
 #define SFX_NEED(n) (kAtExit ? 0 : (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead))
-#define SFX_DROP(n) (hold >>= (n), bits -= (n), kAtExit ? 0 : (ahead -= static_cast<int>(n)))
-#define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(Take(e)))
-#define SFX_LITERAL(e) (pending = (e), SFX_DROP(Take(e)))
+// Only the low six bits of "bits" count until the next refill: taking the
+// whole entry off saves masking its take.
+#define SFX_DROP(e) (hold >>= Take(e), bits -= (e), kAtExit ? 0 : (ahead -= static_cast<int>(Take(e))))
+#define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(e))
+#define SFX_LITERAL(e) (pending = (e), SFX_DROP(e))
 #define SFX_PUT(v)                                  \
   do {                                              \
     if (kDirect) {                                  \
@@ -480,7 +482,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       }                                             \
     }                                               \
   } while (0)
-#define SFX_REFILL (hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56)
+#define SFX_REFILL (bits &= 63, hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56)
 // A literal taken, written, and the next entry looked up.
 #define SFX_LITERAL_STEP   \
   do {                     \
@@ -508,9 +510,12 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
           continue;
         }
       }
+      // 56 bits or more for what follows, from a refill that does not wait
+      // for the entry.
+      SFX_REFILL;
     }
-    // At least 26 bits: a length code with its extra bits, or a whole code
-    // through a sub-table.
+    // At least 56 bits, from this refill or the turn's: a length code
+    // through a sub-table with its extra bits and a distance (at most 48).
     if (e & kFastSpecial) {
       // Rare: a code longer than the root, the end of the block, or a bad code.
       if ((e & kFastSpecial) == kFastLink) {
@@ -525,7 +530,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
         pending = kAtExit ? e : 0;
         SFX_NEED(Reach(e));
         if ((e & kFastSpecial) == kFastEnd) {
-          SFX_DROP(Take(e));
+          SFX_DROP(e);
           result = kSymbolEnd;
         } else {
           result = kSymbolBad;
@@ -534,13 +539,10 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       }
     }
 
-    // 56 bits or more for the length and the distance, from a refill that
-    // does not wait for the entry.
-    SFX_REFILL;
     pending = 0;
     SFX_NEED(Reach(e));
     const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
-    SFX_DROP(Take(e));
+    SFX_DROP(e);
     uint32_t lengthEntry = e;
     e = dist[hold & dmask];
     if (e & kFastSpecial) {
@@ -559,14 +561,14 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     }
     SFX_NEED(Reach(e));
     const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
-    SFX_DROP(Take(e));
+    SFX_DROP(e);
     if (kAtExit) {
       lastLength = lengthEntry;
       lastDistance = e;
     }
     // At least 8 bits left; fewer than the next lookup needs only after the
     // longest distances.
-    if (bits < kFastLitBits) SFX_REFILL;
+    if ((bits & 63) < kFastLitBits) SFX_REFILL;
     e = lit[hold & lmask];
 
     if (kDirect) {
@@ -626,6 +628,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
 #undef SFX_LITERAL_STEP
 #undef SFX_PUT
 #undef SFX_REFILL
+  bits &= 63;
   if (kAtExit) {
     // What the last symbol's lookups asked for past its end, and what was
     // held on the way in and is not taken yet.
