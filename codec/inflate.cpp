@@ -437,7 +437,9 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 template <bool kDirect, bool kAtExit>
 SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                             uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
-                            const uint32_t* lit, const uint32_t* dist) {
+                            const uint32_t* lit) {
+  // One base for both codes: a register fewer in the loop.
+  const uint32_t* const dist = lit - kFastDistSize;
   const uint8_t* in = inRef;
   uint64_t hold = holdRef;
   unsigned bits = bitsRef;
@@ -765,11 +767,12 @@ struct DirectGuard {
 
 namespace {
 
-// The codes of one block. fastLit and fastDist: the packed tables when the
-// caller has them (atExit: what LookAheadAtExit says of them); otherwise
-// they are packed into the stream's own on first use.
+// The codes of one block. fastLit: the packed tables when the caller has
+// them, the distance code's kFastDistSize entries before it (atExit: what
+// LookAheadAtExit says of them); otherwise they are packed into the
+// stream's own on first use.
 int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist, int distBits,
-                const uint32_t* fastLit = nullptr, const uint32_t* fastDist = nullptr, bool atExit = false) {
+                const uint32_t* fastLit = nullptr, bool atExit = false) {
   // A code without any codes has no table to look in.
   if (lit == nullptr) return INFLATE_BAD_DATA;
   const auto lb = static_cast<unsigned>(litBits);
@@ -789,21 +792,20 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huffm
           inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
           if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
         }
-        const PackedCode l = PackTables(lit, lb, kFastLitBits, inf.fastTables);
-        const PackedCode d = PackTables(dist, db, kFastDistBits, inf.fastTables + kFastLitSize);
+        const PackedCode d = PackTables(dist, db, kFastDistBits, inf.fastTables);
+        const PackedCode l = PackTables(lit, lb, kFastLitBits, inf.fastTables + kFastDistSize);
         atExit = LookAheadAtExit(l, d);
-        fastLit = inf.fastTables;
-        fastDist = inf.fastTables + kFastLitSize;
+        fastLit = inf.fastTables + kFastDistSize;
       }
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
       if (direct)
-        r = atExit ? DecodeBuffered<true, true>(inf, in, end, hold, bits, w, fastLit, fastDist)
-                   : DecodeBuffered<true, false>(inf, in, end, hold, bits, w, fastLit, fastDist);
+        r = atExit ? DecodeBuffered<true, true>(inf, in, end, hold, bits, w, fastLit)
+                   : DecodeBuffered<true, false>(inf, in, end, hold, bits, w, fastLit);
       else
-        r = atExit ? DecodeBuffered<false, true>(inf, in, end, hold, bits, w, fastLit, fastDist)
-                   : DecodeBuffered<false, false>(inf, in, end, hold, bits, w, fastLit, fastDist);
+        r = atExit ? DecodeBuffered<false, true>(inf, in, end, hold, bits, w, fastLit)
+                   : DecodeBuffered<false, false>(inf, in, end, hold, bits, w, fastLit);
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;
@@ -836,8 +838,7 @@ static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDist
 // The storage: plain zero-filled arrays, so that they take no room in the
 // program's file (an object with an initialiser would carry them as data).
 alignas(16) uint8_t fixedBlock[700 * sizeof(HuffmanEntry)];
-uint32_t fixedFastLit[1u << kFastLitBits];
-uint32_t fixedFastDist[1u << kFastDistBits];
+uint32_t fixedFast[kFastDistSize + (1u << kFastLitBits)];  // the distance code first
 
 // Hands out pieces of fixedBlock; nothing is ever released. The fixed literal
 // code with a 7-bit root and its sub-tables comes to 625 entries, headers
@@ -864,7 +865,6 @@ struct FixedCode {
   const HuffmanEntry* dist;
   int distBits;
   const uint32_t* fastLit;
-  const uint32_t* fastDist;
   bool atExit;
 };
 
@@ -890,9 +890,9 @@ const FixedCode& TheFixedCode() {
   for (v = 0; v < 30; ++v) lengths[v] = 5;
   if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &distBits, arena) != HUFF_INCOMPLETE)
     std::abort();
-  const PackedCode l = PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFastLit);
-  const PackedCode d = PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFastDist);
-  fixedCode = {lit, litBits, dist, distBits, fixedFastLit, fixedFastDist, LookAheadAtExit(l, d)};
+  const PackedCode l = PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFast + kFastDistSize);
+  const PackedCode d = PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFast);
+  fixedCode = {lit, litBits, dist, distBits, fixedFast + kFastDistSize, LookAheadAtExit(l, d)};
   return fixedCode;
 }
 
@@ -1041,7 +1041,7 @@ int InflateStored(Inflater& inf, int* last) {
 int InflateFixed(Inflater& inf) {
   const FixedCode& fixed = TheFixedCode();
   const int r =
-      DecodeCodes(inf, fixed.lit, fixed.litBits, fixed.dist, fixed.distBits, fixed.fastLit, fixed.fastDist, fixed.atExit);
+      DecodeCodes(inf, fixed.lit, fixed.litBits, fixed.dist, fixed.distBits, fixed.fastLit, fixed.atExit);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
