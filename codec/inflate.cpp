@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
 namespace sfx {
 
 namespace {
@@ -33,6 +37,10 @@ constexpr unsigned kMaxLengths = 286 + 30;
 // 64-bit loads, each advancing at most 7 bytes); fewer than that are taken
 // one at a time.
 constexpr int32_t kFastMinInput = 24;
+// The most a turn of the fast loop takes (three refills) and writes (two
+// literals and a match of 258).
+constexpr size_t kTurnInput = 21;
+constexpr size_t kTurnOutput = 260;
 
 enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad };
 
@@ -425,19 +433,25 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 // where that rule would have read up to.
 #if defined(__GNUC__)
 #define SFX_NOINLINE __attribute__((noinline))
+#define SFX_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
 #define SFX_NOINLINE
+#define SFX_ALWAYS_INLINE inline
+#endif
+// x86 processors with BMI2 (2013 on) shift and mask without the count
+// register: the loop is built a second time for them and picked at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SFX_LOOP_BMI2 1
 #endif
 
-// Kept apart from its caller: the loop gets the registers to itself.
 // kAtExit: the tables are such that whatever a symbol's lookups asked for
 // past its end is covered by the first lookup of the symbol after it (see
 // PackTables), so the look-ahead is worked out once, on the way out, from
 // the last symbol alone; otherwise it is kept up to date at every step.
 template <bool kDirect, bool kAtExit>
-SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
-                            uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
-                            const uint32_t* lit) {
+SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
+                                          uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
+                                          const uint32_t* lit) {
   // One base for both codes: a register fewer in the loop.
   const uint32_t* const dist = lit - kFastDistSize;
   const uint8_t* in = inRef;
@@ -465,6 +479,22 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   // Decoding directly, nothing flushes the window on the way.
   const bool windowFull = inf.windowFull;
   SymbolResult result = kSymbolNext;
+  // Turns that surely stay within both bounds, counting this one: a turn
+  // takes at most kTurnInput bytes and writes at most kTurnOutput. The
+  // bounds themselves are looked at only when these are used up.
+  const auto turnsLeft = [&]() -> size_t {
+    const ptrdiff_t input = end - kFastMinInput - in;
+    if (input < 0) return 0;
+    size_t n = static_cast<size_t>(input) / kTurnInput + 1;
+    if (kDirect) {
+      const ptrdiff_t room = outLimit - out;
+      if (room < 0) return 0;
+      const size_t m = static_cast<size_t>(room) / kTurnOutput + 1;
+      if (m < n) n = m;
+    }
+    return n;
+  };
+  size_t turns = turnsLeft();
 
 #define SFX_NEED(n) (kAtExit ? 0 : (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead))
 // Only the low six bits of "bits" count until the next refill: taking the
@@ -622,7 +652,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
     }
     CopyMatch(inf, w, (w - back) & 0x7FFF, len);
     // At least 56 bits again on the next turn.
-  } while (end - in >= kFastMinInput && (!kDirect || out <= outLimit) && (SFX_REFILL, true));
+  } while ((--turns != 0 || (turns = turnsLeft()) != 0) && (SFX_REFILL, true));
 #undef SFX_NEED
 #undef SFX_DROP
 #undef SFX_TAKE
@@ -659,6 +689,44 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   wRef = w;
   if (kDirect) inf.directOut = out;
   return result;
+}
+
+// Kept apart from its caller: the loop gets the registers to itself.
+template <bool kDirect, bool kAtExit>
+SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
+                                         unsigned& bits, unsigned& w, const uint32_t* lit) {
+  return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
+}
+
+#ifdef SFX_LOOP_BMI2
+template <bool kDirect, bool kAtExit>
+__attribute__((noinline, target("bmi2"))) SymbolResult DecodeBufferedBmi2(Inflater& inf, const uint8_t*& in,
+                                                                        const uint8_t* end, uint64_t& hold,
+                                                                        unsigned& bits, unsigned& w,
+                                                                        const uint32_t* lit) {
+  return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
+}
+
+bool HasBmi2() {
+  // 0: not asked yet, 1: no, 2: yes. Asking twice does no harm.
+  static int known = 0;
+  if (known == 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    known = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) != 0 ? 2 : 1;
+  }
+  return known == 2;
+}
+#endif
+
+// The loop for the block's tables on this processor.
+template <bool kDirect>
+SymbolResult DecodeBufferedFor(bool atExit, Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
+                               unsigned& bits, unsigned& w, const uint32_t* lit) {
+  if (!atExit) return DecodeBuffered<kDirect, false>(inf, in, end, hold, bits, w, lit);
+#ifdef SFX_LOOP_BMI2
+  if (HasBmi2()) return DecodeBufferedBmi2<kDirect, true>(inf, in, end, hold, bits, w, lit);
+#endif
+  return DecodeBuffered<kDirect, true>(inf, in, end, hold, bits, w, lit);
 }
 
 // Looks an entry up, descending through linked sub-tables; null for an invalid code.
@@ -801,11 +869,9 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huffm
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
       if (direct)
-        r = atExit ? DecodeBuffered<true, true>(inf, in, end, hold, bits, w, fastLit)
-                   : DecodeBuffered<true, false>(inf, in, end, hold, bits, w, fastLit);
+        r = DecodeBufferedFor<true>(atExit, inf, in, end, hold, bits, w, fastLit);
       else
-        r = atExit ? DecodeBuffered<false, true>(inf, in, end, hold, bits, w, fastLit)
-                   : DecodeBuffered<false, false>(inf, in, end, hold, bits, w, fastLit);
+        r = DecodeBufferedFor<false>(atExit, inf, in, end, hold, bits, w, fastLit);
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;
