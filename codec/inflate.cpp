@@ -707,14 +707,16 @@ __attribute__((noinline, target("bmi2"))) SymbolResult DecodeBufferedBmi2(Inflat
   return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
 }
 
+// 0: not asked yet, 1: no, 2: yes. Asking twice does no harm.
+int bmi2Known = 0;
+bool bmi2Allowed = true;
+
 bool HasBmi2() {
-  // 0: not asked yet, 1: no, 2: yes. Asking twice does no harm.
-  static int known = 0;
-  if (known == 0) {
+  if (bmi2Known == 0) {
     unsigned a = 0, b = 0, c = 0, d = 0;
-    known = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) != 0 ? 2 : 1;
+    bmi2Known = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) != 0 ? 2 : 1;
   }
-  return known == 2;
+  return bmi2Known == 2 && bmi2Allowed;
 }
 #endif
 
@@ -963,6 +965,18 @@ const FixedCode& TheFixedCode() {
 }
 
 }  // namespace
+
+bool InflateUsesProcessorExtensions(bool allowed) {
+#ifdef SFX_LOOP_BMI2
+  bmi2Allowed = true;
+  const bool has = HasBmi2();
+  bmi2Allowed = allowed;
+  return has;
+#else
+  (void)allowed;
+  return false;
+#endif
+}
 
 int Inflate(Inflater& inf) {
   inf.state.windowPos = 0;

@@ -98,22 +98,30 @@ class Decoder {
 };
 
 // Decodes with every feed and checks that they agree on everything observable.
+// Each feed goes through the plain fast loop, and again through the one for
+// this processor's extensions where it has them.
 Decoded DecodeAllFeeds(const Bytes& stream) {
   Decoded first;
-  for (size_t i = 0; i < kFeeds.size(); ++i) {
-    Decoder decoder;
-    Decoded d = decoder.Run(stream, kFeeds[i]);
-    EXPECT_EQ(d.badFlushes, 0) << kFeeds[i].name;
-    EXPECT_EQ(d.liveTables, 0) << kFeeds[i].name;
-    if (i == 0) {
-      first = d;
-      continue;
+  const bool extensions = sfx::InflateUsesProcessorExtensions(false);
+  for (int pass = 0; pass < (extensions ? 2 : 1); ++pass) {
+    sfx::InflateUsesProcessorExtensions(pass == 1);
+    const char* loop = pass == 1 ? " (extensions)" : "";
+    for (size_t i = 0; i < kFeeds.size(); ++i) {
+      Decoder decoder;
+      Decoded d = decoder.Run(stream, kFeeds[i]);
+      EXPECT_EQ(d.badFlushes, 0) << kFeeds[i].name << loop;
+      EXPECT_EQ(d.liveTables, 0) << kFeeds[i].name << loop;
+      if (i == 0 && pass == 0) {
+        first = d;
+        continue;
+      }
+      EXPECT_EQ(d.result, first.result) << kFeeds[i].name << loop;
+      EXPECT_EQ(d.consumed, first.consumed) << kFeeds[i].name << loop;
+      EXPECT_EQ(d.flushes, first.flushes) << kFeeds[i].name << loop;
+      EXPECT_TRUE(d.out == first.out) << kFeeds[i].name << loop;
     }
-    EXPECT_EQ(d.result, first.result) << kFeeds[i].name;
-    EXPECT_EQ(d.consumed, first.consumed) << kFeeds[i].name;
-    EXPECT_EQ(d.flushes, first.flushes) << kFeeds[i].name;
-    EXPECT_TRUE(d.out == first.out) << kFeeds[i].name;
   }
+  sfx::InflateUsesProcessorExtensions(true);
   return first;
 }
 
@@ -1024,7 +1032,9 @@ TEST(InflateDamaged, LastSymbolsLookAheadDecidesTheBytesTaken) {
       for (int k = 0; k < 40; ++k) stream.push_back(static_cast<uint8_t>(rng()));
       const Decoded got = DecodeAllFeeds(stream);
       EXPECT_EQ(got.result, c.result);
-      if (c.result == 0) EXPECT_TRUE(got.out == Expand(d.ops));
+      if (c.result == 0) {
+        EXPECT_TRUE(got.out == Expand(d.ops));
+      }
       EXPECT_GE(got.consumed, size);
       EXPECT_LE(got.consumed, size + 1);
       further = further || got.consumed == size + 1;
