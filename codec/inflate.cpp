@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <cpuid.h>
+#endif
+
 namespace sfx {
 
 namespace {
@@ -33,6 +37,10 @@ constexpr unsigned kMaxLengths = 286 + 30;
 // 64-bit loads, each advancing at most 7 bytes); fewer than that are taken
 // one at a time.
 constexpr int32_t kFastMinInput = 24;
+// The most a turn of the fast loop takes (three refills) and writes (two
+// literals and a match of 258).
+constexpr size_t kTurnInput = 21;
+constexpr size_t kTurnOutput = 260;
 
 enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad };
 
@@ -315,6 +323,10 @@ inline unsigned Take(uint32_t e) { return e & 63; }
 inline unsigned Reach(uint32_t e) { return (e >> 6) & 31; }
 inline unsigned CodeBits(uint32_t e) { return (e >> 11) & 15; }
 inline unsigned Value(uint32_t e) { return e >> 17; }
+// The entry with its reach n bits shorter (none left at least).
+inline uint32_t LessReach(uint32_t e, unsigned n) {
+  return Reach(e) > n ? e - (n << 6) : e & ~(31u << 6);
+}
 
 // Where the byte-at-a-time lookup of pattern (first bit in bit 0) ends: the
 // entry, the code's length and the reach of the lookup.
@@ -351,36 +363,63 @@ uint32_t PackLeaf(const Leaf& f, unsigned from) {
 }
 
 // Packs the tables of a code (root null: no code at all, every index invalid)
-// into a root of rootBits, with a sub-table of (longest - rootBits) bits for
-// each root index whose codes are longer.
-void PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned longest, unsigned rootBits,
-                uint32_t* packed) {
+// into a root of rootBits, with a sub-table for each root index whose codes
+// are longer, as large as its longest code needs. A code's entry is the same
+// at every index that differs from its own only past the code's end, so each
+// code is looked up once and its entry stored at all of them; 0 marks an
+// index not filled yet (no packed entry is 0).
+struct PackedCode {
+  unsigned firstReach;  // the least any lookup asks for from a code's start
+  unsigned mostLeft;    // the most a literal, length or distance asks for past its end
+};
+
+PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed) {
   const unsigned size = 1u << rootBits;
   if (root == nullptr) {
     for (unsigned i = 0; i < size; ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
-    return;
+    return {0, 0};
   }
+  PackedCode info{rootBits, 0};
+  const auto note = [&info](uint32_t v) {
+    if ((v & kFastSpecial) == 0 && Reach(v) - Take(v) > info.mostLeft) info.mostLeft = Reach(v) - Take(v);
+  };
+  std::memset(packed, 0, size * sizeof(uint32_t));
   unsigned next = size;
-  const unsigned subBits = longest > rootBits ? longest - rootBits : 0;
   for (unsigned i = 0; i < size; ++i) {
-    if (lookupBits <= rootBits && i >= (1u << lookupBits)) {
-      // Past the first copy of the old root, only its links need a walk.
-      const HuffmanEntry* const e = root + (i & Mask(lookupBits));
-      if (e->op <= 16 || e->op == OP_INVALID) {
-        packed[i] = packed[i & Mask(lookupBits)];
-        continue;
-      }
-    }
+    if (packed[i] != 0) continue;
     const Leaf f = WalkTables(root, lookupBits, i);
     if (f.length <= rootBits) {
-      packed[i] = PackLeaf(f, 0);
+      const uint32_t v = PackLeaf(f, 0);
+      for (unsigned k = i; k < size; k += 1u << f.length) packed[k] = v;
+      if (Reach(v) < info.firstReach) info.firstReach = Reach(v);
+      note(v);
       continue;
     }
+    // Codes of one prefix grow longer towards its all-ones end (the
+    // canonical order), so the last one is the longest.
+    const unsigned subBits = WalkTables(root, lookupBits, i | Mask(kMaxCodeBits) << rootBits).length - rootBits;
+    const unsigned subSize = 1u << subBits;
     packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
-    for (unsigned j = 0; j < (1u << subBits); ++j)
-      packed[next + j] = PackLeaf(WalkTables(root, lookupBits, i | j << rootBits), rootBits);
-    next += 1u << subBits;
+    uint32_t* const sub = packed + next;
+    std::memset(sub, 0, subSize * sizeof(uint32_t));
+    for (unsigned j = 0; j < subSize; ++j) {
+      if (sub[j] != 0) continue;
+      const Leaf g = WalkTables(root, lookupBits, i | j << rootBits);
+      const uint32_t v = PackLeaf(g, rootBits);
+      note(v);
+      const unsigned step = g.length > rootBits ? 1u << (g.length - rootBits) : 1u;
+      for (unsigned k = j; k < subSize; k += step) sub[k] = v;
+    }
+    next += subSize;
   }
+  return info;
+}
+
+// Whether the look-ahead may be worked out at the exit of the fast loop:
+// every symbol's look-ahead past its end is within what the next symbol's
+// first lookup (always in the literal/length code) asks for.
+bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist) {
+  return lit.mostLeft <= lit.firstReach && dist.mostLeft <= lit.firstReach;
 }
 
 // Room the fast loop keeps before the destination's end: a match of 258 and
@@ -394,15 +433,27 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 // where that rule would have read up to.
 #if defined(__GNUC__)
 #define SFX_NOINLINE __attribute__((noinline))
+#define SFX_ALWAYS_INLINE __attribute__((always_inline)) inline
 #else
 #define SFX_NOINLINE
+#define SFX_ALWAYS_INLINE inline
+#endif
+// x86 processors with BMI2 (2013 on) shift and mask without the count
+// register: the loop is built a second time for them and picked at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define SFX_LOOP_BMI2 1
 #endif
 
-// Kept apart from its caller: the loop gets the registers to itself.
-template <bool kDirect>
-SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
-                            uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
-                            const uint32_t* lit, const uint32_t* dist) {
+// kAtExit: the tables are such that whatever a symbol's lookups asked for
+// past its end is covered by the first lookup of the symbol after it (see
+// PackTables), so the look-ahead is worked out once, on the way out, from
+// the last symbol alone; otherwise it is kept up to date at every step.
+template <bool kDirect, bool kAtExit>
+SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
+                                          uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
+                                          const uint32_t* lit) {
+  // One base for both codes: a register fewer in the loop.
+  const uint32_t* const dist = lit - kFastDistSize;
   const uint8_t* in = inRef;
   uint64_t hold = holdRef;
   unsigned bits = bitsRef;
@@ -414,6 +465,10 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   // is counted when the loop stops after it.
   int ahead = static_cast<int>(bits);
   uint32_t pending = 0;
+  // The last match's length and distance entries (pending is 0 after a match).
+  uint32_t lastLength = 0;
+  uint32_t lastDistance = 0;
+  const uint8_t* const inStart = in;
   unsigned w = wRef;
   uint8_t* const window = inf.window;
   uint8_t* out = inf.directOut;
@@ -424,11 +479,29 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   // Decoding directly, nothing flushes the window on the way.
   const bool windowFull = inf.windowFull;
   SymbolResult result = kSymbolNext;
+  // Turns that surely stay within both bounds, counting this one: a turn
+  // takes at most kTurnInput bytes and writes at most kTurnOutput. The
+  // bounds themselves are looked at only when these are used up.
+  const auto turnsLeft = [&]() -> size_t {
+    const ptrdiff_t input = end - kFastMinInput - in;
+    if (input < 0) return 0;
+    size_t n = static_cast<size_t>(input) / kTurnInput + 1;
+    if (kDirect) {
+      const ptrdiff_t room = outLimit - out;
+      if (room < 0) return 0;
+      const size_t m = static_cast<size_t>(room) / kTurnOutput + 1;
+      if (m < n) n = m;
+    }
+    return n;
+  };
+  size_t turns = turnsLeft();
 
-#define SFX_NEED(n) (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead)
-#define SFX_DROP(n) (hold >>= (n), bits -= (n), ahead -= static_cast<int>(n))
-#define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(Take(e)))
-#define SFX_LITERAL(e) (pending = (e), SFX_DROP(Take(e)))
+#define SFX_NEED(n) (kAtExit ? 0 : (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead))
+// Only the low six bits of "bits" count until the next refill: taking the
+// whole entry off saves masking its take.
+#define SFX_DROP(e) (hold >>= Take(e), bits -= (e), kAtExit ? 0 : (ahead -= static_cast<int>(Take(e))))
+#define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(e))
+#define SFX_LITERAL(e) (pending = (e), SFX_DROP(e))
 #define SFX_PUT(v)                                  \
   do {                                              \
     if (kDirect) {                                  \
@@ -441,7 +514,7 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       }                                             \
     }                                               \
   } while (0)
-#define SFX_REFILL (hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56)
+#define SFX_REFILL (bits &= 63, hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56)
 // A literal taken, written, and the next entry looked up.
 #define SFX_LITERAL_STEP   \
   do {                     \
@@ -469,9 +542,12 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
           continue;
         }
       }
+      // 56 bits or more for what follows, from a refill that does not wait
+      // for the entry.
+      SFX_REFILL;
     }
-    // At least 26 bits: a length code with its extra bits, or a whole code
-    // through a sub-table.
+    // At least 56 bits, from this refill or the turn's: a length code
+    // through a sub-table with its extra bits and a distance (at most 48).
     if (e & kFastSpecial) {
       // Rare: a code longer than the root, the end of the block, or a bad code.
       if ((e & kFastSpecial) == kFastLink) {
@@ -483,10 +559,10 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
         }
       }
       if (e & kFastSpecial) {
-        pending = 0;
+        pending = kAtExit ? e : 0;
         SFX_NEED(Reach(e));
         if ((e & kFastSpecial) == kFastEnd) {
-          SFX_DROP(Take(e));
+          SFX_DROP(e);
           result = kSymbolEnd;
         } else {
           result = kSymbolBad;
@@ -495,31 +571,36 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       }
     }
 
-    // 56 bits or more for the length and the distance, from a refill that
-    // does not wait for the entry.
-    SFX_REFILL;
     pending = 0;
     SFX_NEED(Reach(e));
     const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
-    SFX_DROP(Take(e));
+    SFX_DROP(e);
+    uint32_t lengthEntry = e;
     e = dist[hold & dmask];
     if (e & kFastSpecial) {
       if ((e & kFastSpecial) == kFastLink) {
         SFX_TAKE(e);
+        if (kAtExit) lengthEntry = LessReach(lengthEntry, Take(e));
         e = dist[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
       }
       if (e & kFastSpecial) {
         SFX_NEED(Reach(e));
+        lastLength = lengthEntry;
+        lastDistance = e;
         result = kSymbolBad;
         break;
       }
     }
     SFX_NEED(Reach(e));
     const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
-    SFX_DROP(Take(e));
+    SFX_DROP(e);
+    if (kAtExit) {
+      lastLength = lengthEntry;
+      lastDistance = e;
+    }
     // At least 8 bits left; fewer than the next lookup needs only after the
     // longest distances.
-    if (bits < kFastLitBits) SFX_REFILL;
+    if ((bits & 63) < kFastLitBits) SFX_REFILL;
     e = lit[hold & lmask];
 
     if (kDirect) {
@@ -541,28 +622,37 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
       out += len;
       continue;
     }
-    if (back > w && !inf.windowFull) {
-      result = kSymbolBad;
-      break;
-    }
-    const unsigned d = (w - back) & 0x7FFF;
     // The last piece of CopyExact reaches 16 bytes from its start: within
-    // the window's slack.
-    if (w + len + 8 < kWindowSize && d + len + 8 <= kWindowSize) {
-      uint8_t* const to = window + w;
-      const uint8_t* const from = window + d;
-      if (d + len <= w || d >= w + len)
-        CopyExact(to, from, len);
-      else if (back == 1 && len >= 16)
-        FillRun(to, len);
-      else
-        ForwardCopy(to, from, len);
-      w += len;
+    // the window's slack while the match ends 8 bytes before its end.
+    if (back <= w) {
+      // The source lies behind, in the same pass over the window.
+      if (w + len + 8 < kWindowSize) {
+        uint8_t* const to = window + w;
+        if (back >= len)
+          CopyExact(to, to - back, len);
+        else if (back == 1 && len >= 16)
+          FillRun(to, len);
+        else
+          CopyRepeat(to, back, len);
+        w += len;
+        continue;
+      }
     } else {
-      CopyMatch(inf, w, d, len);
+      if (!inf.windowFull) {
+        result = kSymbolBad;
+        break;
+      }
+      // The source lies in the previous pass, ahead of the destination.
+      const unsigned d = w - back + kWindowSize;
+      if (d >= w + len && d + len + 8 <= kWindowSize) {
+        CopyExact(window + w, window + d, len);
+        w += len;
+        continue;
+      }
     }
+    CopyMatch(inf, w, (w - back) & 0x7FFF, len);
     // At least 56 bits again on the next turn.
-  } while (end - in >= kFastMinInput && (!kDirect || out <= outLimit) && (SFX_REFILL, true));
+  } while ((--turns != 0 || (turns = turnsLeft()) != 0) && (SFX_REFILL, true));
 #undef SFX_NEED
 #undef SFX_DROP
 #undef SFX_TAKE
@@ -570,8 +660,25 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
 #undef SFX_LITERAL_STEP
 #undef SFX_PUT
 #undef SFX_REFILL
-  const int last = static_cast<int>(Reach(pending) - Take(pending));
-  if (ahead < last) ahead = last;
+  bits &= 63;
+  if (kAtExit) {
+    // What the last symbol's lookups asked for past its end, and what was
+    // held on the way in and is not taken yet.
+    int left;
+    if (pending != 0) {
+      left = static_cast<int>(Reach(pending)) - static_cast<int>(Take(pending));
+    } else {
+      const int d = static_cast<int>(Take(lastDistance));
+      left = static_cast<int>(Reach(lastDistance)) - d;
+      const int l = static_cast<int>(Reach(lastLength)) - static_cast<int>(Take(lastLength)) - d;
+      if (left < l) left = l;
+    }
+    ahead = static_cast<int>(bits) - 8 * static_cast<int>(in - inStart);
+    if (ahead < left) ahead = left;
+  } else {
+    const int last = static_cast<int>(Reach(pending) - Take(pending));
+    if (ahead < last) ahead = last;
+  }
   // Give back the bytes read ahead.
   const unsigned kept = static_cast<unsigned>(ahead) + ((bits - static_cast<unsigned>(ahead)) & 7);
   in -= (bits - kept) >> 3;
@@ -582,6 +689,46 @@ SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& inRef, c
   wRef = w;
   if (kDirect) inf.directOut = out;
   return result;
+}
+
+// Kept apart from its caller: the loop gets the registers to itself.
+template <bool kDirect, bool kAtExit>
+SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
+                                         unsigned& bits, unsigned& w, const uint32_t* lit) {
+  return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
+}
+
+#ifdef SFX_LOOP_BMI2
+template <bool kDirect, bool kAtExit>
+__attribute__((noinline, target("bmi2"))) SymbolResult DecodeBufferedBmi2(Inflater& inf, const uint8_t*& in,
+                                                                        const uint8_t* end, uint64_t& hold,
+                                                                        unsigned& bits, unsigned& w,
+                                                                        const uint32_t* lit) {
+  return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
+}
+
+// 0: not asked yet, 1: no, 2: yes. Asking twice does no harm.
+int bmi2Known = 0;
+bool bmi2Allowed = true;
+
+bool HasBmi2() {
+  if (bmi2Known == 0) {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    bmi2Known = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) != 0 ? 2 : 1;
+  }
+  return bmi2Known == 2 && bmi2Allowed;
+}
+#endif
+
+// The loop for the block's tables on this processor.
+template <bool kDirect>
+SymbolResult DecodeBufferedFor(bool atExit, Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
+                               unsigned& bits, unsigned& w, const uint32_t* lit) {
+  if (!atExit) return DecodeBuffered<kDirect, false>(inf, in, end, hold, bits, w, lit);
+#ifdef SFX_LOOP_BMI2
+  if (HasBmi2()) return DecodeBufferedBmi2<kDirect, true>(inf, in, end, hold, bits, w, lit);
+#endif
+  return DecodeBuffered<kDirect, true>(inf, in, end, hold, bits, w, lit);
 }
 
 // Looks an entry up, descending through linked sub-tables; null for an invalid code.
@@ -690,13 +837,12 @@ struct DirectGuard {
 
 namespace {
 
-// The codes of one block. longest: the longest code of each (15 will do;
-// shorter makes the fast loop's sub-tables smaller). fastLit and fastDist:
-// the packed tables when the caller has them; otherwise they are packed into
-// the stream's own on first use.
-int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned litLongest,
-                const HuffmanEntry* dist, int distBits, unsigned distLongest,
-                const uint32_t* fastLit = nullptr, const uint32_t* fastDist = nullptr) {
+// The codes of one block. fastLit: the packed tables when the caller has
+// them, the distance code's kFastDistSize entries before it (atExit: what
+// LookAheadAtExit says of them); otherwise they are packed into the
+// stream's own on first use.
+int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist, int distBits,
+                const uint32_t* fastLit = nullptr, bool atExit = false) {
   // A code without any codes has no table to look in.
   if (lit == nullptr) return INFLATE_BAD_DATA;
   const auto lb = static_cast<unsigned>(litBits);
@@ -716,18 +862,18 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, unsigned li
           inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
           if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
         }
-        PackTables(lit, lb, litLongest, kFastLitBits, inf.fastTables);
-        PackTables(dist, db, distLongest, kFastDistBits, inf.fastTables + kFastLitSize);
-        fastLit = inf.fastTables;
-        fastDist = inf.fastTables + kFastLitSize;
+        const PackedCode d = PackTables(dist, db, kFastDistBits, inf.fastTables);
+        const PackedCode l = PackTables(lit, lb, kFastLitBits, inf.fastTables + kFastDistSize);
+        atExit = LookAheadAtExit(l, d);
+        fastLit = inf.fastTables + kFastDistSize;
       }
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
       if (direct)
-        r = DecodeBuffered<true>(inf, in, end, hold, bits, w, fastLit, fastDist);
+        r = DecodeBufferedFor<true>(atExit, inf, in, end, hold, bits, w, fastLit);
       else
-        r = DecodeBuffered<false>(inf, in, end, hold, bits, w, fastLit, fastDist);
+        r = DecodeBufferedFor<false>(atExit, inf, in, end, hold, bits, w, fastLit);
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;
@@ -760,8 +906,7 @@ static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDist
 // The storage: plain zero-filled arrays, so that they take no room in the
 // program's file (an object with an initialiser would carry them as data).
 alignas(16) uint8_t fixedBlock[700 * sizeof(HuffmanEntry)];
-uint32_t fixedFastLit[1u << kFastLitBits];
-uint32_t fixedFastDist[1u << kFastDistBits];
+uint32_t fixedFast[kFastDistSize + (1u << kFastLitBits)];  // the distance code first
 
 // Hands out pieces of fixedBlock; nothing is ever released. The fixed literal
 // code with a 7-bit root and its sub-tables comes to 625 entries, headers
@@ -788,7 +933,7 @@ struct FixedCode {
   const HuffmanEntry* dist;
   int distBits;
   const uint32_t* fastLit;
-  const uint32_t* fastDist;
+  bool atExit;
 };
 
 FixedCode fixedCode;  // valid once lit is set
@@ -813,19 +958,25 @@ const FixedCode& TheFixedCode() {
   for (v = 0; v < 30; ++v) lengths[v] = 5;
   if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &distBits, arena) != HUFF_INCOMPLETE)
     std::abort();
-  PackTables(lit, static_cast<unsigned>(litBits), kFixedLitLongest, kFastLitBits, fixedFastLit);
-  PackTables(dist, static_cast<unsigned>(distBits), kFixedDistLongest, kFastDistBits, fixedFastDist);
-  fixedCode = {lit, litBits, dist, distBits, fixedFastLit, fixedFastDist};
+  const PackedCode l = PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFast + kFastDistSize);
+  const PackedCode d = PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFast);
+  fixedCode = {lit, litBits, dist, distBits, fixedFast + kFastDistSize, LookAheadAtExit(l, d)};
   return fixedCode;
 }
 
-unsigned Longest(const uint16_t* lengths, unsigned n) {
-  unsigned m = 0;
-  for (unsigned i = 0; i < n; ++i) m = lengths[i] > m ? lengths[i] : m;
-  return m;
-}
-
 }  // namespace
+
+bool InflateUsesProcessorExtensions(bool allowed) {
+#ifdef SFX_LOOP_BMI2
+  bmi2Allowed = true;
+  const bool has = HasBmi2();
+  bmi2Allowed = allowed;
+  return has;
+#else
+  (void)allowed;
+  return false;
+#endif
+}
 
 int Inflate(Inflater& inf) {
   inf.state.windowPos = 0;
@@ -969,8 +1120,8 @@ int InflateStored(Inflater& inf, int* last) {
 
 int InflateFixed(Inflater& inf) {
   const FixedCode& fixed = TheFixedCode();
-  const int r = DecodeCodes(inf, fixed.lit, fixed.litBits, kFixedLitLongest, fixed.dist, fixed.distBits,
-                            kFixedDistLongest, fixed.fastLit, fixed.fastDist);
+  const int r =
+      DecodeCodes(inf, fixed.lit, fixed.litBits, fixed.dist, fixed.distBits, fixed.fastLit, fixed.atExit);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -1051,14 +1202,13 @@ int InflateDynamic(Inflater& inf) {
   r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r != HUFF_COMPLETE) return r;
 
-  r = DecodeCodes(inf, tables.first, litBits, Longest(lengths, hlit), tables.second, distBits,
-                  Longest(lengths + hlit, hdist));
+  r = DecodeCodes(inf, tables.first, litBits, tables.second, distBits);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
                  int distBits) {
-  return DecodeCodes(inf, lit, litBits, kMaxCodeBits, dist, distBits, kMaxCodeBits);
+  return DecodeCodes(inf, lit, litBits, dist, distBits);
 }
 
 }  // namespace sfx

@@ -62,6 +62,11 @@ struct Inflater {
 // Decodes one complete stream; the source and the stage are set up by the caller.
 int Inflate(Inflater& inf);
 
+// For the tests: whether the decoder takes a faster loop built for this
+// processor's extensions (BMI2 on x86) where they are there, as it does by
+// default. Returns whether the processor has them.
+bool InflateUsesProcessorExtensions(bool allowed);
+
 // The steps of Inflate, for the tests.
 int InflateBlock(Inflater& inf, int& last);
 // A stored block; given last, it also takes the stored blocks that follow it

@@ -111,7 +111,11 @@ Run Decode(const uint8_t* data, size_t size, bool chunked) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The whole input through the loop for this processor's extensions (where
+  // it has them), the chunks through the plain one.
+  sfx::InflateUsesProcessorExtensions(true);
   const Run whole = Decode(data, size, false);
+  sfx::InflateUsesProcessorExtensions(false);
   const Run chunked = Decode(data, size, true);
   // The fast path over buffered input must not change anything observable.
   if (whole.result != chunked.result || whole.out != chunked.out || whole.consumed != chunked.consumed)

@@ -46,6 +46,9 @@ const std::vector<Feed> kFeeds = {
     {"small chunks", {3, 8, 1, 17, 5, 9, 16, 2}},
     {"file chunks", {2048}},
     {"ragged chunks", {2048, 7, 1500, 15, 16, 2000, 1}},
+    // Just enough for the fast loop to take a turn or two and stop: it
+    // hands over to the byte-at-a-time rule after almost every symbol.
+    {"a turn a chunk", {27, 30, 26, 33, 29, 36, 28, 31, 40, 27}},
 };
 
 class Decoder {
@@ -95,22 +98,30 @@ class Decoder {
 };
 
 // Decodes with every feed and checks that they agree on everything observable.
+// Each feed goes through the plain fast loop, and again through the one for
+// this processor's extensions where it has them.
 Decoded DecodeAllFeeds(const Bytes& stream) {
   Decoded first;
-  for (size_t i = 0; i < kFeeds.size(); ++i) {
-    Decoder decoder;
-    Decoded d = decoder.Run(stream, kFeeds[i]);
-    EXPECT_EQ(d.badFlushes, 0) << kFeeds[i].name;
-    EXPECT_EQ(d.liveTables, 0) << kFeeds[i].name;
-    if (i == 0) {
-      first = d;
-      continue;
+  const bool extensions = sfx::InflateUsesProcessorExtensions(false);
+  for (int pass = 0; pass < (extensions ? 2 : 1); ++pass) {
+    sfx::InflateUsesProcessorExtensions(pass == 1);
+    const char* loop = pass == 1 ? " (extensions)" : "";
+    for (size_t i = 0; i < kFeeds.size(); ++i) {
+      Decoder decoder;
+      Decoded d = decoder.Run(stream, kFeeds[i]);
+      EXPECT_EQ(d.badFlushes, 0) << kFeeds[i].name << loop;
+      EXPECT_EQ(d.liveTables, 0) << kFeeds[i].name << loop;
+      if (i == 0 && pass == 0) {
+        first = d;
+        continue;
+      }
+      EXPECT_EQ(d.result, first.result) << kFeeds[i].name << loop;
+      EXPECT_EQ(d.consumed, first.consumed) << kFeeds[i].name << loop;
+      EXPECT_EQ(d.flushes, first.flushes) << kFeeds[i].name << loop;
+      EXPECT_TRUE(d.out == first.out) << kFeeds[i].name << loop;
     }
-    EXPECT_EQ(d.result, first.result) << kFeeds[i].name;
-    EXPECT_EQ(d.consumed, first.consumed) << kFeeds[i].name;
-    EXPECT_EQ(d.flushes, first.flushes) << kFeeds[i].name;
-    EXPECT_TRUE(d.out == first.out) << kFeeds[i].name;
   }
+  sfx::InflateUsesProcessorExtensions(true);
   return first;
 }
 
@@ -905,6 +916,38 @@ TEST(InflateDamaged, FastLoopEdgesAgreeWithTheByteRule) {
       expected.push_back(Expand(t.ops));
     }
   }
+  // The same ends with a full-sized literal root (codes up to 9 bits), where
+  // the look-ahead is worked out from the last symbol alone: a length's
+  // lookup can look further than the one-bit distance after it, and long
+  // distances go through a sub-table.
+  {
+    Dynamic d;
+    // The end of the block as long as its lookup, so that nothing past the
+    // stream is looked at.
+    d.lit = Lengths(262, {{'a', 1}, {257, 2}, {'b', 3}, {'f', 4}, {261, 5}, {'c', 6}, {'d', 7}, {'e', 8},
+                          {256, 9}, {'g', 9}});
+    d.dist.assign(16, 0);
+    for (int i = 0; i < 16; ++i) d.dist[i] = i < 14 ? i + 1 : 15;
+    for (int i = 0; i < 400; ++i) d.ops.push_back(Lit(static_cast<char>('a' + i % 7)));
+    for (int i = 0; i < 600; ++i) {
+      const unsigned k = rng() % 4;
+      if (k < 2) {
+        d.ops.push_back(Lit(k ? 'a' : 'g'));
+        continue;
+      }
+      const unsigned code = rng() % 3 == 0 ? rng() % 16 : 0;  // distances up to 384, mostly 1
+      d.ops.push_back(Match(k == 2 ? 257 : 261, 0, code, rng() & ((1u << DistExtraBits(code)) - 1)));
+    }
+    for (int tail = 0; tail < 8; ++tail) {
+      for (unsigned code : {0u, 9u}) {
+        Dynamic t = d;
+        t.ops.push_back(Match(257, 0, code, 0));
+        for (int i = 0; i < tail; ++i) t.ops.push_back(Lit('a'));
+        streams.push_back(DynamicBlock(t));
+        expected.push_back(Expand(t.ops));
+      }
+    }
+  }
   // Every distance 1..40 with lengths around the copy pieces (3..258).
   {
     std::vector<Op> ops;
@@ -940,6 +983,63 @@ TEST(InflateDamaged, FastLoopEdgesAgreeWithTheByteRule) {
       DecodeAllFeeds(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
     for (size_t cut = 0; cut < full.size(); cut += 1 + cut / 5)
       DecodeAllFeeds(Bytes(full.begin(), full.begin() + static_cast<long>(cut)));
+  }
+}
+
+// At the end of a stream, and where a bad code stops it, what the last
+// symbol's lookups asked for past its end decides the bytes taken: a
+// one-bit distance looks further than a two-bit end code after it, and a
+// length looks further than an invalid distance after it. Each stream has
+// bytes behind it, so that the fast loop runs to its end, and is tried at
+// every bit alignment; at least one alignment must take a byte more.
+TEST(InflateDamaged, LastSymbolsLookAheadDecidesTheBytesTaken) {
+  std::mt19937 rng(29);
+  struct Case {
+    const char* name;
+    Dynamic d;
+    int result;
+  };
+  std::vector<Case> cases;
+  {
+    Dynamic d;
+    d.lit = Lengths(258, {{'a', 1}, {256, 2}, {257, 2}});
+    d.dist.assign(16, 0);
+    for (int i = 0; i < 16; ++i) d.dist[i] = i < 14 ? i + 1 : 15;
+    for (int i = 0; i < 300; ++i) d.ops.push_back(i % 5 == 4 ? Match(257, 0, 0, 0) : Lit('a'));
+    d.ops.push_back(Match(257, 0, 0, 0));
+    cases.push_back({"distance before the end", d, 0});
+  }
+  {
+    Dynamic d;
+    d.lit = Lengths(262, {{'a', 1}, {257, 2}, {'b', 3}, {'f', 4}, {261, 5}, {'c', 6}, {'d', 7}, {'e', 8},
+                          {256, 9}, {'g', 9}});
+    d.dist = {1};  // one code: the other one-bit pattern is invalid
+    for (int i = 0; i < 300; ++i) d.ops.push_back(Lit(i % 3 ? 'a' : 'b'));
+    d.ops.push_back(Match(257, 0, 0, 0));
+    d.rawDistanceBits = {1};
+    d.end = false;
+    cases.push_back({"invalid distance after a length", d, sfx::INFLATE_BAD_DATA});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool further = false;
+    for (int shift = 0; shift < 8; ++shift) {
+      SCOPED_TRACE(shift);
+      Dynamic d = c.d;
+      d.ops.insert(d.ops.begin(), static_cast<size_t>(shift), Lit('a'));
+      Bytes stream = DynamicBlock(d);
+      const size_t size = stream.size();
+      for (int k = 0; k < 40; ++k) stream.push_back(static_cast<uint8_t>(rng()));
+      const Decoded got = DecodeAllFeeds(stream);
+      EXPECT_EQ(got.result, c.result);
+      if (c.result == 0) {
+        EXPECT_TRUE(got.out == Expand(d.ops));
+      }
+      EXPECT_GE(got.consumed, size);
+      EXPECT_LE(got.consumed, size + 1);
+      further = further || got.consumed == size + 1;
+    }
+    EXPECT_TRUE(further);
   }
 }
 
