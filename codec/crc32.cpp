@@ -1,10 +1,11 @@
 #include "codec/crc32.h"
 
-// Carry-less folding on x86 with GCC or Clang: the instructions are enabled for
-// the one function that uses them and taken only when the processor has them.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include "codec/processor.h"
+
+// Carry-less folding: the instructions are enabled for the one function that
+// uses them and taken only when the processor has them.
+#ifdef SFX_X86_EXTENSIONS
 #define SFX_CRC_FOLDING 1
-#include <cpuid.h>
 #include <emmintrin.h>
 #include <wmmintrin.h>
 #endif
@@ -155,14 +156,7 @@ uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, uint32_t count) {
   return UpdateCrcTable(crc, bytes, count);
 }
 
-bool CrcFoldingAvailable() {
-#ifdef SFX_CRC_FOLDING
-  unsigned a, b, c, d;
-  return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_PCLMUL) && (d & bit_SSE2);
-#else
-  return false;
-#endif
-}
+bool CrcFoldingAvailable() { return ProcessorHasClmul(); }
 
 uint32_t UpdateCrcFolded(uint32_t crc, const uint8_t* bytes, uint32_t count) {
 #ifdef SFX_CRC_FOLDING

@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <cpuid.h>
-#endif
+#include "codec/processor.h"
 
 namespace sfx {
 
@@ -440,7 +438,7 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 #endif
 // x86 processors with BMI2 (2013 on) shift and mask without the count
 // register: the loop is built a second time for them and picked at run time.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#ifdef SFX_X86_EXTENSIONS
 #define SFX_LOOP_BMI2 1
 #endif
 
@@ -707,17 +705,9 @@ __attribute__((noinline, target("bmi2"))) SymbolResult DecodeBufferedBmi2(Inflat
   return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
 }
 
-// 0: not asked yet, 1: no, 2: yes. Asking twice does no harm.
-int bmi2Known = 0;
-bool bmi2Allowed = true;
+bool bmi2Allowed = true;  // cleared by the tests only
 
-bool HasBmi2() {
-  if (bmi2Known == 0) {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    bmi2Known = __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 8)) != 0 ? 2 : 1;
-  }
-  return bmi2Known == 2 && bmi2Allowed;
-}
+bool HasBmi2() { return bmi2Allowed && ProcessorHasBmi2(); }
 #endif
 
 // The loop for the block's tables on this processor.
@@ -968,10 +958,8 @@ const FixedCode& TheFixedCode() {
 
 bool InflateUsesProcessorExtensions(bool allowed) {
 #ifdef SFX_LOOP_BMI2
-  bmi2Allowed = true;
-  const bool has = HasBmi2();
   bmi2Allowed = allowed;
-  return has;
+  return ProcessorHasBmi2();
 #else
   (void)allowed;
   return false;
