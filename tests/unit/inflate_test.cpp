@@ -889,6 +889,20 @@ TEST(InflateDamaged, FastLoopEdgesAgreeWithTheByteRule) {
   std::mt19937 rng(23);
   std::vector<Bytes> streams;
   std::vector<Bytes> expected;
+  // 600 literals ('a' or "other") and matches of 3 or 7 bytes,
+  // mostly at distance 1 and one in farEvery with a distance code below
+  // codes.
+  const auto addMixed = [&rng](Dynamic& d, char other, unsigned farEvery, unsigned codes) {
+    for (int i = 0; i < 600; ++i) {
+      const unsigned k = rng() % 4;
+      if (k < 2) {
+        d.ops.push_back(Lit(k ? 'a' : other));
+        continue;
+      }
+      const unsigned code = rng() % farEvery == 0 ? rng() % codes : 0;
+      d.ops.push_back(Match(k == 2 ? 257 : 261, 0, code, rng() & ((1u << DistExtraBits(code)) - 1)));
+    }
+  };
   // Literal/length codes of 1..3 bits; distance codes of 1..15 bits, so
   // that a one-bit distance leaves five bits looked at past it.
   {
@@ -897,15 +911,7 @@ TEST(InflateDamaged, FastLoopEdgesAgreeWithTheByteRule) {
     d.dist.assign(16, 0);
     for (int i = 0; i < 16; ++i) d.dist[i] = i < 14 ? i + 1 : 15;
     for (int i = 0; i < 6; ++i) d.ops.push_back(Lit(i % 2 ? 'a' : 'b'));
-    for (int i = 0; i < 600; ++i) {
-      const unsigned k = rng() % 4;
-      if (k < 2) {
-        d.ops.push_back(Lit(k ? 'a' : 'b'));
-        continue;
-      }
-      const unsigned code = rng() % 4 == 0 ? rng() % 8 : 0;  // distances up to 16, mostly 1
-      d.ops.push_back(Match(k == 2 ? 257 : 261, 0, code, rng() & ((1u << DistExtraBits(code)) - 1)));
-    }
+    addMixed(d, 'b', 4, 8);  // distances up to 16
     // The end after a one-bit distance and a few one-bit literals: the
     // distance's look-ahead still counts at the end of the stream.
     for (int tail = 0; tail < 8; ++tail) {
@@ -929,15 +935,7 @@ TEST(InflateDamaged, FastLoopEdgesAgreeWithTheByteRule) {
     d.dist.assign(16, 0);
     for (int i = 0; i < 16; ++i) d.dist[i] = i < 14 ? i + 1 : 15;
     for (int i = 0; i < 400; ++i) d.ops.push_back(Lit(static_cast<char>('a' + i % 7)));
-    for (int i = 0; i < 600; ++i) {
-      const unsigned k = rng() % 4;
-      if (k < 2) {
-        d.ops.push_back(Lit(k ? 'a' : 'g'));
-        continue;
-      }
-      const unsigned code = rng() % 3 == 0 ? rng() % 16 : 0;  // distances up to 384, mostly 1
-      d.ops.push_back(Match(k == 2 ? 257 : 261, 0, code, rng() & ((1u << DistExtraBits(code)) - 1)));
-    }
+    addMixed(d, 'g', 3, 16);  // distances up to 384
     for (int tail = 0; tail < 8; ++tail) {
       for (unsigned code : {0u, 9u}) {
         Dynamic t = d;
