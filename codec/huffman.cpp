@@ -118,21 +118,14 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
       }
 
       HuffmanEntry entry;
-      entry.bits = static_cast<uint8_t>(k - w);
       if (next >= listed) {
         entry.op = OP_INVALID;
         entry.value = lastValue;
       } else {
-        const unsigned v = sorted[next++];
-        if (v < s) {
-          entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-          entry.value = static_cast<uint16_t>(v);
-        } else {
-          entry.op = static_cast<uint8_t>(extra[v - s] & 0xFF);
-          entry.value = base[v - s];
-        }
+        entry = LeafEntry(sorted[next++], s, base, extra);
         lastValue = entry.value;
       }
+      entry.bits = static_cast<uint8_t>(k - w);
 
       const unsigned step = 1u << (k - w);
       for (unsigned at = i >> w; at < tableSize[h]; at += step) table[h][at] = entry;
@@ -153,6 +146,19 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
   }
 
   return (left != 0 && longest != 1) ? HUFF_INCOMPLETE : HUFF_COMPLETE;
+}
+
+HuffmanEntry LeafEntry(unsigned v, unsigned s, const uint16_t* base, const uint16_t* extra) {
+  HuffmanEntry entry;
+  entry.bits = 0;
+  if (v < s) {
+    entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+    entry.value = static_cast<uint16_t>(v);
+  } else {
+    entry.op = static_cast<uint8_t>(extra[v - s] & 0xFF);
+    entry.value = base[v - s];
+  }
+  return entry;
 }
 
 void FreeHuffmanTable(HuffmanEntry* root, CodecMemory& memory) {

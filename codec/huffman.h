@@ -40,6 +40,11 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
                       const uint16_t* extra, HuffmanEntry** root, int* lookupBits,
                       CodecMemory& memory);
 
+// The entry of symbol v (bits left 0): below s a literal (< 256) or the end
+// of block, from s on a base with its extra bits, as BuildHuffmanTable
+// makes them.
+HuffmanEntry LeafEntry(unsigned v, unsigned s, const uint16_t* base, const uint16_t* extra);
+
 // Releases every table of the code whose root is given; null is allowed.
 void FreeHuffmanTable(HuffmanEntry* root, CodecMemory& memory);
 

@@ -360,17 +360,51 @@ uint32_t PackLeaf(const Leaf& f, unsigned from) {
   return Pack(code + op, (all > f.reach ? all : f.reach) - from, code, 0, f.e->value);
 }
 
-// Packs the tables of a code (root null: no code at all, every index invalid)
-// into a root of rootBits, with a sub-table for each root index whose codes
-// are longer, as large as its longest code needs. A code's entry is the same
-// at every index that differs from its own only past the code's end, so each
-// code is looked up once and its entry stored at all of them; 0 marks an
-// index not filled yet (no packed entry is 0).
+// What the fast loop's choice of look-ahead accounting needs to know of a
+// packed code.
 struct PackedCode {
   unsigned firstReach;  // the least any lookup asks for from a code's start
   unsigned mostLeft;    // the most a literal, length or distance asks for past its end
+
+  void Note(uint32_t v) {
+    if ((v & kFastSpecial) == 0 && Reach(v) - Take(v) > mostLeft) mostLeft = Reach(v) - Take(v);
+  }
+  void NoteFirst(uint32_t v) {
+    if (Reach(v) < firstReach) firstReach = Reach(v);
+    Note(v);
+  }
 };
 
+// A code's entry is the same at every index that differs from its own only
+// past the code's end, so each code is looked up once and its entry stored
+// at all of them.
+
+// The sub-table at packed + next for root index i, whose codes are longer
+// than the root, as large as its longest code needs. Returns its size.
+unsigned PackSubTable(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, unsigned i,
+                      uint32_t* packed, unsigned next, PackedCode& info) {
+  // Codes of one prefix grow longer towards its all-ones end (the
+  // canonical order), so the last one is the longest.
+  const unsigned subBits = WalkTables(root, lookupBits, i | Mask(kMaxCodeBits) << rootBits).length - rootBits;
+  const unsigned subSize = 1u << subBits;
+  packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
+  uint32_t* const sub = packed + next;
+  // 0 marks an index not filled yet (no packed entry is 0).
+  std::memset(sub, 0, subSize * sizeof(uint32_t));
+  for (unsigned j = 0; j < subSize; ++j) {
+    if (sub[j] != 0) continue;
+    const Leaf g = WalkTables(root, lookupBits, i | j << rootBits);
+    const uint32_t v = PackLeaf(g, rootBits);
+    info.Note(v);
+    const unsigned step = g.length > rootBits ? 1u << (g.length - rootBits) : 1u;
+    for (unsigned k = j; k < subSize; k += step) sub[k] = v;
+  }
+  return subSize;
+}
+
+// Packs the tables of a code (root null: no code at all, every index invalid)
+// into a root of rootBits, with a sub-table for each root index whose codes
+// are longer. Any code will do, incomplete ones too.
 PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed) {
   const unsigned size = 1u << rootBits;
   if (root == nullptr) {
@@ -378,9 +412,6 @@ PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned ro
     return {0, 0};
   }
   PackedCode info{rootBits, 0};
-  const auto note = [&info](uint32_t v) {
-    if ((v & kFastSpecial) == 0 && Reach(v) - Take(v) > info.mostLeft) info.mostLeft = Reach(v) - Take(v);
-  };
   std::memset(packed, 0, size * sizeof(uint32_t));
   unsigned next = size;
   for (unsigned i = 0; i < size; ++i) {
@@ -389,28 +420,83 @@ PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned ro
     if (f.length <= rootBits) {
       const uint32_t v = PackLeaf(f, 0);
       for (unsigned k = i; k < size; k += 1u << f.length) packed[k] = v;
-      if (Reach(v) < info.firstReach) info.firstReach = Reach(v);
-      note(v);
+      info.NoteFirst(v);
       continue;
     }
-    // Codes of one prefix grow longer towards its all-ones end (the
-    // canonical order), so the last one is the longest.
-    const unsigned subBits = WalkTables(root, lookupBits, i | Mask(kMaxCodeBits) << rootBits).length - rootBits;
-    const unsigned subSize = 1u << subBits;
-    packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
-    uint32_t* const sub = packed + next;
-    std::memset(sub, 0, subSize * sizeof(uint32_t));
-    for (unsigned j = 0; j < subSize; ++j) {
-      if (sub[j] != 0) continue;
-      const Leaf g = WalkTables(root, lookupBits, i | j << rootBits);
-      const uint32_t v = PackLeaf(g, rootBits);
-      note(v);
-      const unsigned step = g.length > rootBits ? 1u << (g.length - rootBits) : 1u;
-      for (unsigned k = j; k < subSize; k += step) sub[k] = v;
-    }
-    next += subSize;
+    next += PackSubTable(root, lookupBits, rootBits, i, packed, next, info);
   }
   return info;
+}
+
+// The lengths a code's tables were built from.
+struct CodeLengths {
+  const uint16_t* lengths;
+  unsigned n;
+  unsigned s;  // the first symbol with a base and extra bits
+  const uint16_t* base;
+  const uint16_t* extra;
+};
+
+// The same for a complete code (the usual one), from its lengths: each code
+// of rootBits or fewer is stored once, in canonical order, and the root
+// doubled as the codes grow longer; only the longer codes walk the tables.
+// Returns false, with nothing packed, for a code that is not complete.
+bool PackComplete(const CodeLengths& c, const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits,
+                  uint32_t* packed, PackedCode& info) {
+  unsigned count[kMaxCodeBits + 1] = {0};
+  for (unsigned v = 0; v < c.n; ++v) ++count[c.lengths[v]];
+  uint32_t space = 0;
+  for (unsigned k = 1; k <= kMaxCodeBits; ++k) space += count[k] << (kMaxCodeBits - k);
+  if (root == nullptr || space != 1u << kMaxCodeBits) return false;
+  uint16_t sorted[kMaxLengths];
+  unsigned offset[kMaxCodeBits + 1];
+  offset[1] = 0;
+  for (unsigned k = 1; k < kMaxCodeBits; ++k) offset[k + 1] = offset[k] + count[k];
+  for (unsigned v = 0; v < c.n; ++v)
+    if (c.lengths[v] != 0) sorted[offset[c.lengths[v]]++] = static_cast<uint16_t>(v);
+
+  info = {rootBits, 0};
+  const unsigned size = 1u << rootBits;
+  // Root indices with codes longer than the root, one bit each.
+  uint32_t longer[(1u << kFastLitBits) / 32] = {0};
+  unsigned filled = 0;  // packed[0, filled) holds every code of the lengths so far
+  unsigned code = 0;    // the next code, first bit in bit 0
+  unsigned next = 0;
+  for (unsigned k = 1; k <= kMaxCodeBits; ++k) {
+    if (count[k] != 0 && k <= rootBits) {
+      if (filled == 0) filled = 1u << k;
+      for (; filled < (1u << k); filled <<= 1) std::memcpy(packed + filled, packed, filled * sizeof(uint32_t));
+    }
+    for (unsigned a = count[k]; a > 0; --a) {
+      const unsigned v = sorted[next++];
+      if (k <= rootBits) {
+        // Within the tables' root the lookup asks for the root; past it
+        // the walk says how far.
+        const HuffmanEntry e = LeafEntry(v, c.s, c.base, c.extra);
+        const uint32_t packedEntry =
+            PackLeaf(k <= lookupBits ? Leaf{&e, k, lookupBits} : WalkTables(root, lookupBits, code), 0);
+        packed[code] = packedEntry;
+        info.NoteFirst(packedEntry);
+      } else {
+        longer[(code & (size - 1)) >> 5] |= 1u << (code & 31);
+      }
+      // The next code in bit-reversed order.
+      unsigned bit = 1u << (k - 1);
+      while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+      }
+      code ^= bit;
+    }
+  }
+  for (; filled < size; filled <<= 1) std::memcpy(packed + filled, packed, filled * sizeof(uint32_t));
+  unsigned subAt = size;
+  for (unsigned w = 0; w < size / 32; ++w) {
+    unsigned i = w * 32;
+    for (uint32_t bits = longer[w]; bits != 0; bits >>= 1, ++i)
+      if (bits & 1) subAt += PackSubTable(root, lookupBits, rootBits, i, packed, subAt, info);
+  }
+  return true;
 }
 
 // Whether the look-ahead may be worked out at the exit of the fast loop:
@@ -830,9 +916,10 @@ namespace {
 // The codes of one block. fastLit: the packed tables when the caller has
 // them, the distance code's kFastDistSize entries before it (atExit: what
 // LookAheadAtExit says of them); otherwise they are packed into the
-// stream's own on first use.
+// stream's own on first use, from the lengths when the caller has them
+// (the literal/length code's, then the distance code's).
 int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist, int distBits,
-                const uint32_t* fastLit = nullptr, bool atExit = false) {
+                const uint32_t* fastLit = nullptr, bool atExit = false, const CodeLengths* lengths = nullptr) {
   // A code without any codes has no table to look in.
   if (lit == nullptr) return INFLATE_BAD_DATA;
   const auto lb = static_cast<unsigned>(litBits);
@@ -852,8 +939,11 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huffm
           inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
           if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
         }
-        const PackedCode d = PackTables(dist, db, kFastDistBits, inf.fastTables);
-        const PackedCode l = PackTables(lit, lb, kFastLitBits, inf.fastTables + kFastDistSize);
+        PackedCode d, l;
+        if (lengths == nullptr || !PackComplete(lengths[1], dist, db, kFastDistBits, inf.fastTables, d))
+          d = PackTables(dist, db, kFastDistBits, inf.fastTables);
+        if (lengths == nullptr || !PackComplete(lengths[0], lit, lb, kFastLitBits, inf.fastTables + kFastDistSize, l))
+          l = PackTables(lit, lb, kFastLitBits, inf.fastTables + kFastDistSize);
         atExit = LookAheadAtExit(l, d);
         fastLit = inf.fastTables + kFastDistSize;
       }
@@ -1190,7 +1280,9 @@ int InflateDynamic(Inflater& inf) {
   r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r != HUFF_COMPLETE) return r;
 
-  r = DecodeCodes(inf, tables.first, litBits, tables.second, distBits);
+  const CodeLengths codes[2] = {{lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA},
+                                {lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA}};
+  r = DecodeCodes(inf, tables.first, litBits, tables.second, distBits, nullptr, false, codes);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
