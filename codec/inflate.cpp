@@ -530,7 +530,7 @@ constexpr ptrdiff_t kDirectSlack = 258 + 16;
 
 // kAtExit: the tables are such that whatever a symbol's lookups asked for
 // past its end is covered by the first lookup of the symbol after it (see
-// PackTables), so the look-ahead is worked out once, on the way out, from
+// LookAheadAtExit), so the look-ahead is worked out once, on the way out, from
 // the last symbol alone; otherwise it is kept up to date at every step.
 template <bool kDirect, bool kAtExit>
 SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
