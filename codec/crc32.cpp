@@ -26,9 +26,6 @@ inline uint32_t Load32(const uint8_t* p) {
 }
 
 #ifdef SFX_CRC_FOLDING
-// Set by BuildCrcTable (the same value each time, so a repeated call is harmless).
-bool foldingInUse = false;
-
 // Where folding starts to pay (here 48 bytes break even, 64 are 1.2 times as
 // fast): it ends in a 16-byte table step.
 constexpr uint32_t kFoldFrom = 64;
@@ -115,9 +112,6 @@ uint32_t CrcTableEntry(unsigned n) {
 }
 
 void BuildCrcTable() {
-#ifdef SFX_CRC_FOLDING
-  foldingInUse = CrcFoldingAvailable();
-#endif
   for (unsigned n = 0; n < 256; ++n) crcTable[n] = crcSlices[0][n] = CrcTableEntry(n);
   for (unsigned k = 1; k < 16; ++k)
     for (unsigned n = 0; n < 256; ++n)
@@ -151,7 +145,7 @@ uint32_t UpdateCrcTable(uint32_t crc, const uint8_t* bytes, uint32_t count) {
 
 uint32_t UpdateCrc(uint32_t crc, const uint8_t* bytes, uint32_t count) {
 #ifdef SFX_CRC_FOLDING
-  if (count >= kFoldFrom && foldingInUse) return Folded(crc, bytes, count);
+  if (count >= kFoldFrom && ProcessorHasClmul()) return Folded(crc, bytes, count);
 #endif
   return UpdateCrcTable(crc, bytes, count);
 }

@@ -6,7 +6,7 @@
 namespace sfx {
 
 uint32_t CrcTableEntry(unsigned n);
-// Fills crcTable and picks the path UpdateCrc takes; idempotent.
+// Fills crcTable; idempotent.
 void BuildCrcTable();
 extern uint32_t crcTable[256];
 
@@ -19,7 +19,7 @@ uint32_t Crc32(const uint8_t* bytes, uint32_t count);
 
 // The two paths behind UpdateCrc, callable on their own by the tests: the
 // tables, and carry-less multiplication (x86 with PCLMULQDQ), which UpdateCrc
-// takes for long buffers when CrcFoldingAvailable() (after BuildCrcTable).
+// takes for long buffers when CrcFoldingAvailable().
 // UpdateCrcFolded must not be called when it is not available.
 bool CrcFoldingAvailable();
 uint32_t UpdateCrcTable(uint32_t crc, const uint8_t* bytes, uint32_t count);

@@ -46,14 +46,8 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
   if (left < 0) return HUFF_OVERSUBSCRIBED;
   count[longest] += left;
 
-  // Symbols sorted by length, then by value.
   uint16_t sorted[kMaxSymbols];
-  int offset[kMaxCodeBits + 2];
-  offset[1] = 0;
-  for (int k = 1; k < longest; ++k) offset[k + 1] = offset[k] + count[k];
-  for (unsigned v = 0; v < n; ++v) {
-    if (lengths[v] != 0) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
-  }
+  SortByLength(lengths, n, count, sorted);
   const unsigned listed = n - static_cast<unsigned>(count[0]);
 
   HuffmanEntry* table[kMaxLevels];
@@ -130,13 +124,7 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
       const unsigned step = 1u << (k - w);
       for (unsigned at = i >> w; at < tableSize[h]; at += step) table[h][at] = entry;
 
-      // Next code in bit-reversed order.
-      unsigned bit = 1u << (k - 1);
-      while (i & bit) {
-        i ^= bit;
-        bit >>= 1;
-      }
-      i ^= bit;
+      i = NextCode(i, static_cast<unsigned>(k));
 
       while (h > 0 && (i & ((1u << w) - 1)) != prefix[h]) {
         --h;
@@ -146,6 +134,14 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
   }
 
   return (left != 0 && longest != 1) ? HUFF_INCOMPLETE : HUFF_COMPLETE;
+}
+
+void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_t* sorted) {
+  int offset[kMaxCodeBits + 1];
+  offset[1] = 0;
+  for (unsigned k = 1; k < kMaxCodeBits; ++k) offset[k + 1] = offset[k] + count[k];
+  for (unsigned v = 0; v < n; ++v)
+    if (lengths[v] != 0) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
 }
 
 HuffmanEntry LeafEntry(unsigned v, unsigned s, const uint16_t* base, const uint16_t* extra) {

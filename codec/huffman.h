@@ -40,6 +40,22 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
                       const uint16_t* extra, HuffmanEntry** root, int* lookupBits,
                       CodecMemory& memory);
 
+// The symbols with a code (lengths 1..15), sorted by length and then by
+// value: the canonical order. count[k] holds the codes of length k (only
+// lengths 1 to 14 are read).
+void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_t* sorted);
+
+// The code after code (first bit in bit 0) among codes of length bits, in
+// canonical order.
+inline unsigned NextCode(unsigned code, unsigned length) {
+  unsigned bit = 1u << (length - 1);
+  while (code & bit) {
+    code ^= bit;
+    bit >>= 1;
+  }
+  return code ^ bit;
+}
+
 // The entry of symbol v (bits left 0): below s a literal (< 256) or the end
 // of block, from s on a base with its extra bits, as BuildHuffmanTable
 // makes them.

@@ -443,17 +443,13 @@ struct CodeLengths {
 // Returns false, with nothing packed, for a code that is not complete.
 bool PackComplete(const CodeLengths& c, const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits,
                   uint32_t* packed, PackedCode& info) {
-  unsigned count[kMaxCodeBits + 1] = {0};
+  int count[kMaxCodeBits + 1] = {0};
   for (unsigned v = 0; v < c.n; ++v) ++count[c.lengths[v]];
   uint32_t space = 0;
-  for (unsigned k = 1; k <= kMaxCodeBits; ++k) space += count[k] << (kMaxCodeBits - k);
+  for (unsigned k = 1; k <= kMaxCodeBits; ++k) space += static_cast<uint32_t>(count[k]) << (kMaxCodeBits - k);
   if (root == nullptr || space != 1u << kMaxCodeBits) return false;
   uint16_t sorted[kMaxLengths];
-  unsigned offset[kMaxCodeBits + 1];
-  offset[1] = 0;
-  for (unsigned k = 1; k < kMaxCodeBits; ++k) offset[k + 1] = offset[k] + count[k];
-  for (unsigned v = 0; v < c.n; ++v)
-    if (c.lengths[v] != 0) sorted[offset[c.lengths[v]]++] = static_cast<uint16_t>(v);
+  SortByLength(c.lengths, c.n, count, sorted);
 
   info = {rootBits, 0};
   const unsigned size = 1u << rootBits;
@@ -467,7 +463,7 @@ bool PackComplete(const CodeLengths& c, const HuffmanEntry* root, unsigned looku
       if (filled == 0) filled = 1u << k;
       for (; filled < (1u << k); filled <<= 1) std::memcpy(packed + filled, packed, filled * sizeof(uint32_t));
     }
-    for (unsigned a = count[k]; a > 0; --a) {
+    for (int a = count[k]; a > 0; --a) {
       const unsigned v = sorted[next++];
       if (k <= rootBits) {
         // Within the tables' root the lookup asks for the root; past it
@@ -480,13 +476,7 @@ bool PackComplete(const CodeLengths& c, const HuffmanEntry* root, unsigned looku
       } else {
         longer[(code & (size - 1)) >> 5] |= 1u << (code & 31);
       }
-      // The next code in bit-reversed order.
-      unsigned bit = 1u << (k - 1);
-      while (code & bit) {
-        code ^= bit;
-        bit >>= 1;
-      }
-      code ^= bit;
+      code = NextCode(code, k);
     }
   }
   for (; filled < size; filled <<= 1) std::memcpy(packed + filled, packed, filled * sizeof(uint32_t));
@@ -511,8 +501,8 @@ bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist) {
 constexpr ptrdiff_t kDirectSlack = 258 + 16;
 
 // The decoding loop over bytes that are already buffered. Returns with fewer
-// than 8 bytes left before "end", at the end of the block, or on a bad code
-// (and, decoding directly, with too little room left for the next step).
+// than kFastMinInput bytes left before "end", at the end of the block, or on
+// a bad code (and, decoding directly, with too little room left for a turn).
 // On return the bit state is that of the byte-at-a-time rule and "in" is
 // where that rule would have read up to.
 #if defined(__GNUC__)
