@@ -9,77 +9,66 @@ constexpr int kMaxLevels = 17;
 
 }  // namespace
 
+void CountCode(const uint16_t* lengths, unsigned n, CodeCount& c) {
+  for (int& k : c.count) k = 0;
+  c.shortest = c.longest = c.left = 0;
+  c.result = HUFF_OVERSUBSCRIBED;
+  if (n > kMaxSymbols) return;
+  for (unsigned v = 0; v < n; ++v) {
+    if (lengths[v] > kMaxCodeBits) return;
+    ++c.count[lengths[v]];
+  }
+  c.result = HUFF_COMPLETE;
+  if (c.count[0] == static_cast<int>(n)) return;
+
+  int shortest = 1;
+  while (c.count[shortest] == 0) ++shortest;
+  int longest = kMaxCodeBits;
+  while (c.count[longest] == 0) --longest;
+  c.shortest = shortest;
+  c.longest = longest;
+  // Patterns left over at each length; the remainder becomes dummy codes of the
+  // longest length, so every index a lookup can reach gets filled.
+  int left = 1 << shortest;
+  for (int k = shortest; k <= longest; ++k) {
+    left -= c.count[k];
+    if (left < 0) {
+      c.result = HUFF_OVERSUBSCRIBED;
+      return;
+    }
+    if (k < longest) left <<= 1;
+  }
+  c.count[longest] += left;
+  c.left = left;
+  c.result = (left != 0 && longest != 1) ? HUFF_INCOMPLETE : HUFF_COMPLETE;
+}
+
 int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* base,
                       const uint16_t* extra, HuffmanEntry** root, int* lookupBits,
                       CodecMemory& memory) {
   *root = nullptr;
-  if (n > kMaxSymbols) return HUFF_OVERSUBSCRIBED;
-
-  int count[kMaxCodeBits + 2] = {0};
-  for (unsigned v = 0; v < n; ++v) {
-    if (lengths[v] > kMaxCodeBits) return HUFF_OVERSUBSCRIBED;
-    ++count[lengths[v]];
+  CodeCount c;
+  CountCode(lengths, n, c);
+  if (c.longest == 0) {
+    if (c.result == HUFF_COMPLETE) *lookupBits = 0;
+    return c.result;
   }
-  if (count[0] == static_cast<int>(n)) {
-    *lookupBits = 0;
-    return HUFF_COMPLETE;
-  }
-
-  int shortest = 1;
-  while (count[shortest] == 0) ++shortest;
-  int longest = kMaxCodeBits;
-  while (count[longest] == 0) --longest;
-  int l = *lookupBits;
-  if (l < shortest) l = shortest;
-  if (l > longest) l = longest;
+  const int l = LookupBitsFor(c, *lookupBits);
   *lookupBits = l;
-
-  // Patterns left over at each length; the remainder becomes dummy codes of the
-  // longest length, so every index a lookup can reach gets filled.
-  int left = 1 << shortest;
-  for (int k = shortest; k < longest; ++k) {
-    left -= count[k];
-    if (left < 0) return HUFF_OVERSUBSCRIBED;
-    left <<= 1;
-  }
-  left -= count[longest];
-  if (left < 0) return HUFF_OVERSUBSCRIBED;
-  count[longest] += left;
+  if (c.result == HUFF_OVERSUBSCRIBED) return c.result;
 
   uint16_t sorted[kMaxSymbols];
-  SortByLength(lengths, n, count, sorted);
-  const unsigned listed = n - static_cast<unsigned>(count[0]);
+  SortByLength(lengths, n, c.count, sorted);
+  const unsigned listed = n - static_cast<unsigned>(c.count[0]);
 
   HuffmanEntry* table[kMaxLevels];
   unsigned tableSize[kMaxLevels];
-  unsigned prefix[kMaxLevels];
   HuffmanEntry* lastHeader = nullptr;
-  int h = -1;       // current level
-  int w = -l;       // code bits resolved by the levels above the current table
-  unsigned i = 0;   // current code, first code bit in bit 0
   unsigned next = 0;
   uint16_t lastValue = 0;
-
-  for (int k = shortest; k <= longest; ++k) {
-    for (int a = count[k]; a-- > 0;) {
-      while (k > w + l) {
-        ++h;
-        w += l;
-        int z = longest - w;
-        if (z > l) z = l;
-        int b = k - w;
-        unsigned f = 1u << b;
-        if (f > static_cast<unsigned>(a + 1)) {
-          // Too few codes of this length to fill a (k - w)-bit table: grow it
-          // while the longer codes can fill the patterns left over.
-          f -= static_cast<unsigned>(a + 1);
-          int xp = k;
-          while (++b < z) {
-            f <<= 1;
-            if (f <= static_cast<unsigned>(count[++xp])) break;
-            f -= static_cast<unsigned>(count[xp]);
-          }
-        }
+  WalkTableShape(
+      c, l,
+      [&](int h, int w, int b, unsigned i) {
         const unsigned size = 1u << b;
         auto* block = static_cast<HuffmanEntry*>(memory.Alloc((size + 1) * sizeof(HuffmanEntry)));
         if (block == nullptr) {
@@ -98,9 +87,7 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
         lastHeader = block;
         table[h] = fresh;
         tableSize[h] = size;
-        prefix[h] = 0;
         if (h > 0) {
-          prefix[h] = i;
           const unsigned at = i >> (w - l);
           if (at < tableSize[h - 1]) {
             HuffmanEntry& up = table[h - 1][at];
@@ -109,31 +96,21 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
             up.link = fresh;
           }
         }
-      }
-
-      HuffmanEntry entry;
-      if (next >= listed) {
-        entry.op = OP_INVALID;
-        entry.value = lastValue;
-      } else {
-        entry = LeafEntry(sorted[next++], s, base, extra);
-        lastValue = entry.value;
-      }
-      entry.bits = static_cast<uint8_t>(k - w);
-
-      const unsigned step = 1u << (k - w);
-      for (unsigned at = i >> w; at < tableSize[h]; at += step) table[h][at] = entry;
-
-      i = NextCode(i, static_cast<unsigned>(k));
-
-      while (h > 0 && (i & ((1u << w) - 1)) != prefix[h]) {
-        --h;
-        w -= l;
-      }
-    }
-  }
-
-  return (left != 0 && longest != 1) ? HUFF_INCOMPLETE : HUFF_COMPLETE;
+      },
+      [&](int k, int h, int w, int, unsigned i) {
+        HuffmanEntry entry;
+        if (next >= listed) {
+          entry.op = OP_INVALID;
+          entry.value = lastValue;
+        } else {
+          entry = LeafEntry(sorted[next++], s, base, extra);
+          lastValue = entry.value;
+        }
+        entry.bits = static_cast<uint8_t>(k - w);
+        const unsigned step = 1u << (k - w);
+        for (unsigned at = i >> w; at < tableSize[h]; at += step) table[h][at] = entry;
+      });
+  return c.result;
 }
 
 void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_t* sorted) {

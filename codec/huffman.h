@@ -30,6 +30,87 @@ constexpr int HUFF_OVERSUBSCRIBED = 2;  // nothing allocated
 
 constexpr unsigned kMaxCodeBits = 15;
 
+// The code after code (first bit in bit 0) among codes of length bits, in
+// canonical order.
+inline unsigned NextCode(unsigned code, unsigned length) {
+  unsigned bit = 1u << (length - 1);
+  while (code & bit) {
+    code ^= bit;
+    bit >>= 1;
+  }
+  return code ^ bit;
+}
+
+// A code's lengths counted, and what BuildHuffmanTable makes of them.
+struct CodeCount {
+  // count[k]: the codes of length k; count[longest] includes the dummy codes
+  // that take the patterns an incomplete code leaves over.
+  int count[kMaxCodeBits + 2];
+  int shortest;  // both 0 when every length is 0 (or one is over 15)
+  int longest;
+  int left;      // the dummy codes
+  int result;    // HUFF_*
+};
+
+// Counts lengths[0..n) and finds the result BuildHuffmanTable gives for them.
+void CountCode(const uint16_t* lengths, unsigned n, CodeCount& c);
+
+// The root size the tables of the code get for a requested one.
+inline int LookupBitsFor(const CodeCount& c, int requested) {
+  if (requested < c.shortest) requested = c.shortest;
+  if (requested > c.longest) requested = c.longest;
+  return requested;
+}
+
+// The shape of the tables BuildHuffmanTable makes for a counted code with a
+// root of l bits (a code with at least one length), walked in canonical
+// order: opened(h, w, b, i) when a table of b index bits opens at level h
+// (0: the root) for the codes whose first w bits are those of i; then
+// code(k, h, w, b, i) for each code of length k, dummy codes last, i being
+// the code (first bit in bit 0) and b the index bits of its table. A lookup
+// of that code asks for w + b bits from the code's start at most.
+template <class Opened, class Code>
+void WalkTableShape(const CodeCount& c, int l, Opened opened, Code code) {
+  constexpr int kMaxLevels = 17;
+  int tableBits[kMaxLevels];
+  unsigned prefix[kMaxLevels];
+  int h = -1;      // current level
+  int w = -l;      // code bits resolved by the levels above the current table
+  unsigned i = 0;  // current code, first code bit in bit 0
+  for (int k = c.shortest; k <= c.longest; ++k) {
+    for (int a = c.count[k]; a-- > 0;) {
+      while (k > w + l) {
+        ++h;
+        w += l;
+        int z = c.longest - w;
+        if (z > l) z = l;
+        int b = k - w;
+        unsigned f = 1u << b;
+        if (f > static_cast<unsigned>(a + 1)) {
+          // Too few codes of this length to fill a (k - w)-bit table: grow it
+          // while the longer codes can fill the patterns left over.
+          f -= static_cast<unsigned>(a + 1);
+          int xp = k;
+          while (++b < z) {
+            f <<= 1;
+            if (f <= static_cast<unsigned>(c.count[++xp])) break;
+            f -= static_cast<unsigned>(c.count[xp]);
+          }
+        }
+        tableBits[h] = b;
+        prefix[h] = h > 0 ? i : 0;
+        opened(h, w, b, i);
+      }
+      code(k, h, w, tableBits[h], i);
+      i = NextCode(i, static_cast<unsigned>(k));
+      while (h > 0 && (i & ((1u << w) - 1)) != prefix[h]) {
+        --h;
+        w -= l;
+      }
+    }
+  }
+}
+
 // Builds the tables of the code given by lengths[0..n) (each 0..15). Symbols
 // below s are literals (< 256) or the end of block; symbol v >= s takes its
 // base value and extra bits from base[v - s] and extra[v - s] (both may be null
@@ -44,17 +125,6 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
 // value: the canonical order. count[k] holds the codes of length k (only
 // lengths 1 to 14 are read).
 void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_t* sorted);
-
-// The code after code (first bit in bit 0) among codes of length bits, in
-// canonical order.
-inline unsigned NextCode(unsigned code, unsigned length) {
-  unsigned bit = 1u << (length - 1);
-  while (code & bit) {
-    code ^= bit;
-    bit >>= 1;
-  }
-  return code ^ bit;
-}
 
 // The entry of symbol v (bits left 0): below s a literal (< 256) or the end
 // of block, from s on a base with its extra bits, as BuildHuffmanTable

@@ -437,56 +437,72 @@ struct CodeLengths {
   const uint16_t* extra;
 };
 
-// The same for a complete code (the usual one), from its lengths: each code
-// of rootBits or fewer is stored once, in canonical order, and the root
-// doubled as the codes grow longer; only the longer codes walk the tables.
-// Returns false, with nothing packed, for a code that is not complete.
-bool PackComplete(const CodeLengths& c, const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits,
-                  uint32_t* packed, PackedCode& info) {
-  int count[kMaxCodeBits + 1] = {0};
-  for (unsigned v = 0; v < c.n; ++v) ++count[c.lengths[v]];
-  uint32_t space = 0;
-  for (unsigned k = 1; k <= kMaxCodeBits; ++k) space += static_cast<uint32_t>(count[k]) << (kMaxCodeBits - k);
-  if (root == nullptr || space != 1u << kMaxCodeBits) return false;
-  uint16_t sorted[kMaxLengths];
-  SortByLength(c.lengths, c.n, count, sorted);
+// Fills t[filled, want) by doubling what t[0, filled) holds (nothing held
+// yet: the first code is about to be stored at 0).
+inline void Grow(uint32_t* t, unsigned& filled, unsigned want) {
+  if (filled == 0) filled = want;
+  for (; filled < want; filled <<= 1) std::memcpy(t + filled, t, filled * sizeof(uint32_t));
+}
 
-  info = {rootBits, 0};
+// The same straight from the code's lengths (at least one): each code is
+// stored once, in canonical order, with the reach the shape of the
+// byte-at-a-time rule's tables gives it (see WalkTableShape). A code of
+// rootBits or fewer goes to the root, which is doubled as the codes grow
+// longer; a longer one to the sub-table of its root index, doubled the same
+// way. Codes of one root index come one after another, and leave the root
+// and the earlier sub-tables complete.
+PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned lookupBits, unsigned rootBits,
+                    uint32_t* packed) {
+  uint16_t sorted[kMaxLengths];
+  SortByLength(c.lengths, c.n, count.count, sorted);
+  const unsigned listed = c.n - static_cast<unsigned>(count.count[0]);
+  PackedCode info{rootBits, 0};
   const unsigned size = 1u << rootBits;
-  // Root indices with codes longer than the root, one bit each.
-  uint32_t longer[(1u << kFastLitBits) / 32] = {0};
-  unsigned filled = 0;  // packed[0, filled) holds every code of the lengths so far
-  unsigned code = 0;    // the next code, first bit in bit 0
+  unsigned filled = 0;
   unsigned next = 0;
-  for (unsigned k = 1; k <= kMaxCodeBits; ++k) {
-    if (count[k] != 0 && k <= rootBits) {
-      if (filled == 0) filled = 1u << k;
-      for (; filled < (1u << k); filled <<= 1) std::memcpy(packed + filled, packed, filled * sizeof(uint32_t));
-    }
-    for (int a = count[k]; a > 0; --a) {
-      const unsigned v = sorted[next++];
-      if (k <= rootBits) {
-        // Within the tables' root the lookup asks for the root; past it
-        // the walk says how far.
-        const HuffmanEntry e = LeafEntry(v, c.s, c.base, c.extra);
-        const uint32_t packedEntry =
-            PackLeaf(k <= lookupBits ? Leaf{&e, k, lookupBits} : WalkTables(root, lookupBits, code), 0);
-        packed[code] = packedEntry;
-        info.NoteFirst(packedEntry);
-      } else {
-        longer[(code & (size - 1)) >> 5] |= 1u << (code & 31);
-      }
-      code = NextCode(code, k);
-    }
-  }
-  for (; filled < size; filled <<= 1) std::memcpy(packed + filled, packed, filled * sizeof(uint32_t));
+  uint32_t* sub = nullptr;  // the sub-table being filled
+  unsigned subFilled = 0;
+  unsigned subBits = 0;
+  unsigned prefix = 0;  // its root index
   unsigned subAt = size;
-  for (unsigned w = 0; w < size / 32; ++w) {
-    unsigned i = w * 32;
-    for (uint32_t bits = longer[w]; bits != 0; bits >>= 1, ++i)
-      if (bits & 1) subAt += PackSubTable(root, lookupBits, rootBits, i, packed, subAt, info);
-  }
-  return true;
+  const auto link = [&] {
+    if (sub != nullptr) packed[prefix] = Pack(rootBits, rootBits, subBits, kFastLink, subAt);
+    subAt += subFilled;
+  };
+  WalkTableShape(
+      count, static_cast<int>(lookupBits), [](int, int, int, unsigned) {},
+      [&](int length, int, int w, int b, unsigned i) {
+        const auto k = static_cast<unsigned>(length);
+        HuffmanEntry e;
+        if (next < listed) {
+          e = LeafEntry(sorted[next++], c.s, c.base, c.extra);
+        } else {
+          e.op = OP_INVALID;  // a dummy code of an incomplete one
+          e.bits = 0;
+          e.value = 0;
+        }
+        const Leaf leaf{&e, k, static_cast<unsigned>(w + b)};
+        if (k <= rootBits) {
+          Grow(packed, filled, 1u << k);
+          packed[i] = PackLeaf(leaf, 0);
+          info.NoteFirst(packed[i]);
+          return;
+        }
+        if (sub == nullptr || (i & (size - 1)) != prefix) {
+          Grow(packed, filled, size);
+          link();
+          prefix = i & (size - 1);
+          sub = packed + subAt;
+          subFilled = 0;
+        }
+        subBits = k - rootBits;
+        Grow(sub, subFilled, 1u << subBits);
+        sub[i >> rootBits] = PackLeaf(leaf, rootBits);
+        info.Note(sub[i >> rootBits]);
+      });
+  Grow(packed, filled, size);
+  link();
+  return info;
 }
 
 // Whether the look-ahead may be worked out at the exit of the fast loop:
@@ -843,6 +859,53 @@ inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit
   return kSymbolNext;
 }
 
+// The entry of the next code in packed tables, found as the byte-at-a-time
+// rule finds it, with the bits of a link before it in "skip": a byte is
+// taken whenever the entry found so far asks for more than is held. An entry
+// found from index bits that are not held yet belongs to a code longer than
+// what is held, which the rule goes on reading for too; so each byte taken
+// is one the rule takes, and the search stops at the rule's own entry,
+// holding what the rule holds.
+inline uint32_t SlowEntry(SlowBits& b, const uint32_t* root, unsigned rootBits, unsigned& skip) {
+  for (;;) {
+    uint32_t e = root[b.hold & Mask(rootBits)];
+    skip = 0;
+    if ((e & kFastSpecial) == kFastLink) {
+      skip = rootBits;
+      e = root[Value(e) + (static_cast<unsigned>(b.hold >> rootBits) & Mask(CodeBits(e)))];
+    }
+    if (skip + Reach(e) <= b.bits) return e;
+    b.Need(b.bits + 1);
+  }
+}
+
+// One literal, match or end of block, from the packed tables.
+SymbolResult DecodePackedSymbol(Inflater& inf, SlowBits& b, const uint32_t* lit, unsigned& w) {
+  unsigned skip;
+  uint32_t e = SlowEntry(b, lit, kFastLitBits, skip);
+  if (e & kFastSpecial) {
+    if ((e & kFastSpecial) != kFastEnd) return kSymbolBad;
+    b.Drop(skip + Take(e));
+    return kSymbolEnd;
+  }
+  b.Drop(skip);
+  if (IsLiteral(e)) {
+    b.Drop(Take(e));
+    EmitLiteral(inf, w, Value(e));
+    return kSymbolNext;
+  }
+  const unsigned len = Value(e) + ((static_cast<unsigned>(b.hold) & Mask(Take(e))) >> CodeBits(e));
+  b.Drop(Take(e));
+  e = SlowEntry(b, lit - kFastDistSize, kFastDistBits, skip);
+  if (e & kFastSpecial) return kSymbolBad;
+  b.Drop(skip);
+  const unsigned back = Value(e) + ((static_cast<unsigned>(b.hold) & Mask(Take(e))) >> CodeBits(e));
+  b.Drop(Take(e));
+  if (!MayReach(inf, w, back)) return kSymbolBad;
+  EmitMatch(inf, w, back, len);
+  return kSymbolNext;
+}
+
 // Builds a code's tables; a nonzero result is returned with nothing left allocated.
 int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* base,
               const uint16_t* extra, HuffmanEntry** root, int* lookupBits, CodecMemory& memory) {
@@ -903,17 +966,20 @@ struct DirectGuard {
 
 namespace {
 
-// The codes of one block. fastLit: the packed tables when the caller has
-// them, the distance code's kFastDistSize entries before it (atExit: what
-// LookAheadAtExit says of them); otherwise they are packed into the
-// stream's own on first use, from the lengths when the caller has them
-// (the literal/length code's, then the distance code's).
-int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist, int distBits,
-                const uint32_t* fastLit = nullptr, bool atExit = false, const CodeLengths* lengths = nullptr) {
-  // A code without any codes has no table to look in.
-  if (lit == nullptr) return INFLATE_BAD_DATA;
-  const auto lb = static_cast<unsigned>(litBits);
-  const auto db = static_cast<unsigned>(distBits);
+// The codes of one block: the packed tables (the distance code's
+// kFastDistSize entries before fastLit) and what LookAheadAtExit says of
+// them; with the tables the byte-at-a-time rule is written over (reference
+// decoding, for the tests), single symbols are taken from those.
+struct BlockCodes {
+  const uint32_t* fastLit;
+  bool atExit;
+  const HuffmanEntry* lit;
+  unsigned litBits;
+  const HuffmanEntry* dist;
+  unsigned distBits;
+};
+
+int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
   uint64_t hold = inf.state.bitBuffer;
   unsigned bits = inf.state.bitCount;
   unsigned w = inf.state.windowPos;
@@ -923,34 +989,23 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huffm
     SymbolResult r;
     const bool direct = inf.directStart != nullptr;
     if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
-      if (fastLit == nullptr) {
-        // Packed on first use: a block short enough to go byte by byte never is.
-        if (inf.fastTables == nullptr) {
-          inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
-          if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
-        }
-        PackedCode d, l;
-        if (lengths == nullptr || !PackComplete(lengths[1], dist, db, kFastDistBits, inf.fastTables, d))
-          d = PackTables(dist, db, kFastDistBits, inf.fastTables);
-        if (lengths == nullptr || !PackComplete(lengths[0], lit, lb, kFastLitBits, inf.fastTables + kFastDistSize, l))
-          l = PackTables(lit, lb, kFastLitBits, inf.fastTables + kFastDistSize);
-        atExit = LookAheadAtExit(l, d);
-        fastLit = inf.fastTables + kFastDistSize;
-      }
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
       if (direct)
-        r = DecodeBufferedFor<true>(atExit, inf, in, end, hold, bits, w, fastLit);
+        r = DecodeBufferedFor<true>(codes.atExit, inf, in, end, hold, bits, w, codes.fastLit);
       else
-        r = DecodeBufferedFor<false>(atExit, inf, in, end, hold, bits, w, fastLit);
+        r = DecodeBufferedFor<false>(codes.atExit, inf, in, end, hold, bits, w, codes.fastLit);
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;
     } else {
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       SlowBits sb{inf, hold, bits};
-      r = DecodeSymbol(inf, sb, lit, lb, dist, db, w);
+      if (codes.lit != nullptr)
+        r = DecodeSymbol(inf, sb, codes.lit, codes.litBits, codes.dist, codes.distBits, w);
+      else
+        r = DecodePackedSymbol(inf, sb, codes.fastLit, w);
       hold = sb.hold;
       bits = sb.bits;
     }
@@ -963,6 +1018,17 @@ int DecodeCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const Huffm
     }
   }
 }
+
+// The stream's block for packed tables, allocated by its first dynamic block.
+uint32_t* FastTables(Inflater& inf) {
+  if (inf.fastTables == nullptr) {
+    inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
+    if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
+  }
+  return inf.fastTables;
+}
+
+bool referenceDecoding = false;  // set by the tests only
 
 // The fixed code never changes, so its tables are built once, on the first
 // fixed block, in storage of their own, and shared by every fixed block after
@@ -1035,6 +1101,38 @@ const FixedCode& TheFixedCode() {
 }
 
 }  // namespace
+
+namespace {
+
+// A dynamic block through the tables the byte-at-a-time rule is written
+// over, with the packed ones made from them: what packing straight from the
+// lengths must agree with.
+int DecodeByReference(Inflater& inf, const CodeLengths& lit, const CodeLengths& dist) {
+  CodecMemory& memory = *inf.memory;
+  BlockTables tables(memory);
+  int litBits = LITERAL_LOOKUP_BITS;
+  int r = BuildCode(lit.lengths, lit.n, lit.s, lit.base, lit.extra, &tables.first, &litBits, memory);
+  if (r != HUFF_COMPLETE) return r;
+  int distBits = DISTANCE_LOOKUP_BITS;
+  r = BuildCode(dist.lengths, dist.n, dist.s, dist.base, dist.extra, &tables.second, &distBits, memory);
+  if (r != HUFF_COMPLETE) return r;
+  if (tables.first == nullptr) return INFLATE_BAD_DATA;
+  uint32_t* const packed = FastTables(inf);
+  const auto lb = static_cast<unsigned>(litBits);
+  const auto db = static_cast<unsigned>(distBits);
+  const PackedCode d = PackTables(tables.second, db, kFastDistBits, packed);
+  const PackedCode l = PackTables(tables.first, lb, kFastLitBits, packed + kFastDistSize);
+  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), tables.first, lb, tables.second, db};
+  return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
+}
+
+}  // namespace
+
+bool InflateDecodesByReference(bool on) {
+  const bool was = referenceDecoding;
+  referenceDecoding = on;
+  return was;
+}
 
 bool InflateUsesProcessorExtensions(bool allowed) {
 #ifdef SFX_LOOP_BMI2
@@ -1188,8 +1286,14 @@ int InflateStored(Inflater& inf, int* last) {
 
 int InflateFixed(Inflater& inf) {
   const FixedCode& fixed = TheFixedCode();
-  const int r =
-      DecodeCodes(inf, fixed.lit, fixed.litBits, fixed.dist, fixed.distBits, fixed.fastLit, fixed.atExit);
+  BlockCodes codes{fixed.fastLit, fixed.atExit, nullptr, 0, nullptr, 0};
+  if (referenceDecoding) {
+    codes.lit = fixed.lit;
+    codes.litBits = static_cast<unsigned>(fixed.litBits);
+    codes.dist = fixed.dist;
+    codes.distBits = static_cast<unsigned>(fixed.distBits);
+  }
+  const int r = DecodeCodes(inf, codes);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -1262,23 +1366,30 @@ int InflateDynamic(Inflater& inf) {
   inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
   inf.state.bitCount = static_cast<uint16_t>(b.bits);
 
-  BlockTables tables(memory);
-  int litBits = LITERAL_LOOKUP_BITS;
-  int r = BuildCode(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
-  if (r != HUFF_COMPLETE) return r;
-  int distBits = DISTANCE_LOOKUP_BITS;
-  r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
-  if (r != HUFF_COMPLETE) return r;
+  const CodeLengths lit{lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA};
+  const CodeLengths dist{lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA};
+  if (referenceDecoding) return DecodeByReference(inf, lit, dist);
+  CodeCount litCount, distCount;
+  CountCode(lit.lengths, lit.n, litCount);
+  if (litCount.result != HUFF_COMPLETE) return litCount.result;
+  CountCode(dist.lengths, dist.n, distCount);
+  if (distCount.result != HUFF_COMPLETE) return distCount.result;
+  // A code without any codes has no table to look in.
+  if (litCount.longest == 0) return INFLATE_BAD_DATA;
 
-  const CodeLengths codes[2] = {{lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA},
-                                {lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA}};
-  r = DecodeCodes(inf, tables.first, litBits, tables.second, distBits, nullptr, false, codes);
-  return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
-}
-
-int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
-                 int distBits) {
-  return DecodeCodes(inf, lit, litBits, dist, distBits);
+  uint32_t* const packed = FastTables(inf);
+  PackedCode d{0, 0};
+  if (distCount.longest == 0) {
+    // Any distance is bad: only literals may follow.
+    for (unsigned i = 0; i < (1u << kFastDistBits); ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
+  } else {
+    d = PackCode(dist, distCount, static_cast<unsigned>(LookupBitsFor(distCount, DISTANCE_LOOKUP_BITS)),
+                 kFastDistBits, packed);
+  }
+  const PackedCode l = PackCode(lit, litCount, static_cast<unsigned>(LookupBitsFor(litCount, LITERAL_LOOKUP_BITS)),
+                                kFastLitBits, packed + kFastDistSize);
+  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), nullptr, 0, nullptr, 0};
+  return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 }  // namespace sfx

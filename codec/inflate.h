@@ -67,6 +67,13 @@ int Inflate(Inflater& inf);
 // default. Returns whether the processor has them.
 bool InflateUsesProcessorExtensions(bool allowed);
 
+// For the tests: whether coded blocks are decoded through the tables the
+// byte-at-a-time rule is written over (BuildHuffmanTable's), the fast loop's
+// being packed from them, rather than packed straight from the code lengths
+// and used for single symbols too. Both must agree on everything observable.
+// Returns the previous setting.
+bool InflateDecodesByReference(bool on);
+
 // The steps of Inflate, for the tests.
 int InflateBlock(Inflater& inf, int& last);
 // A stored block; given last, it also takes the stored blocks that follow it
@@ -74,8 +81,6 @@ int InflateBlock(Inflater& inf, int& last);
 int InflateStored(Inflater& inf, int* last = nullptr);
 int InflateFixed(Inflater& inf);
 int InflateDynamic(Inflater& inf);
-int InflateCodes(Inflater& inf, const HuffmanEntry* lit, int litBits, const HuffmanEntry* dist,
-                 int distBits);
 
 // Hands the first n bytes of the window to the stage, in pieces that never
 // cross a stage boundary.

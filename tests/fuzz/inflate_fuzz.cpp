@@ -110,28 +110,36 @@ Run Decode(const uint8_t* data, size_t size, bool chunked) {
 
 }  // namespace
 
+bool Same(const Run& a, const Run& b) {
+  return a.result == b.result && a.out == b.out && a.consumed == b.consumed;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input through the loop for this processor's extensions (where
-  // it has them), the chunks through the plain one.
+  // it has them), the chunks through the plain one; the chunks again through
+  // the tables the byte-at-a-time rule is written over, the reference.
   sfx::InflateUsesProcessorExtensions(true);
   const Run whole = Decode(data, size, false);
   sfx::InflateUsesProcessorExtensions(false);
   const Run chunked = Decode(data, size, true);
-  // The fast path over buffered input must not change anything observable.
-  if (whole.result != chunked.result || whole.out != chunked.out || whole.consumed != chunked.consumed)
-    std::abort();
+  sfx::InflateDecodesByReference(true);
+  const Run reference = Decode(data, size, true);
+  sfx::InflateDecodesByReference(false);
+  // Neither the fast path over buffered input nor the packed tables may
+  // change anything observable.
+  if (!Same(whole, chunked) || !Same(chunked, reference)) std::abort();
 
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return 0;
-  std::vector<uint8_t> reference(whole.out.size() + 1024);
+  std::vector<uint8_t> expected(whole.out.size() + 1024);
   z.next_in = const_cast<Bytef*>(data);
   z.avail_in = static_cast<uInt>(size);
-  z.next_out = reference.data();
-  z.avail_out = static_cast<uInt>(reference.size());
+  z.next_out = expected.data();
+  z.avail_out = static_cast<uInt>(expected.size());
   const int zr = inflate(&z, Z_FINISH);
   if (zr == Z_STREAM_END) {
-    reference.resize(z.total_out);
-    if (whole.result != sfx::INFLATE_OK || whole.out != reference) std::abort();
+    expected.resize(z.total_out);
+    if (whole.result != sfx::INFLATE_OK || whole.out != expected) std::abort();
   }
   // A stream is decoded on its own: a distance before its first byte is bad
   // data for both.

@@ -98,14 +98,17 @@ class Decoder {
 };
 
 // Decodes with every feed and checks that they agree on everything observable.
-// Each feed goes through the plain fast loop, and again through the one for
-// this processor's extensions where it has them.
+// Each feed goes through the tables the byte-at-a-time rule is written over
+// first (the reference), then through tables packed from the code lengths
+// with the plain fast loop, and again with the one for this processor's
+// extensions where it has them.
 Decoded DecodeAllFeeds(const Bytes& stream) {
   Decoded first;
   const bool extensions = sfx::InflateUsesProcessorExtensions(false);
-  for (int pass = 0; pass < (extensions ? 2 : 1); ++pass) {
-    sfx::InflateUsesProcessorExtensions(pass == 1);
-    const char* loop = pass == 1 ? " (extensions)" : "";
+  for (int pass = 0; pass < (extensions ? 3 : 2); ++pass) {
+    sfx::InflateDecodesByReference(pass == 0);
+    sfx::InflateUsesProcessorExtensions(pass == 2);
+    const char* loop = pass == 0 ? " (reference)" : pass == 2 ? " (extensions)" : "";
     for (size_t i = 0; i < kFeeds.size(); ++i) {
       Decoder decoder;
       Decoded d = decoder.Run(stream, kFeeds[i]);
@@ -121,6 +124,7 @@ Decoded DecodeAllFeeds(const Bytes& stream) {
       EXPECT_TRUE(d.out == first.out) << kFeeds[i].name << loop;
     }
   }
+  sfx::InflateDecodesByReference(false);
   sfx::InflateUsesProcessorExtensions(true);
   return first;
 }
@@ -480,13 +484,17 @@ TEST(InflateVsZlib, EveryLevelAndStrategyInAnyChunking) {
         const size_t length = stream.size();
         // Bytes behind the stream: the decoder must stop on its own.
         for (int i = 0; i < 3; ++i) stream.push_back(static_cast<uint8_t>(rng()));
-        std::vector<Feed> feeds = {kFeeds[0], kFeeds[3], {"random chunks", {}}};
-        for (int i = 0; i < 16; ++i) feeds[2].chunks.push_back(1 + rng() % 2048);
+        // The first through the reference tables, the others through tables
+        // packed from the code lengths.
+        std::vector<Feed> feeds = {kFeeds[0], kFeeds[0], kFeeds[3], {"random chunks", {}}};
+        for (int i = 0; i < 16; ++i) feeds[3].chunks.push_back(1 + rng() % 2048);
         if (input.second.size() <= 70000 && level % 3 == 0) feeds.push_back(kFeeds[1]);
         size_t consumed = 0;
         for (size_t f = 0; f < feeds.size(); ++f) {
           Decoder decoder;
+          sfx::InflateDecodesByReference(f == 0);
           const Decoded d = decoder.Run(stream, feeds[f], static_cast<int>(rng() % 2048));
+          sfx::InflateDecodesByReference(false);
           ASSERT_EQ(d.result, sfx::INFLATE_OK) << feeds[f].name;
           ASSERT_TRUE(d.out == input.second) << feeds[f].name;
           EXPECT_EQ(d.badFlushes, 0);
