@@ -121,19 +121,6 @@ void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_
     if (lengths[v] != 0) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
 }
 
-HuffmanEntry LeafEntry(unsigned v, unsigned s, const uint16_t* base, const uint16_t* extra) {
-  HuffmanEntry entry;
-  entry.bits = 0;
-  if (v < s) {
-    entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
-    entry.value = static_cast<uint16_t>(v);
-  } else {
-    entry.op = static_cast<uint8_t>(extra[v - s] & 0xFF);
-    entry.value = base[v - s];
-  }
-  return entry;
-}
-
 void FreeHuffmanTable(HuffmanEntry* root, CodecMemory& memory) {
   while (root != nullptr) {
     HuffmanEntry* header = root - 1;

@@ -33,12 +33,17 @@ constexpr unsigned kMaxCodeBits = 15;
 // The code after code (first bit in bit 0) among codes of length bits, in
 // canonical order.
 inline unsigned NextCode(unsigned code, unsigned length) {
+  // Adding one in bit-reversed order: the ones at the top turn to zeros and
+  // the highest zero below them to a one (none left: 0, past the last code).
+  const unsigned zeros = ~code & ((1u << length) - 1);
+  if (zeros == 0) return 0;
+#if defined(__GNUC__)
+  const unsigned bit = 1u << (31 - __builtin_clz(zeros));
+#else
   unsigned bit = 1u << (length - 1);
-  while (code & bit) {
-    code ^= bit;
-    bit >>= 1;
-  }
-  return code ^ bit;
+  while ((zeros & bit) == 0) bit >>= 1;
+#endif
+  return (code & (bit - 1)) | bit;
 }
 
 // A code's lengths counted, and what BuildHuffmanTable makes of them.
@@ -129,7 +134,18 @@ void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_
 // The entry of symbol v (bits left 0): below s a literal (< 256) or the end
 // of block, from s on a base with its extra bits, as BuildHuffmanTable
 // makes them.
-HuffmanEntry LeafEntry(unsigned v, unsigned s, const uint16_t* base, const uint16_t* extra);
+inline HuffmanEntry LeafEntry(unsigned v, unsigned s, const uint16_t* base, const uint16_t* extra) {
+  HuffmanEntry entry;
+  entry.bits = 0;
+  if (v < s) {
+    entry.op = v < 256 ? OP_LITERAL : OP_END_OF_BLOCK;
+    entry.value = static_cast<uint16_t>(v);
+  } else {
+    entry.op = static_cast<uint8_t>(extra[v - s] & 0xFF);
+    entry.value = base[v - s];
+  }
+  return entry;
+}
 
 // Releases every table of the code whose root is given; null is allowed.
 void FreeHuffmanTable(HuffmanEntry* root, CodecMemory& memory);

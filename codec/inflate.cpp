@@ -348,7 +348,7 @@ Leaf WalkTables(const HuffmanEntry* root, unsigned lookupBits, unsigned pattern)
 }
 
 // The packed entry of a leaf, with lengths counted from bit "from" of the code.
-uint32_t PackLeaf(const Leaf& f, unsigned from) {
+inline uint32_t PackLeaf(const Leaf& f, unsigned from) {
   const unsigned op = f.e->op;
   const unsigned reach = f.reach > from ? f.reach - from : 0;
   const unsigned code = f.length - from;
@@ -484,8 +484,9 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
         const Leaf leaf{&e, k, static_cast<unsigned>(w + b)};
         if (k <= rootBits) {
           Grow(packed, filled, 1u << k);
-          packed[i] = PackLeaf(leaf, 0);
-          info.NoteFirst(packed[i]);
+          const uint32_t v = PackLeaf(leaf, 0);
+          packed[i] = v;
+          info.NoteFirst(v);
           return;
         }
         if (sub == nullptr || (i & (size - 1)) != prefix) {
@@ -497,8 +498,9 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
         }
         subBits = k - rootBits;
         Grow(sub, subFilled, 1u << subBits);
-        sub[i >> rootBits] = PackLeaf(leaf, rootBits);
-        info.Note(sub[i >> rootBits]);
+        const uint32_t v = PackLeaf(leaf, rootBits);
+        sub[i >> rootBits] = v;
+        info.Note(v);
       });
   Grow(packed, filled, size);
   link();
