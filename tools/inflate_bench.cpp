@@ -237,31 +237,40 @@ int main() {
     if (zlib.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
     std::fill(dest.begin(), dest.end(), 0);
     if (libdeflate.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
-    const double once = Seconds(zlib, packed, dest, 1);
-    int passes = static_cast<int>(0.02 / (once > 1e-7 ? once : 1e-7)) + 1;
-    if (passes > 4096) passes = 4096;
-    double best[3] = {1e9, 1e9, 1e9};
+    const auto measure = [&](int which, int passes) {
+      if (which == 0) return Seconds(ours, packed, dest, passes);
+      if (which == 1) return Seconds(zlib, packed, dest, passes);
+      return Seconds(libdeflate, packed, dest, passes);
+    };
+    // Passes enough for each decoder's own measurement to take about 20 ms:
+    // a decoder many times faster than another is not timed over a window
+    // too short to be steady.
+    int passes[3];
+    for (int which = 0; which < 3; ++which) {
+      double once = 1e9;
+      for (int k = 0; k < 3; ++k) {
+        const double t = measure(which, 1);
+        if (t < once) once = t;
+      }
+      passes[which] = static_cast<int>(0.02 / (once > 1e-7 ? once : 1e-7)) + 1;
+      if (passes[which] > 4096) passes[which] = 4096;
+    }
+    double best[3] = {1e9, 1e9, 1e9};  // seconds a pass
     for (int round = 0; round < rounds; ++round) {
       for (int k = 0; k < 3; ++k) {
         const int which = (round + k) % 3;
-        double t;
-        if (which == 0)
-          t = Seconds(ours, packed, dest, passes);
-        else if (which == 1)
-          t = Seconds(zlib, packed, dest, passes);
-        else
-          t = Seconds(libdeflate, packed, dest, passes);
+        const double t = measure(which, passes[which]) / passes[which];
         if (t < best[which]) best[which] = t;
+        totalOut += static_cast<double>(c.data.size()) * passes[which] / 1e6;
       }
     }
-    const double mb = static_cast<double>(c.data.size()) * passes / 1e6;
-    totalOut += mb * rounds * 3;
+    const double mb = static_cast<double>(c.data.size()) / 1e6;
     const double vsZlib = best[1] / best[0];
     const double vsLibdeflate = best[2] / best[0];
     if (c.compressible && vsLibdeflate < worst) worst = vsLibdeflate;
     std::printf("%-18s in %6.2f MB out %6.1f MB: inflate %7.1f MB/s, zlib %7.1f MB/s, libdeflate %7.1f MB/s;"
                 " ratio to zlib %.3f, to libdeflate %.3f%s\n",
-                c.name, static_cast<double>(packed.size()) * passes / 1e6, mb, mb / best[0], mb / best[1],
+                c.name, static_cast<double>(packed.size()) / 1e6, mb, mb / best[0], mb / best[1],
                 mb / best[2], vsZlib, vsLibdeflate, c.compressible ? "" : " (not in R)");
   }
   std::printf("output decoded in all: %.0f MB\n", totalOut);
