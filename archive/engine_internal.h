@@ -56,6 +56,9 @@ class Run final : public RefillHandler, public StageSink {
   Sfx& s;
   CipherKeys keys{};
   PlatformMemory memory;
+  // The decoder's packed tables, made once for the run rather than once an
+  // entry; released with the run's memory.
+  uint32_t* inflateTables = nullptr;
 
   // The central directory of a single-file archive, read record by record
   // alongside the walk through a second handle on the same file; a disk set

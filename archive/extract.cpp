@@ -98,7 +98,11 @@ void ExtractEntry(Run& run) {
         inflater.source = &s.source;
         inflater.out = &s.output;
         inflater.memory = &run.memory;
-        if (Inflate(inflater) != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.report.displayName));
+        inflater.fastTables = run.inflateTables;
+        inflater.keepFastTables = true;
+        const int result = Inflate(inflater);
+        run.inflateTables = inflater.fastTables;
+        if (result != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.report.displayName));
         break;
       }
       default: FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));

@@ -954,7 +954,7 @@ bool CanDecodeDirectly(const Inflater& inf) {
 struct DirectGuard {
   Inflater& inf;
   ~DirectGuard() {
-    if (inf.fastTables != nullptr) {
+    if (inf.fastTables != nullptr && !inf.keepFastTables) {
       inf.memory->Free(inf.fastTables);
       inf.fastTables = nullptr;
     }

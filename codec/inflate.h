@@ -54,9 +54,12 @@ struct Inflater {
   // Set while decoding: every distance up to 32 KiB stays inside what may be
   // read (a whole window of this stream's output, or earlierOutput).
   bool windowFull = false;
-  // The fast loop's packed tables, allocated by the first coded block of a
-  // stream and released by Inflate when the stream ends, however it ends.
+  // The fast loop's packed tables, allocated by the first dynamic block of a
+  // stream and released by Inflate when the stream ends, however it ends;
+  // with keepFastTables they stay here instead, for the next stream (which
+  // overwrites whatever it reads of them) and for the caller to release.
   uint32_t* fastTables = nullptr;
+  bool keepFastTables = false;
 };
 
 // Decodes one complete stream; the source and the stage are set up by the caller.

@@ -56,6 +56,8 @@ class Decoder {
   Bytes window = Bytes(sfx::kWindowBlockSize);
   CountingMemory memory;
   bool earlierOutput = false;  // distances may reach into earlier streams
+  bool keepTables = false;     // the packed tables kept from stream to stream
+  uint32_t* tables = nullptr;
 
   Decoded Run(const Bytes& stream, const Feed& feed, int staged = 0) {
     Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize);
@@ -82,8 +84,11 @@ class Decoder {
     inf.out = &out;
     inf.memory = &memory;
     inf.earlierOutput = earlierOutput;
+    inf.fastTables = tables;
+    inf.keepFastTables = keepTables;
     Decoded d;
     d.result = sfx::Inflate(inf);
+    tables = inf.fastTables;
     d.out = sink.out;
     d.out.insert(d.out.end(), out.stage, out.stage + out.stagedCount);
     d.out.erase(d.out.begin(), d.out.begin() + staged);
@@ -507,6 +512,36 @@ TEST(InflateVsZlib, EveryLevelAndStrategyInAnyChunking) {
       }
     }
   }
+}
+
+TEST(InflateVsZlib, TablesKeptFromStreamToStream) {
+  // One block of packed tables for many streams, as an extraction run keeps
+  // it: whatever an earlier stream's codes left in it (sub-tables of codes
+  // up to 15 bits, other roots) must not show in the next one's output.
+  std::vector<Bytes> inputs;
+  for (const auto& input : Inputs()) inputs.push_back(input.second);
+  std::mt19937 rng(5);
+  Decoder decoder;
+  decoder.keepTables = true;
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const int level = static_cast<int>(rng() % 10);
+      const int strategy = rng() % 4 == 0 ? Z_FIXED : rng() % 3 == 0 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+      const Bytes stream = ZlibDeflate(inputs[i], level, strategy, 1 + static_cast<int>(rng() % 8));
+      SCOPED_TRACE(std::to_string(round) + " " + std::to_string(i) + " level " + std::to_string(level));
+      const Decoded kept = decoder.Run(stream, kFeeds[(i + static_cast<size_t>(round)) % kFeeds.size()]);
+      EXPECT_EQ(kept.result, sfx::INFLATE_OK);
+      EXPECT_TRUE(kept.out == inputs[i]);
+      Decoder fresh;
+      const Decoded alone = fresh.Run(stream, kFeeds[(i + static_cast<size_t>(round)) % kFeeds.size()]);
+      EXPECT_EQ(kept.consumed, alone.consumed);
+    }
+  }
+  // The one block is the only one left, and the caller's to release.
+  ASSERT_NE(decoder.tables, nullptr);
+  EXPECT_EQ(decoder.memory.live, 1);
+  decoder.memory.Free(decoder.tables);
+  EXPECT_EQ(decoder.memory.live, 0);
 }
 
 TEST(InflateVsZlib, BackReferencesIntoAnEarlierStream) {
