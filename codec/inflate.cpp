@@ -1046,22 +1046,28 @@ static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDist
 alignas(16) uint8_t fixedBlock[700 * sizeof(HuffmanEntry)];
 uint32_t fixedFast[kFastDistSize + (1u << kFastLitBits)];  // the distance code first
 
-// Hands out pieces of fixedBlock; nothing is ever released. The fixed literal
-// code with a 7-bit root and its sub-tables comes to 625 entries, headers
+// Hands out zero-filled pieces of one block of storage; nothing is released
+// before the block itself goes. Each use sizes the block for what it
+// builds, so running out is a fault of this file. The fixed literal code
+// with a 7-bit root and its sub-tables comes to 625 entries, headers
 // included, the distance code to 33.
-class FixedArena : public CodecMemory {
+class ArenaMemory : public CodecMemory {
  public:
+  ArenaMemory(uint8_t* block, size_t size) : block_(block), size_(size) {}
   void* Alloc(size_t size) override {
     size = (size + sizeof(void*) - 1) & ~(sizeof(void*) - 1);
-    if (size > sizeof(fixedBlock) - used_) return nullptr;
-    void* const p = fixedBlock + used_;
+    if (size > size_ - used_) return nullptr;
+    void* const p = block_ + used_;
     used_ += size;
+    std::memset(p, 0, size);
     return p;
   }
   void Free(void*) override {}
   [[noreturn]] void Fatal(const char*) override { std::abort(); }
 
  private:
+  uint8_t* block_;
+  size_t size_;
   size_t used_ = 0;
 };
 
@@ -1084,7 +1090,7 @@ const FixedCode& TheFixedCode() {
   for (; v < 256; ++v) lengths[v] = 9;
   for (; v < 280; ++v) lengths[v] = 7;
   for (; v < 288; ++v) lengths[v] = 8;
-  FixedArena arena;
+  ArenaMemory arena(fixedBlock, sizeof fixedBlock);
   HuffmanEntry* lit = nullptr;
   HuffmanEntry* dist = nullptr;
   int litBits = FIXED_LITERAL_LOOKUP_BITS;
@@ -1300,7 +1306,6 @@ int InflateFixed(Inflater& inf) {
 }
 
 int InflateDynamic(Inflater& inf) {
-  CodecMemory& memory = *inf.memory;
   SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
   b.Need(5);
   const unsigned hlit = 257 + b.Peek(5);
@@ -1322,12 +1327,16 @@ int InflateDynamic(Inflater& inf) {
       codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint16_t>(b.Peek(3));
       b.Drop(3);
     }
-    BlockTables tables(memory);
+    // Codes of 7 bits at most: one table, of up to 128 entries and its
+    // header, built on the stack.
+    alignas(16) uint8_t block[129 * sizeof(HuffmanEntry)];
+    ArenaMemory arena(block, sizeof block);
+    HuffmanEntry* table = nullptr;
     int clBits = CODE_LENGTH_LOOKUP_BITS;
-    const int r = BuildCode(codeLengths, 19, 19, nullptr, nullptr, &tables.first, &clBits, memory);
+    const int r = BuildCode(codeLengths, 19, 19, nullptr, nullptr, &table, &clBits, arena);
     if (r != HUFF_COMPLETE) return r;
     // Every code length 0: there is no table to look anything up in.
-    if (tables.first == nullptr) return INFLATE_BAD_DATA;
+    if (table == nullptr) return INFLATE_BAD_DATA;
 
     const unsigned total = hlit + hdist;
     unsigned count = 0;
@@ -1335,7 +1344,7 @@ int InflateDynamic(Inflater& inf) {
     while (count < total) {
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       b.Need(static_cast<unsigned>(clBits));
-      const HuffmanEntry& e = tables.first[b.Peek(static_cast<unsigned>(clBits))];
+      const HuffmanEntry& e = table[b.Peek(static_cast<unsigned>(clBits))];
       b.Drop(e.bits);
       const unsigned symbol = e.value;
       if (symbol < 16) {
