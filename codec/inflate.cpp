@@ -1108,10 +1108,6 @@ const FixedCode& TheFixedCode() {
   return fixedCode;
 }
 
-}  // namespace
-
-namespace {
-
 // A dynamic block through the tables the byte-at-a-time rule is written
 // over, with the packed ones made from them: what packing straight from the
 // lengths must agree with.
