@@ -1071,18 +1071,9 @@ class ArenaMemory : public CodecMemory {
   size_t used_ = 0;
 };
 
-struct FixedCode {
-  const HuffmanEntry* lit;
-  int litBits;
-  const HuffmanEntry* dist;
-  int distBits;
-  const uint32_t* fastLit;
-  bool atExit;
-};
+BlockCodes fixedCode;  // valid once lit is set
 
-FixedCode fixedCode;  // valid once lit is set
-
-const FixedCode& TheFixedCode() {
+const BlockCodes& TheFixedCode() {
   if (fixedCode.lit != nullptr) return fixedCode;
   uint16_t lengths[288];
   unsigned v = 0;
@@ -1104,7 +1095,8 @@ const FixedCode& TheFixedCode() {
     std::abort();
   const PackedCode l = PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFast + kFastDistSize);
   const PackedCode d = PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFast);
-  fixedCode = {lit, litBits, dist, distBits, fixedFast + kFastDistSize, LookAheadAtExit(l, d)};
+  fixedCode = {fixedFast + kFastDistSize, LookAheadAtExit(l, d), lit, static_cast<unsigned>(litBits), dist,
+               static_cast<unsigned>(distBits)};
   return fixedCode;
 }
 
@@ -1289,13 +1281,11 @@ int InflateStored(Inflater& inf, int* last) {
 }
 
 int InflateFixed(Inflater& inf) {
-  const FixedCode& fixed = TheFixedCode();
-  BlockCodes codes{fixed.fastLit, fixed.atExit, nullptr, 0, nullptr, 0};
-  if (referenceDecoding) {
-    codes.lit = fixed.lit;
-    codes.litBits = static_cast<unsigned>(fixed.litBits);
-    codes.dist = fixed.dist;
-    codes.distBits = static_cast<unsigned>(fixed.distBits);
+  BlockCodes codes = TheFixedCode();
+  if (!referenceDecoding) {
+    // Single symbols from the packed tables too.
+    codes.lit = nullptr;
+    codes.dist = nullptr;
   }
   const int r = DecodeCodes(inf, codes);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
