@@ -5,13 +5,12 @@ namespace sfx {
 namespace {
 
 constexpr unsigned kMaxSymbols = 288;
-constexpr int kMaxLevels = 17;
 
 }  // namespace
 
 void CountCode(const uint16_t* lengths, unsigned n, CodeCount& c) {
   for (int& k : c.count) k = 0;
-  c.shortest = c.longest = c.left = 0;
+  c.shortest = c.longest = 0;
   c.result = HUFF_OVERSUBSCRIBED;
   if (n > kMaxSymbols) return;
   for (unsigned v = 0; v < n; ++v) {
@@ -39,7 +38,6 @@ void CountCode(const uint16_t* lengths, unsigned n, CodeCount& c) {
     if (k < longest) left <<= 1;
   }
   c.count[longest] += left;
-  c.left = left;
   c.result = (left != 0 && longest != 1) ? HUFF_INCOMPLETE : HUFF_COMPLETE;
 }
 
@@ -61,8 +59,8 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
   SortByLength(lengths, n, c.count, sorted);
   const unsigned listed = n - static_cast<unsigned>(c.count[0]);
 
-  HuffmanEntry* table[kMaxLevels];
-  unsigned tableSize[kMaxLevels];
+  HuffmanEntry* table[kMaxTableLevels];
+  unsigned tableSize[kMaxTableLevels];
   HuffmanEntry* lastHeader = nullptr;
   unsigned next = 0;
   uint16_t lastValue = 0;

@@ -29,6 +29,8 @@ constexpr int HUFF_INCOMPLETE = 1;      // tables built; the caller frees them
 constexpr int HUFF_OVERSUBSCRIBED = 2;  // nothing allocated
 
 constexpr unsigned kMaxCodeBits = 15;
+// Levels of tables a code can need: a root and sub-tables of at least one bit.
+constexpr int kMaxTableLevels = 17;
 
 // The code after code (first bit in bit 0) among codes of length bits, in
 // canonical order.
@@ -53,7 +55,6 @@ struct CodeCount {
   int count[kMaxCodeBits + 2];
   int shortest;  // both 0 when every length is 0 (or one is over 15)
   int longest;
-  int left;      // the dummy codes
   int result;    // HUFF_*
 };
 
@@ -76,9 +77,8 @@ inline int LookupBitsFor(const CodeCount& c, int requested) {
 // of that code asks for w + b bits from the code's start at most.
 template <class Opened, class Code>
 void WalkTableShape(const CodeCount& c, int l, Opened opened, Code code) {
-  constexpr int kMaxLevels = 17;
-  int tableBits[kMaxLevels];
-  unsigned prefix[kMaxLevels];
+  int tableBits[kMaxTableLevels];
+  unsigned prefix[kMaxTableLevels];
   int h = -1;      // current level
   int w = -l;      // code bits resolved by the levels above the current table
   unsigned i = 0;  // current code, first code bit in bit 0

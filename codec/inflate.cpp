@@ -1375,14 +1375,12 @@ int InflateDynamic(Inflater& inf) {
   if (litCount.longest == 0) return INFLATE_BAD_DATA;
 
   uint32_t* const packed = FastTables(inf);
-  PackedCode d{0, 0};
-  if (distCount.longest == 0) {
-    // Any distance is bad: only literals may follow.
-    for (unsigned i = 0; i < (1u << kFastDistBits); ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
-  } else {
-    d = PackCode(dist, distCount, static_cast<unsigned>(LookupBitsFor(distCount, DISTANCE_LOOKUP_BITS)),
-                 kFastDistBits, packed);
-  }
+  // No distance code at all: any distance is bad, only literals may follow.
+  const PackedCode d =
+      distCount.longest == 0
+          ? PackTables(nullptr, 0, kFastDistBits, packed)
+          : PackCode(dist, distCount, static_cast<unsigned>(LookupBitsFor(distCount, DISTANCE_LOOKUP_BITS)),
+                     kFastDistBits, packed);
   const PackedCode l = PackCode(lit, litCount, static_cast<unsigned>(LookupBitsFor(litCount, LITERAL_LOOKUP_BITS)),
                                 kFastLitBits, packed + kFastDistSize);
   const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), nullptr, 0, nullptr, 0};
