@@ -534,7 +534,7 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
                  std::to_string(kMaxFolderFile) + " bytes";
         return false;
       }
-      if (usize > kWholeFileLimit) {
+      if (usize > options.wholeFileLimit) {
         StreamPacker packer(e.path, usize, &out, [&](uint64_t read) {
           if (options.progress) options.progress(done + read, total);
         });

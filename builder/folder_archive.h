@@ -62,6 +62,8 @@ struct FolderZipOptions {
   int64_t epoch = 0;
   // Called after each file with the bytes read so far and the total.
   std::function<void(uint64_t done, uint64_t total)> progress;
+  // Larger files are streamed (tests lower it).
+  uint64_t wholeFileLimit = kWholeFileLimit;
 };
 
 struct FolderZipStats {
