@@ -83,11 +83,19 @@ DIR *opendir(const char *path) {
   maybe_swap(path);
   return real(path);
 }
+#ifdef PROBE
+int main(int argc, char **argv) {
+  return argc == 3 && renameat2(AT_FDCWD, argv[1], AT_FDCWD, argv[2], RENAME_EXCHANGE) == 0 ? 0 : 1;
+}
+#endif
 C
-if ! cc -shared -fPIC -O1 -o "$work/shim.so" "$work/shim.c" -ldl 2>"$work/cc.log"; then
+if ! cc -shared -fPIC -O1 -o "$work/shim.so" "$work/shim.c" -ldl 2>"$work/cc.log" ||
+  ! cc -DPROBE -O1 -o "$work/probe" "$work/shim.c" -ldl 2>>"$work/cc.log"; then
   echo "skip: the shim does not build: $(cat "$work/cc.log")"
   exit 77
 fi
+mkdir "$work/p1" && : >"$work/p2"
+"$work/probe" "$work/p1" "$work/p2" || { echo "skip: this file system cannot exchange names"; exit 77; }
 
 echo "SECRET outside the folder" >"$work/secret"
 mkdir -p "$work/outside"
