@@ -127,7 +127,8 @@ bool OpenListed(int dir, const std::string& name, bool folder, uint64_t device, 
   if (fd.get() < 0) {
     const int e = errno;
     if (e == ELOOP || (folder && e == ENOTDIR))
-      *error = Changed(path, "it is now a symbolic link or no folder");
+      *error = Changed(path, folder ? "it is now a symbolic link or no folder"
+                                    : "it is now a symbolic link");
     else if (e == ENOENT)
       *error = Changed(path, "it is gone");
     else
