@@ -29,7 +29,7 @@ constexpr int DISTANCE_LOOKUP_BITS = 6;
 constexpr int CODE_LENGTH_LOOKUP_BITS = 7;
 constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
-constexpr unsigned kMaxLengths = 286 + 30;
+constexpr unsigned kMaxLengths = 286 + 32;  // Deflate64 has 32 distance codes
 
 // The fast loop needs this many buffered bytes for a turn (up to three
 // 64-bit loads, each advancing at most 7 bytes); fewer than that are taken
