@@ -2,7 +2,8 @@
 // for what sets it apart from deflate (length symbol 285 with 16 extra bits,
 // distances past 32 KiB through codes 30 and 31), the same bits read as
 // deflate, a small stream 7-Zip made, larger ones 7-Zip makes at test time,
-// damaged streams, and the 64 KiB window's memory.
+// damaged streams, the 64 KiB window's memory, and method-9 entries through
+// the archive engine.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <zlib.h>
@@ -17,6 +18,7 @@
 #include "codec/inflate.h"
 #include "core/abort.h"
 #include "support/codec_kit.h"
+#include "archive_test_support.h"
 
 namespace {
 
@@ -584,6 +586,63 @@ TEST(Inflate64Memory, WindowOnlyForDeflate64AndAlwaysReleased) {
     EXPECT_THROW(sfx::Inflate(inf), sfx::AbortRun);
     EXPECT_GT(memory.allocations, 0);
     EXPECT_EQ(memory.live, 0);
+  }
+}
+
+// ---- method 9 through the archive engine ------------------------------------------
+
+// A Deflate64 entry of an archive, plain or encrypted, extracted with the
+// fake platform; a damaged one, or one whose window cannot be allocated,
+// ends the run with no file left and every block released.
+TEST(Inflate64Entries, ExtractedByTheEngine) {
+  using sfx::test::Harness;
+  using sfx::test::Record;
+  const Bytes small = SmallData();
+  const std::string data(small.begin(), small.end());
+  const std::string stream(reinterpret_cast<const char*>(kSmallStream), sizeof kSmallStream);
+  std::string damaged = stream;
+  damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x10);
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool encrypted;
+    int failAlloc;  // the allocation of the run (1-based) that fails; 0: none
+    int result;
+  };
+  const Case cases[] = {
+      {"plain", stream, false, 0, 0},
+      {"encrypted", stream, true, 0, 0},
+      {"damaged", damaged, false, 0, sfx::ABORT_FAILED},
+      {"no memory for the window", stream, false, 1, sfx::ABORT_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r{"far.bin", data};
+    r.method = 9;
+    r.payload = c.payload;
+    if (c.encrypted) {
+      r.flags = 1;
+      r.payload = sfx::test::Encrypt("pw", c.payload, static_cast<uint8_t>(sfx::test::CrcOf(data) >> 24));
+    }
+    Harness h;
+    h.Load({r, {"after.txt", "after"}});
+    h.fake.folders.insert("C:\\out");
+    if (c.encrypted) {
+      h.s.password = static_cast<char*>(h.fake.Alloc(256));
+      std::strcpy(h.s.password, "pw");
+    }
+    const size_t blocks = h.fake.liveBlocks;
+    if (c.failAlloc != 0) h.fake.FailAt(sfx::Op::Alloc, h.fake.calls[static_cast<int>(sfx::Op::Alloc)] + c.failAlloc);
+    EXPECT_EQ(h.Run(), c.result);
+    EXPECT_EQ(h.fake.liveBlocks, blocks);
+    if (c.result == 0) {
+      EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox();
+      EXPECT_TRUE(h.Text("C:\\out\\far.bin") == data);
+      EXPECT_EQ(h.Text("C:\\out\\after.txt"), "after");
+    } else {
+      EXPECT_FALSE(h.fake.HasFile("C:\\out\\far.bin")) << h.LastBox();
+      EXPECT_FALSE(h.LastBox().empty());
+    }
   }
 }
 
