@@ -1228,7 +1228,7 @@ struct WideWindow {
   WideWindow(const WideWindow&) = delete;
   WideWindow& operator=(const WideWindow&) = delete;
 
-  void Flush() {
+  SFX_NOINLINE void Flush() {
     inf.out->StageBytes(bytes, w);
     if (w == kWideWindow) full = true;
     w = 0;
@@ -1240,7 +1240,7 @@ struct WideWindow {
   bool MayReach(unsigned back) const { return full || back <= w; }
   // Same result as copying one byte at a time; a distance of 65,536 reads
   // each byte just before it is overwritten.
-  void Copy(unsigned back, unsigned len) {
+  SFX_NOINLINE void Copy(unsigned back, unsigned len) {
     unsigned d = (w - back) & (kWideWindow - 1);
     while (len > 0) {
       unsigned piece = kWideWindow - (d > w ? d : w);
@@ -1254,16 +1254,25 @@ struct WideWindow {
   }
 };
 
-int WideStored(Inflater& inf, SlowBits& b, WideWindow& out) {
-  b.Drop(b.bits & 7);
+// The byte-at-a-time rule's bits with the pulling of bytes kept out of
+// line: for Deflate64 the stub's size counts more than speed.
+struct WideBits {
+  SlowBits& s;
+  SFX_NOINLINE void Need(unsigned n) { s.Need(n); }
+  unsigned Peek(unsigned n) const { return s.Peek(n); }
+  void Drop(unsigned n) { s.Drop(n); }
+};
+
+int WideStored(Inflater& inf, WideBits& b, WideWindow& out) {
+  b.Drop(b.s.bits & 7);
   b.Need(32);
   const unsigned len = b.Peek(16);
-  const unsigned check = static_cast<unsigned>(b.hold >> 16) & 0xFFFF;
+  const unsigned check = static_cast<unsigned>(b.s.hold >> 16) & 0xFFFF;
   b.Drop(32);
   if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
   ByteSource& src = *inf.source;
   for (unsigned left = len; left > 0;) {
-    if (b.bits == 0 && src.bytesLeft > 0) {
+    if (b.s.bits == 0 && src.bytesLeft > 0) {
       // Whole buffered bytes at once: the bytes NextByte would hand out.
       unsigned n = static_cast<unsigned>(src.bytesLeft);
       if (n > left) n = left;
@@ -1286,11 +1295,22 @@ int WideStored(Inflater& inf, SlowBits& b, WideWindow& out) {
   return INFLATE_OK;
 }
 
-int WideCoded(Inflater& inf, SlowBits& b, WideWindow& out, const HuffmanEntry* lit, unsigned litBits,
+SFX_NOINLINE const HuffmanEntry* WideLookup(WideBits& b, const HuffmanEntry* table, unsigned lookupBits) {
+  return Lookup(b, table, lookupBits);
+}
+
+unsigned WideExtra(WideBits& b, unsigned n) {
+  b.Need(n);
+  const unsigned v = b.Peek(n);
+  b.Drop(n);
+  return v;
+}
+
+int WideCoded(Inflater& inf, WideBits& b, WideWindow& out, const HuffmanEntry* lit, unsigned litBits,
               const HuffmanEntry* dist, unsigned distBits) {
   for (;;) {
     if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-    const HuffmanEntry* e = Lookup(b, lit, litBits);
+    const HuffmanEntry* e = WideLookup(b, lit, litBits);
     if (e == nullptr) return INFLATE_BAD_DATA;
     unsigned op = e->op;
     if (op == OP_LITERAL) {
@@ -1303,23 +1323,18 @@ int WideCoded(Inflater& inf, SlowBits& b, WideWindow& out, const HuffmanEntry* l
       op = kWideLengthBits;
       len = 3;
     }
-    b.Need(op);
-    len += b.Peek(op);
-    b.Drop(op);
+    len += WideExtra(b, op);
     // A block whose distance code has no codes at all may only hold literals.
     if (dist == nullptr) return INFLATE_BAD_DATA;
-    e = Lookup(b, dist, distBits);
+    e = WideLookup(b, dist, distBits);
     if (e == nullptr) return INFLATE_BAD_DATA;
-    op = e->op;
-    b.Need(op);
-    const unsigned back = e->value + b.Peek(op);
-    b.Drop(op);
+    const unsigned back = e->value + WideExtra(b, e->op);
     if (!out.MayReach(back)) return INFLATE_BAD_DATA;
     out.Copy(back, len);
   }
 }
 
-int WideBlock(Inflater& inf, SlowBits& b, WideWindow& out, unsigned type) {
+int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
   CodecMemory& memory = *inf.memory;
   BlockTables tables(memory);
   if (type == 1) {
@@ -1334,7 +1349,7 @@ int WideBlock(Inflater& inf, SlowBits& b, WideWindow& out, unsigned type) {
   }
   uint16_t lengths[kMaxLengths];
   unsigned hlit, hdist;
-  int r = ReadCodeLengths(inf, b, 32, lengths, hlit, hdist);
+  int r = ReadCodeLengths(inf, b.s, 32, lengths, hlit, hdist);
   if (r != INFLATE_OK) return r;
   int litBits = LITERAL_LOOKUP_BITS;
   r = BuildCode(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
@@ -1347,11 +1362,12 @@ int WideBlock(Inflater& inf, SlowBits& b, WideWindow& out, unsigned type) {
                    static_cast<unsigned>(distBits));
 }
 
-int InflateWide(Inflater& inf) {
+SFX_NOINLINE int InflateWide(Inflater& inf) {
   auto* const window = static_cast<uint8_t*>(inf.memory->Alloc(kWideWindow));
   if (window == nullptr) inf.memory->Fatal("not enough memory");
   WideWindow out(inf, window);
-  SlowBits b{inf, 0, 0};
+  SlowBits bits{inf, 0, 0};
+  WideBits b{bits};
   unsigned last;
   do {
     if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
@@ -1369,8 +1385,8 @@ int InflateWide(Inflater& inf) {
     if (r != INFLATE_OK) return r;
   } while (last == 0);
   out.Flush();
-  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
-  inf.state.bitCount = static_cast<uint16_t>(b.bits);
+  inf.state.bitBuffer = static_cast<uint32_t>(bits.hold);
+  inf.state.bitCount = static_cast<uint16_t>(bits.bits);
   return INFLATE_OK;
 }
 
