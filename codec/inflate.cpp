@@ -18,11 +18,13 @@ const uint16_t LENGTH_BASE[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
 // 99 makes symbols 286 and 287 of the fixed code invalid.
 const uint16_t LENGTH_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,
                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint16_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Codes 30 and 31 are Deflate64's; a deflate distance code has 30 lengths at
+// most, so its tables never read them.
+const uint16_t DIST_BASE[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
+                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
+                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+const uint16_t DIST_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 constexpr int LITERAL_LOOKUP_BITS = 9;
 constexpr int DISTANCE_LOOKUP_BITS = 6;
@@ -1206,11 +1208,6 @@ int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* le
 // reference tables, and the deflate loops stay as they are.
 
 constexpr unsigned kWideWindow = 65536;
-const uint16_t WIDE_DIST_BASE[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
-                                     49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
-                                     2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
-const uint16_t WIDE_DIST_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                      7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 // The literal/length tables are deflate's: only symbol 285 has base 258 and
 // no extra bits, so that entry stands for the Deflate64 length.
 constexpr uint16_t kWideLengthBits = 16;
@@ -1343,7 +1340,7 @@ int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
     uint16_t lengths[32];
     for (uint16_t& k : lengths) k = 5;
     int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-    const int r = BuildCode(lengths, 32, 0, WIDE_DIST_BASE, WIDE_DIST_EXTRA, &tables.second, &distBits, memory);
+    const int r = BuildCode(lengths, 32, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
     if (r != HUFF_COMPLETE) return r;
     return WideCoded(inf, b, out, fixed.lit, fixed.litBits, tables.second, static_cast<unsigned>(distBits));
   }
@@ -1355,7 +1352,7 @@ int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
   r = BuildCode(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
   if (r != HUFF_COMPLETE) return r;
   int distBits = DISTANCE_LOOKUP_BITS;
-  r = BuildCode(lengths + hlit, hdist, 0, WIDE_DIST_BASE, WIDE_DIST_EXTRA, &tables.second, &distBits, memory);
+  r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
   if (r != HUFF_COMPLETE) return r;
   if (tables.first == nullptr) return INFLATE_BAD_DATA;
   return WideCoded(inf, b, out, tables.first, static_cast<unsigned>(litBits), tables.second,
