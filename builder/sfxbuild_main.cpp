@@ -9,6 +9,7 @@
 #include "builder/cli.h"
 #include "builder/exe_image.h"
 #include "builder/folder_archive.h"
+#include "builder/pe_resources.h"
 #include "builder/sfx_builder.h"
 #include "core/printable.h"
 
@@ -84,6 +85,21 @@ int main(int argc, char** argv) {
   if (line.help) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
+  }
+  if (line.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (!line.stubName.empty()) {
+    line.stubPath = FindNamedStub(line.stubName, ProgramFolder(), &error);
+    if (line.stubPath.empty()) return Fail(error);
+  }
+  if (!line.iconPath.empty()) {
+    std::vector<uint8_t> ico;
+    if (!ReadWholeFile(line.iconPath, &ico, &error)) return Fail(error);
+    if (!ParseIcoFile(ico, &line.options.branding.icon, &error))
+      return Fail(line.iconPath + ": " + error);
+    line.options.branding.haveIcon = true;
   }
   std::vector<uint8_t> stub, zip;
   if (!ReadWholeFile(line.stubPath, &stub, &error)) return Fail(error);
