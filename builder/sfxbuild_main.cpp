@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
   }
   std::vector<uint8_t> stub, zip;
   if (!ReadWholeFile(line.stubPath, &stub, &error)) return Fail(error);
+  // Refused before a folder is compressed for nothing.
+  if (line.options.branding.Any() &&
+      sfx::KindOf(stub.data(), static_cast<uint32_t>(stub.size())) == sfx::ImageKind::kElf)
+    return Fail(line.stubPath + ": an icon and version information are for the Windows stubs only");
   const bool fromFolder = IsFolder(line.zipPath);
   FolderZipStats stats;
   if (fromFolder) {
