@@ -101,11 +101,25 @@ bool MakeTextBlock(const std::string (&text)[kTextStrings], std::vector<uint8_t>
   return true;
 }
 
-bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>& stub,
+bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>& originalStub,
                         const std::vector<uint8_t>& zip, BuildResult* result,
                         std::string* error) {
   StubInfo info;
-  if (!InspectStub(stub.data(), stub.size(), &info, error)) return false;
+  if (!InspectStub(originalStub.data(), originalStub.size(), &info, error)) return false;
+  // Branding rewrites the stub's resources first; everything below then
+  // treats the branded stub as the stub.
+  std::vector<uint8_t> branded;
+  if (options.branding.Any()) {
+    if (info.kind != ImageKind::kPe) {
+      *error = "an icon and version information are for the Windows stubs only";
+      return false;
+    }
+    branded = originalStub;
+    if (!BrandStub(&branded, options.branding, error) ||
+        !InspectStub(branded.data(), branded.size(), &info, error))
+      return false;
+  }
+  const std::vector<uint8_t>& stub = options.branding.Any() ? branded : originalStub;
   long markerPos = FindMarker(stub.data(), static_cast<uint32_t>(stub.size()), kSettingsMarker);
   if (markerPos < 0 || static_cast<size_t>(markerPos) + kSettingsSize > stub.size()) {
     *error = "not a stub: the executable has no settings block";

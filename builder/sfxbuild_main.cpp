@@ -9,6 +9,7 @@
 #include "builder/cli.h"
 #include "builder/exe_image.h"
 #include "builder/folder_archive.h"
+#include "builder/pe_resources.h"
 #include "builder/sfx_builder.h"
 #include "core/printable.h"
 
@@ -85,8 +86,27 @@ int main(int argc, char** argv) {
     std::fputs(HelpText().c_str(), stdout);
     return 0;
   }
+  if (line.version) {
+    std::fputs(VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (!line.stubName.empty()) {
+    line.stubPath = FindNamedStub(line.stubName, ProgramFolder(), &error);
+    if (line.stubPath.empty()) return Fail(error);
+  }
+  if (!line.iconPath.empty()) {
+    std::vector<uint8_t> ico;
+    if (!ReadWholeFile(line.iconPath, &ico, &error)) return Fail(error);
+    if (!ParseIcoFile(ico, &line.options.branding.icon, &error))
+      return Fail(line.iconPath + ": " + error);
+    line.options.branding.haveIcon = true;
+  }
   std::vector<uint8_t> stub, zip;
   if (!ReadWholeFile(line.stubPath, &stub, &error)) return Fail(error);
+  // Refused before a folder is compressed for nothing.
+  if (line.options.branding.Any() &&
+      sfx::KindOf(stub.data(), static_cast<uint32_t>(stub.size())) == sfx::ImageKind::kElf)
+    return Fail(line.stubPath + ": an icon and version information are for the Windows stubs only");
   const bool fromFolder = IsFolder(line.zipPath);
   FolderZipStats stats;
   if (fromFolder) {
