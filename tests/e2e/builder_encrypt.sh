@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # sfxbuild --encrypt from a folder: the AES self-extractors (128, 192, 256)
 # extract with 7-Zip and bsdtar and the zipcrypto one with unzip, identical to
-# the folder (empty, tiny, random stored and text deflated files); the entries
+# the folder (empty, tiny, random stored and text deflated files), the
+# zipcrypto one with the Linux stub too; the entries
 # are laid out as WinZip AES asks (AE-2 without CRC below 20 bytes, AE-1 with
 # it above, a fresh salt each); a wrong password is refused; the password comes
 # from a file or the terminal (asked twice, not echoed), never the command line.
@@ -132,6 +133,14 @@ if "$sfxbuild" --encrypt zipcrypto --password-file "$work/pw" "$stub" "$work/in"
   rm -rf "$work/xu"
   unzip -q -P wrong "$work/zc.sfx" -d "$work/xu" >/dev/null 2>&1 && fail "unzip -P wrong succeeded" ||
     ok "zipcrypto: unzip refuses a wrong password"
+  # The stubs decrypt the traditional cipher: the Linux stub gives the folder back.
+  run_sfx "$work/zc.sfx" "$pass"$'\n' -auto "$work/xs"
+  if [ "$rc" = 0 ]; then
+    same_tree "$work/in" "$work/xs" >"$work/tree.log" && ok "zipcrypto: the Linux stub gives back the folder" ||
+      fail "zipcrypto: the Linux stub's tree differs: $(head -20 "$work/tree.log")"
+  else
+    fail "zipcrypto: the Linux stub exited $rc: $out"
+  fi
   python3 - "$work/zc.sfx" >"$work/layout.log" 2>&1 <<'PY' && ok "zipcrypto layout" || fail "zipcrypto layout: $(cat "$work/layout.log")"
 import sys, zipfile
 for i in zipfile.ZipFile(sys.argv[1]).infolist():
