@@ -212,13 +212,20 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     *error = SystemError("cannot open", path);
     return false;
   }
+  // Large archives are read into one block of their size.
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size > 0 && static_cast<unsigned long>(size) <= 0xFFFFFFFFul) bytes->reserve(static_cast<size_t>(size));
+    std::rewind(f);
+  }
   uint8_t buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
     bytes->insert(bytes->end(), buffer, buffer + n);
-    if (bytes->size() > 0x7FFFFFFFu) {
+    // A self-extractor's offsets are 32-bit: it stays below 4 GiB.
+    if (bytes->size() >= 0xFFFFFFFFu) {
       std::fclose(f);
-      *error = path + " is larger than 2 GiB";
+      *error = path + " is 4 GiB or larger, beyond what a self-extractor (a ZIP without ZIP64) can hold";
       return false;
     }
   }

@@ -28,8 +28,8 @@ constexpr uint16_t kMadeByUnix = (3 << 8) | 20;
 constexpr uint16_t kNeedStored = 10, kNeedDeflated = 20;
 constexpr uint16_t kFlagUtf8 = 1 << 11;
 constexpr uint32_t kDosDirectory = 0x10;
-// The stub seeks with signed 32-bit offsets.
-constexpr uint64_t kMaxArchive = 0x7FFFFFFF;
+// A ZIP's offsets are 32-bit fields.
+constexpr uint64_t kMaxArchive = 0xFFFFFFFE;
 
 void Put16(std::vector<uint8_t>* out, uint32_t v) {
   out->push_back(static_cast<uint8_t>(v));
@@ -260,7 +260,7 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
     if (e.directory) external |= kDosDirectory;
     const uint32_t offset = static_cast<uint32_t>(out.size());
     if (out.size() + 30 + e.name.size() + body->size() > kMaxArchive) {
-      *error = "the archive would reach 2 GiB, beyond what the stub can seek";
+      *error = "the archive would reach 4 GiB, beyond what a ZIP's 32-bit offsets can count";
       return false;
     }
 
@@ -301,7 +301,7 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
     if (!e.directory && options.progress) options.progress(done, total);
   }
   if (out.size() + central.size() + 22 > kMaxArchive) {
-    *error = "the archive would reach 2 GiB, beyond what the stub can seek";
+    *error = "the archive would reach 4 GiB, beyond what a ZIP's 32-bit offsets can count";
     return false;
   }
   const uint32_t centralOffset = static_cast<uint32_t>(out.size());

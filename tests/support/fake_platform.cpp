@@ -120,15 +120,15 @@ int32_t FakePlatform::Write(FileHandle file, const void* buffer, uint32_t count)
   return static_cast<int32_t>(n);
 }
 
-int32_t FakePlatform::Seek(FileHandle file, int32_t offset, int origin) {
+int64_t FakePlatform::Seek(FileHandle file, int64_t offset, int origin) {
   long long forced;
   auto it = handles.find(file);
   if (it == handles.end()) return -1;
-  if (Fault(Op::Seek, &forced, it->second.path)) return static_cast<int32_t>(forced);
+  if (Fault(Op::Seek, &forced, it->second.path)) return forced;
   long long pos = (origin == kSeekCurrent ? static_cast<long long>(it->second.pos) : 0) + offset;
   if (pos < 0) return -1;
   it->second.pos = static_cast<size_t>(pos);
-  return static_cast<int32_t>(pos);
+  return pos;
 }
 
 bool FakePlatform::Close(FileHandle file) {
