@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# A self-extractor of about 2.4 GB: three stored members of 800 MB of random
-# data, the last one beginning past 2 GiB. sfxbuild writes it, and each stub
+# A self-extractor of 2.4 GB: three stored members of random data, 1100, 1100
+# and 200 MB, so that the last one begins past 2 GiB (at 2.2 GB; members of
+# 800 MB would put it at 1.6 GB) and the directory lies near the end of the
+# 32-bit range's upper half. sfxbuild writes it, and each stub
 # the build has extracts it whole as unzip does: the Linux stub, the Windows
 # x86-64 stub under Wine, the 32-bit Linux stub under qemu-i386-static.
 #
 # Not part of the default test run: it takes minutes and about 7.5 GB of disk
 # at its peak (the ZIP, one self-extractor and its output at a time), in a
 # folder made below WORK_PARENT (default /tmp) and removed at the end.
-# SFX_LARGE_MB sets another member size (a small one tries the script out).
+# SFX_LARGE_SIZES sets other member sizes in MB ("5 5 2" tries the script out).
 #
 # Usage: tests/large/run.sh BUILD_DIR [WORK_PARENT]
 set -uo pipefail
 build=$(cd "${1:?usage: tests/large/run.sh BUILD_DIR [WORK_PARENT]}" && pwd)
 parent=${2:-${TMPDIR:-/tmp}}
-mb=${SFX_LARGE_MB:-800}
+read -ra sizes <<<"${SFX_LARGE_SIZES:-1100 1100 200}"
+[ ${#sizes[@]} = 3 ] || { echo "SFX_LARGE_SIZES: three sizes in MB"; exit 2; }
 for tool in zip unzip python3 sha256sum; do
   command -v $tool >/dev/null || { echo "missing $tool"; exit 77; }
 done
@@ -26,8 +29,8 @@ start=$SECONDS
 say() { printf '[%4ds] %s\n' $((SECONDS - start)) "$*"; }
 fail() { failed=1; say "FAIL $*"; }
 
-say "writing three members of $mb MB of random data"
-for i in 1 2 3; do head -c "${mb}M" /dev/urandom >member$i.bin || exit 1; done
+say "writing three members of ${sizes[*]} MB of random data"
+for i in 1 2 3; do head -c "${sizes[i - 1]}MB" /dev/urandom >member$i.bin || exit 1; done
 sha256sum member?.bin >sums
 zip -q -0 big.zip member1.bin member2.bin member3.bin || exit 1
 rm -f member?.bin
@@ -62,7 +65,7 @@ for row in "${stubs[@]}"; do
   fi
   last=$(offsets "$sfx" | tail -1)
   say "$name: $(stat -c %s "$sfx") bytes, the last member at $last"
-  [ "$mb" -lt 800 ] || [ "$last" -gt 2147483648 ] || fail "$name: the last member begins at $last, not past 2 GiB"
+  [ "${SFX_LARGE_SIZES:-}" ] || [ "$last" -gt 2147483648 ] || fail "$name: the last member begins at $last, not past 2 GiB"
   unzip -tqq "$sfx" >/dev/null 2>&1 || fail "$name: unzip -t"
   say "$name: unzip -t done; extracting"
   rm -rf out
