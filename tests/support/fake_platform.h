@@ -33,6 +33,10 @@ class FakePlatform : public Platform {
 
   // --- scripting -----------------------------------------------------------
   std::map<std::string, std::vector<uint8_t>> files;  // by normalised path
+  // Zero bytes a file holds without storing them, so that offsets past
+  // 2 GiB cost no memory: (where, how many); reads see them, the vector of
+  // files leaves them out.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> gaps;
   std::set<std::string> folders;
   // Symbolic links (name to target, both normalised; the target may be
   // missing), special files such as FIFOs, and hard links: a write through
@@ -123,7 +127,7 @@ class FakePlatform : public Platform {
  private:
   struct Handle {
     std::string path;
-    size_t pos = 0;
+    uint64_t pos = 0;
     bool writable = false;
   };
   bool Fault(Op op, long long* result, const std::string& path = std::string());
