@@ -550,8 +550,9 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     if (localZip64) {
       // A ZIP64 local header (force_zip64, zip -fz, a streaming writer that
       // could not know the size) whose values fit: the rewritten header
-      // carries them plain. A streamed entry's values stand in its descriptor, taken from the
-      // central directory as for any streamed entry.
+      // carries them plain. A streamed entry's values stand in its
+      // descriptor and are taken from the central directory, as for any
+      // streamed entry.
       if (!e.HasDescriptor()) {
         // The field should hold both sizes when either is marked; a writer
         // that gives only the marked one is read by the general rule.
@@ -630,8 +631,8 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
   const size_t start = out->size();
   uint64_t size = 0;
   for (const ZipEntry& e : archive.entries)
-    size += 30 + (e.HasDescriptor() ? 16 : 0) + 46 + 2 * e.name.size() + e.localExtra.size() + e.centralExtra.size() +
-            e.comment.size() + e.compressedSize;
+    size += 30 + (e.HasDescriptor() ? 16 : 0) + 46 + 2 * e.name.size() + e.localExtra.size() +
+            e.centralExtra.size() + e.comment.size() + e.compressedSize;
   if (static_cast<uint64_t>(base) + size > 0xFFFFFFFFu) {
     *error = "the archive does not fit below 4 GiB in the output";
     return false;
