@@ -344,6 +344,34 @@ TEST(BuilderZipCanonical, DropsZip64MarksOfStreamedLocalHeaders) {
   EXPECT_EQ(GetU32(&out[18]), again.entries[0].compressedSize);
 }
 
+// The archive is appended behind the stub and texts already in the output,
+// and must end below 4 GiB there: its offsets are 32-bit fields.
+TEST(BuilderZipCanonical, AppendsAndStaysBelow4GiB) {
+  const std::vector<uint8_t> input = SimpleZip();
+  ZipArchive archive;
+  std::string error;
+  ASSERT_TRUE(ReadZip(input.data(), input.size(), &archive, &error)) << error;
+  std::vector<uint8_t> alone, behind(1000, 0xAA);
+  uint32_t endAlone = 0, endBehind = 0;
+  ASSERT_TRUE(WriteCanonicalZip(archive, input.data(), 1000, &alone, &endAlone, &error)) << error;
+  ASSERT_TRUE(WriteCanonicalZip(archive, input.data(), 1000, &behind, &endBehind, &error)) << error;
+  EXPECT_EQ(endBehind, endAlone);
+  ASSERT_EQ(behind.size(), 1000 + alone.size());
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), behind.begin() + 1000));
+  EXPECT_TRUE(WalkLikeStub(behind.data(), behind.size(), 1000, 1000 + endBehind, &error)) << error;
+
+  const uint32_t highest = 0xFFFFFFFFu - static_cast<uint32_t>(alone.size());
+  std::vector<uint8_t> high;
+  ASSERT_TRUE(WriteCanonicalZip(archive, input.data(), highest, &high, &endAlone, &error)) << error;
+  EXPECT_EQ(GetU32(&high[FindSig(high, 0x02014b50) + 42]), highest);
+  EXPECT_GT(GetU32(&high[FindSig(high, 0x06054b50) + 16]), 0xFFFFFF00u);
+  for (uint32_t base : {highest + 200, 0xFFFFFFF0u}) {
+    std::vector<uint8_t> over;
+    EXPECT_FALSE(WriteCanonicalZip(archive, input.data(), base, &over, &endAlone, &error)) << base;
+    EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+  }
+}
+
 // The stub reads the directory alongside the local records: it follows them.
 TEST(BuilderZipCanonical, DirectoryFollowsTheLocalOrderWhenShuffled) {
   TestZip zip;
