@@ -509,9 +509,9 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
                std::to_string(kMaxEntryName) + " are allowed";
       return false;
     }
-    if (e.method != 0 && e.method != 8) {
+    if (e.method != 0 && e.method != 8 && e.method != 9) {
       *error = who + "uses compression method " + std::to_string(e.method) +
-               MethodName(e.method) + "; only stored (0) and deflated (8) are supported";
+               MethodName(e.method) + "; only stored (0), deflated (8) and Deflate64 (9) are supported";
       return false;
     }
     if (e.centralFlags & ((1u << 6) | (1u << 13))) {
