@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # A self-extractor of 2.4 GB: three stored members of random data, 1100, 1100
 # and 200 MB, so that the last one begins past 2 GiB (at 2.2 GB; members of
-# 800 MB would put it at 1.6 GB) and the directory lies near the end of the
-# 32-bit range's upper half. sfxbuild writes it, and each stub
-# the build has extracts it whole as unzip does: the Linux stub, the Windows
-# x86-64 stub under Wine, the 32-bit Linux stub under qemu-i386-static.
+# 800 MB would put it at 1.6 GB), behind it the central directory. sfxbuild
+# writes it, and each stub the build has extracts it whole as unzip does: the
+# Linux stub, the Windows x86-64 stub under Wine, the 32-bit Linux stub under
+# qemu-i386-static.
 #
 # Not part of the default test run: it takes minutes and about 7.5 GB of disk
 # at its peak (the ZIP, one self-extractor and its output at a time), in a
