@@ -15,7 +15,6 @@ constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kEndRecordSize = 22;
 constexpr uint32_t kDescriptorSize = 16;
-constexpr uint32_t kMaxOffset = 0x7FFFFFFFu;
 constexpr uint8_t kHostUnix = 3;
 
 void ParseLocalEntry(const uint8_t* b, LocalEntry& e) {
@@ -47,14 +46,14 @@ bool SizesOnlyInDescriptor(Run& run) {
 
 // Where the walk stands in the archive file.
 uint32_t WalkPosition(Sfx& s) {
-  int32_t here = s.platform.Seek(s.archiveFile, 0, kSeekCurrent);
-  if (here < 0) ReportReadError(s, ReadStep::kSkip);
+  int64_t here = s.platform.Seek(s.archiveFile, 0, kSeekCurrent);
+  // A ZIP's offsets end at 4 GiB.
+  if (here < 0 || here > 0xFFFFFFFFll) ReportReadError(s, ReadStep::kSkip);
   return static_cast<uint32_t>(here);
 }
 
 void DirectorySeek(Run& run, uint32_t position) {
-  if (position > kMaxOffset ||
-      run.s.platform.Seek(run.directory, static_cast<int32_t>(position), kSeekBegin) != static_cast<int32_t>(position))
+  if (run.s.platform.Seek(run.directory, position, kSeekBegin) != position)
     ReportReadError(run.s, ReadStep::kDirectory);
 }
 
@@ -113,8 +112,7 @@ int ExtractRun(Sfx& s) {
     if (s.spanned) OpenVolume(s, 1, s.exeVolumes);
     if (!s.spanned || s.exeVolumes) {
       uint32_t start = s.settings.archiveOffset;
-      if (start > 0x7FFFFFFFu ||
-          s.platform.Seek(s.archiveFile, static_cast<int32_t>(start), kSeekBegin) != static_cast<int32_t>(start))
+      if (s.platform.Seek(s.archiveFile, start, kSeekBegin) != start)
         FatalError(s, MessageText(s, MessageId::kIoError));
     }
     if (!s.spanned) OpenDirectory(run);
@@ -247,7 +245,7 @@ void OpenDirectory(Run& run) {
   const uint32_t start = s.settings.archiveOffset;
   const uint32_t endAt = s.settings.endDirOffset;
   // Without the end record's place the entries could not be checked.
-  if (endAt == 0 || endAt < start || endAt > kMaxOffset) DirectoryDamaged(s);
+  if (endAt == 0 || endAt < start) DirectoryDamaged(s);
   run.directory = s.platform.Open(s.modulePath, kOpenReadDenyNone);
   if (run.directory == kBadFile) ReportReadError(s, ReadStep::kDirectory);
   uint8_t end[kEndRecordSize];

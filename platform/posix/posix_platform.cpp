@@ -208,31 +208,30 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
   return static_cast<int32_t>(count);
 }
 
-int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
+int64_t PosixPlatform::Seek(FileHandle file, int64_t offset, int origin) {
   if (file == out_.file && !FlushWriteBehind()) return -1;
   if (file == side_.file) {
     long long target = (origin == kSeekCurrent ? side_.at : 0) + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
+    if (target < 0) return -1;
     side_.at = target;
-    return static_cast<int32_t>(target);
+    return target;
   }
   if (file == in_.file) {
     long long target = (origin == kSeekCurrent ? in_.blockStart + in_.pos : 0) + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
+    if (target < 0) return -1;
     // Forward skips within the block cost no system call.
     if (target >= in_.blockStart && target <= in_.blockStart + in_.length) {
       in_.pos = static_cast<uint32_t>(target - in_.blockStart);
-      return static_cast<int32_t>(target);
+      return target;
     }
     off_t pos = ::lseek(file, static_cast<off_t>(target), SEEK_SET);
     if (pos < 0) return -1;
     in_.blockStart = pos;
     in_.pos = in_.length = 0;
-    return static_cast<int32_t>(pos);
+    return pos;
   }
-  off_t pos = ::lseek(file, offset, origin == kSeekCurrent ? SEEK_CUR : SEEK_SET);
-  if (pos < 0 || pos > INT32_MAX) return -1;
-  return static_cast<int32_t>(pos);
+  off_t pos = ::lseek(file, static_cast<off_t>(offset), origin == kSeekCurrent ? SEEK_CUR : SEEK_SET);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
 bool PosixPlatform::Close(FileHandle file) {
