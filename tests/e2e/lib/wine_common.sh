@@ -3,14 +3,31 @@
 # display: run_in_display FILE runs the bash script FILE there with these
 # helpers and the same variables.
 
-wine=/usr/lib/wine/wine64
-if ! { [ -x "$wine" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; }; then
-  echo "skip: wine64/xvfb/xdotool missing"
-  exit 77
+#
+# The same scripts run the i686 product in the emulated machine
+# (tests/e2e/lib/guest_batch.sh): there SFX_E2E_GUEST names the batch's request
+# folder, make_setup takes sfxstub32.exe, and run_in_display hands the
+# scenario to the guest (where SFX_IN_GUEST is set and 32-bit Wine runs it).
+
+if [ -n "${SFX_IN_GUEST:-}" ]; then
+  wine=/usr/bin/wine
+elif [ -n "${SFX_E2E_GUEST:-}" ]; then
+  wine=wine-in-the-guest
+else
+  wine=/usr/lib/wine/wine64
+  if ! { [ -x "$wine" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; }; then
+    echo "skip: wine64/xvfb/xdotool missing"
+    exit 77
+  fi
 fi
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
-# Wine's msgbox trace logs each message box's text, which box_said reads.
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -z "${SFX_IN_GUEST:-}" ]; then
+  command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
+  # Wine's msgbox trace logs each message box's text, which box_said reads.
+  export WINEPREFIX=$build/wineprefix
+fi
+export WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
+stub=sfxstub64.exe
+[ -z "${SFX_E2E_GUEST:-}" ] || stub=sfxstub32.exe
 export build src work wine
 shots=$build/e2e-shots
 mkdir -p "$shots"
@@ -19,11 +36,11 @@ export shots
 # A Windows path for a Linux one (Wine maps Z: to /).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# A self-extractor from the 64-bit stub: make_setup ZIP OUT [sfxbuild options...]
+# A self-extractor from the stub under test: make_setup ZIP OUT [sfxbuild options...]
 make_setup() {
   local zip=$1 out=$2
   shift 2
-  "$build/sfxbuild" "$@" "$build/sfxstub64.exe" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
+  "$build/sfxbuild" "$@" "$build/$stub" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
     echo "FAIL sfxbuild: $(cat "$work/sfxbuild.log")"
     exit 1
   }
@@ -104,6 +121,10 @@ shot() { command -v import >/dev/null && import -window root "$shots/$1.png" 2>/
 # run_in_display SCRIPT: runs SCRIPT (bash, with these helpers) in a virtual
 # display and returns its exit code.
 run_in_display() {
+  if [ -n "${SFX_E2E_GUEST:-}" ]; then
+    guest_request "$1"
+    return
+  fi
   timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '. "$src/tests/e2e/lib/wine_common.sh"; . "$1"' _ "$1"
 }
 
@@ -124,3 +145,18 @@ coloured = sum(1 for i in range(0, len(data) - 2, 3)
                if max(data[i:i + 3]) - min(data[i:i + 3]) > 64)
 sys.exit(0 if coloured >= 3 * width else 1)' "$WIDTH"
 }
+
+# guest_request SCENARIO: posts the scenario with this shell's exported
+# variables to the batch, waits for the guest's answer, prints its output and
+# returns its exit code (the guest runs it as run_in_display would here).
+guest_request() {
+  local id
+  id=$(basename "$0" .sh)-$$-$((++guest_requests))
+  export -p >"$SFX_E2E_GUEST/$id.env"
+  printf '%s\n' "$1" >"$SFX_E2E_GUEST/$id.path"
+  mv "$SFX_E2E_GUEST/$id.path" "$SFX_E2E_GUEST/$id.req"
+  while [ ! -e "$SFX_E2E_GUEST/$id.rc" ]; do sleep 0.5; done
+  cat "$SFX_E2E_GUEST/$id.out" 2>/dev/null
+  return "$(cat "$SFX_E2E_GUEST/$id.rc")"
+}
+guest_requests=0
