@@ -19,7 +19,8 @@ set -euo pipefail
 cache=${SFX_GUEST_CACHE:-/var/cache/sfx-guest}
 image=$cache/root.img
 suite=bookworm
-packages=linux-image-amd64,initramfs-tools,kmod,wine,wine32:i386,fonts-wine,xvfb,xauth,xdotool,python3,libx11-6
+# imagemagick: the screenshots and the meter check of the dialog's test.
+packages=linux-image-amd64,initramfs-tools,kmod,wine,wine32:i386,fonts-wine,xvfb,xauth,xdotool,python3,libx11-6,imagemagick
 # Guest paths: the ready 32-bit prefix and the job share's mount point.
 guest_prefix=/opt/sfx-wine
 
@@ -39,9 +40,10 @@ guest_init() {
   cat <<'INIT'
 #!/bin/bash
 export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8
-mount -t proc proc /proc
-mount -t sysfs sys /sys
-mount -t devtmpfs dev /dev 2>/dev/null
+# The initramfs has moved /proc, /sys and /dev here already.
+mountpoint -q /proc || mount -t proc proc /proc
+mountpoint -q /sys || mount -t sysfs sys /sys
+mountpoint -q /dev || mount -t devtmpfs dev /dev
 mkdir -p /dev/pts /dev/shm
 mount -t devpts devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
@@ -123,7 +125,7 @@ boot() {
     echo "share$n $d" >>"$job/shares"
     args+=(-virtfs "local,path=$d,mount_tag=share$n,security_model=none,id=share$n")
   done
-  rm -f "$job/status"
+  rm -f "$job/status" "$job/guest.log"
   timeout "${SFX_GUEST_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35,accel=tcg -cpu max,-smap -smp 1 -m 2048 \
     -nographic -no-reboot -nic none \
     -kernel "$kernel" -initrd "$initrd" \

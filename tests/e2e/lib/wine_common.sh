@@ -9,8 +9,12 @@
 # folder, make_setup takes sfxstub32.exe, and run_in_display hands the
 # scenario to the guest (where SFX_IN_GUEST is set and 32-bit Wine runs it).
 
+# Waits are for states, never fixed times; the emulated machine is several
+# times slower, so its waits give up later (wait_scale).
+wait_scale=1
 if [ -n "${SFX_IN_GUEST:-}" ]; then
   wine=/usr/bin/wine
+  wait_scale=5
 elif [ -n "${SFX_E2E_GUEST:-}" ]; then
   wine=wine-in-the-guest
 else
@@ -68,6 +72,7 @@ box_said() { grep -E "MSGBOX_OnInit L\"$2" "$1" >/dev/null; }
 # matches, polling for up to SECONDS (60); fails when none comes.
 find_window() {
   local name=$1 limit=${2:-60} i win
+  limit=$((limit * wait_scale))
   for ((i = 0; i < limit * 4; i++)); do
     win=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1)
     if [ -n "$win" ]; then
@@ -82,6 +87,7 @@ find_window() {
 # window_gone WIN [SECONDS]: true once WIN is no longer visible.
 window_gone() {
   local win=$1 limit=${2:-60} i
+  limit=$((limit * wait_scale))
   for ((i = 0; i < limit * 4; i++)); do
     xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$win" || return 0
     sleep 0.25
@@ -94,6 +100,7 @@ window_gone() {
 # only this shell can wait for its child.
 wait_exit() {
   local pid=$1 limit=${2:-60} i
+  limit=$((limit * wait_scale))
   for ((i = 0; i < limit * 4; i++)); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid"
