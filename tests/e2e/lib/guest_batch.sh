@@ -34,7 +34,7 @@ command -v qemu-system-x86_64 >/dev/null || skip_or_fail "qemu-system-x86_64 mis
 if ! bash "$guest" status >/dev/null; then
   echo "the guest is $(bash "$guest" status): preparing it"
   sudo=
-  [ "$(id -u)" = 0 ] || { sudo -n true 2>/dev/null && sudo="sudo -n SFX_GUEST_CACHE=${SFX_GUEST_CACHE:-}"; } ||
+  [ "$(id -u)" = 0 ] || { sudo -n true 2>/dev/null && sudo="sudo -n env SFX_GUEST_CACHE=${SFX_GUEST_CACHE:-}"; } ||
     skip_or_fail "the guest needs preparing as root: sudo bash scripts/guest.sh prepare"
   command -v mmdebstrap >/dev/null || skip_or_fail "mmdebstrap missing (scripts/install-deps.sh)"
   $sudo bash "$guest" prepare >"$out/prepare.log" 2>&1 || { tail -40 "$out/prepare.log"; skip_or_fail "the guest could not be prepared"; }

@@ -2,7 +2,6 @@
 # build, src and work are set). The scenario itself runs in a virtual X
 # display: run_in_display FILE runs the bash script FILE there with these
 # helpers and the same variables.
-
 #
 # The same scripts run the i686 product in the emulated machine
 # (tests/e2e/lib/guest_batch.sh): there SFX_E2E_GUEST names the batch's request
@@ -26,14 +25,15 @@ else
 fi
 if [ -z "${SFX_IN_GUEST:-}" ]; then
   command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
-  # Wine's msgbox trace logs each message box's text, which box_said reads.
   export WINEPREFIX=$build/wineprefix
 fi
+# Wine's msgbox trace logs each message box's text, which box_said reads.
 export WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
 stub=sfxstub64.exe
 [ -z "${SFX_E2E_GUEST:-}" ] || stub=sfxstub32.exe
 export build src work wine
 shots=$build/e2e-shots
+[ -z "${SFX_E2E_GUEST:-}" ] || shots=$build/e2e-shots/i686
 mkdir -p "$shots"
 export shots
 
