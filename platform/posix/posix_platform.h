@@ -27,6 +27,13 @@ class PosixPlatform : public Platform {
   Kind Inspect(const char* path) override;
   bool Rename(const char* from, const char* to) override;
   bool Remove(const char* path) override;
+  FolderHandle OpenFolder(const char* path) override;
+  FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) override;
+  void CloseFolder(FolderHandle folder) override;
+  Kind InspectAt(FolderHandle base, const char* name) override;
+  FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) override;
+  bool RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) override;
+  bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
   bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;

@@ -90,6 +90,8 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
   const Outcome askedOther{0, Asked::kOtherQuestion, Left::kNew};
   const Outcome keptOther{0, Asked::kOtherQuestion, Left::kAsItWas};
   const Outcome refused{ABORT_FAILED, Asked::kNone, Left::kAsItWas};
+  // A folder at the entry's name is asked about like a file; Yes cannot replace it.
+  const Outcome askedRefused{ABORT_FAILED, Asked::kFileQuestion, Left::kAsItWas};
   const struct {
     Kind kind;
     Where where;
@@ -104,7 +106,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
       {Kind::kDanglingLink, Where::kFinalName, askedOther, keptOther, made},
       {Kind::kLinkToFolder, Where::kFinalName, askedOther, keptOther, made},
       {Kind::kFifo, Where::kFinalName, askedOther, keptOther, made},
-      {Kind::kFolder, Where::kFinalName, refused, refused, refused},
+      {Kind::kFolder, Where::kFinalName, askedRefused, kept, refused},
       {Kind::kNothing, Where::kFolderLevel, made, made, made},
       {Kind::kFolder, Where::kFolderLevel, made, made, made},
       {Kind::kFile, Where::kFolderLevel, refused, refused, refused},
@@ -138,7 +140,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
           if (want.code == 0) { EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox(); }
           break;
         case Asked::kFileQuestion:
-          ASSERT_EQ(h.fake.boxes.size(), 1u);
+          ASSERT_GE(h.fake.boxes.size(), 1u);
           EXPECT_EQ(h.fake.boxes[0].text, "File " + file + " already exists.  Overwrite file?");
           break;
         case Asked::kOtherQuestion:
@@ -147,8 +149,8 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
           break;
       }
       if (want.code != 0) {
-        ASSERT_EQ(h.fake.boxes.size(), 1u);
-        EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+        ASSERT_EQ(h.fake.boxes.size(), want.asked == Asked::kNone ? 1u : 2u);
+        EXPECT_EQ(h.fake.boxes.back().type, kMbIconError);
         if (level)
           EXPECT_EQ(h.LastBox(), FormatMessage(h.s, kNotAFolderText, entry, "C:\\out\\a"));
         else
@@ -190,10 +192,10 @@ TEST(ArchiveSafetyTest, FolderLevelsAreCheckedOncePerRun) {
   h.Load(records);
   h.s.overwriteAll = true;
   h.fake.folders.insert("C:\\out");
-  int inspect = h.fake.calls[static_cast<int>(Op::Inspect)];
+  int opened = h.fake.calls[static_cast<int>(Op::OpenFolder)];
   int exists = h.fake.calls[static_cast<int>(Op::PathExists)];
   EXPECT_EQ(h.Run(), 0);
-  EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Inspect)] - inspect, 2);  // a and a\b
+  EXPECT_EQ(h.fake.calls[static_cast<int>(Op::OpenFolder)] - opened, 3);  // C:\out, a and a\b
   EXPECT_EQ(h.fake.calls[static_cast<int>(Op::PathExists)] - exists, 1);  // C:\out
 }
 
