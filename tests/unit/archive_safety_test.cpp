@@ -199,6 +199,85 @@ TEST(ArchiveSafetyTest, FolderLevelsAreCheckedOncePerRun) {
   EXPECT_EQ(h.fake.calls[static_cast<int>(Op::PathExists)] - exists, 1);  // C:\out
 }
 
+// Every file is written under a temporary name and appears at its final
+// name only whole and checked: while data is written, the final name holds
+// nothing (a new file) or the old bytes (a replacement).
+TEST(ArchiveSafetyTest, NoHalfFileAtAFinalName) {
+  const std::string data(9000, 'd');
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing" : "new");
+    Harness h;
+    h.Load({{"x.txt", data}});
+    h.fake.folders.insert("C:\\out");
+    if (existing) h.fake.AddFile("C:\\out\\x.txt", {'o', 'l', 'd'});
+    int writes = 0;
+    bool seen = false;
+    h.fake.onCall = [&](Op op, const std::string& path) {
+      if (op != Op::Write) return;
+      ++writes;
+      EXPECT_NE(path.find("C:\\out\\~sfx"), std::string::npos) << path;
+      bool there = h.fake.HasFile("C:\\out\\x.txt");
+      if (there && h.Text("C:\\out\\x.txt") != "old") seen = true;
+      if (!existing && there) seen = true;
+    };
+    EXPECT_EQ(h.Run(), 0) << h.LastBox();
+    EXPECT_GT(writes, 0);
+    EXPECT_FALSE(seen) << "part of the file stood at its final name";
+    EXPECT_EQ(h.Text("C:\\out\\x.txt"), data);
+    EXPECT_TRUE(NoTemporaryFile(h.fake));
+  }
+}
+
+// What someone else puts in the folder while the run writes is never
+// replaced or removed: a name that appears at the entry's final name stays
+// (the run ends with message 28; the option, which replaces without asking,
+// replaces it), and a temporary name refilled by someone else is not removed
+// when the entry fails.
+TEST(ArchiveSafetyTest, WhatAppearsMeanwhileIsNotReplacedOrRemoved) {
+  const std::string data = "the entry's bytes";
+  for (bool option : {false, true}) {
+    SCOPED_TRACE(option ? "option" : "no option");
+    Harness h;
+    h.Load({{"x.txt", data}, {"y.txt", "y"}});
+    h.fake.folders.insert("C:\\out");
+    h.s.overwriteAll = option;
+    h.fake.onCall = [&](Op op, const std::string& path) {
+      if (op == Op::Close && path.find("~sfx") != std::string::npos && !h.fake.HasFile("C:\\out\\x.txt"))
+        h.fake.AddFile("C:\\out\\x.txt", {'t', 'h', 'e', 'i', 'r', 's'});
+    };
+    EXPECT_EQ(h.Run(), option ? 0 : ABORT_FAILED) << h.LastBox();
+    if (option) {
+      EXPECT_EQ(h.Text("C:\\out\\x.txt"), data);
+      EXPECT_TRUE(h.fake.boxes.empty());
+    } else {
+      EXPECT_EQ(h.Text("C:\\out\\x.txt"), "theirs");
+      EXPECT_EQ(h.LastBox(), "Can't create output file: C:\\out\\x.txt");
+      EXPECT_FALSE(h.fake.HasFile("C:\\out\\y.txt"));
+    }
+    EXPECT_TRUE(NoTemporaryFile(h.fake));
+    EXPECT_EQ(h.fake.OpenHandles(), 1);
+  }
+  // The entry fails its CRC check after someone put a file of their own at
+  // the temporary name: theirs stays.
+  Harness h;
+  Record r{"x.txt", data};
+  r.crc = 0x1234;
+  h.Load({r});
+  h.fake.folders.insert("C:\\out");
+  std::string taken;
+  h.fake.onCall = [&](Op op, const std::string& path) {
+    if (op != Op::Close || path.find("~sfx") == std::string::npos || !taken.empty()) return;
+    taken = path;
+    h.fake.files[path] = {'t', 'h', 'e', 'i', 'r', 's'};
+    h.fake.fileIds.erase(path);
+  };
+  EXPECT_EQ(h.Run(), ABORT_FAILED);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(h.Text(taken), "theirs");
+  EXPECT_FALSE(h.fake.HasFile("C:\\out\\x.txt"));
+  EXPECT_EQ(h.fake.OpenHandles(), 1);
+}
+
 // A password that is wrong but passes the one-byte check.
 std::string LuckyWrongPassword(const std::string& encrypted, uint8_t check) {
   for (int i = 0; i < 100000; ++i) {
@@ -291,6 +370,7 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     ASSERT_EQ(h.Text("C:\\out\\sub\\big.bin"), big);
   }
   ASSERT_GT(total, 30);
+  std::set<Op> failed;
   for (long long n = 1; n <= total; ++n) {
     SCOPED_TRACE("failing call " + std::to_string(n));
     auto h = std::make_unique<Harness>();
@@ -298,6 +378,7 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     Snapshot outside = Outside(h->fake);
     h->fake.failCall = h->fake.totalCalls + n;
     int code = h->Run();
+    failed.insert(h->fake.failedOp);
     // A file time that cannot be set, or the archive's own file that does not
     // close, are the failures that cost no data.
     const bool harmless = h->fake.failedOp == Op::SetFileTime ||
@@ -321,6 +402,9 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     EXPECT_EQ(h->fake.OpenHandles(), 0);
     EXPECT_EQ(h->fake.liveBlocks, 0u);
   }
+  // Every kind of call of the folder chain and the temporary files was failed once.
+  for (Op op : {Op::OpenFolder, Op::CreateFolder, Op::Create, Op::Inspect, Op::Rename, Op::Write, Op::Close})
+    EXPECT_EQ(failed.count(op), 1u) << static_cast<int>(op);
 }
 
 }  // namespace
