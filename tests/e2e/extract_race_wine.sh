@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# The race of extract_race.sh against the x86-64 Windows stub under Wine: a
+# folder level of the unzip folder exchanged with a link to a folder outside,
+# over and over or once, while the stub extracts. Nothing may land outside:
+# the run ends with its error box (exit 2) or with exit 0 and every file in
+# the real folder. Wine resolves names below a held folder through that
+# folder's path, so that after the swap the run cannot reach (nor remove) its
+# temporary file: one may stay in the real folder, never outside.
+set -uo pipefail
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+. "$src/tests/e2e/lib/wine_common.sh"
+[ -f "$build/sfxstub64.exe" ] || { echo "skip: no sfxstub64.exe"; exit 77; }
+command -v cc >/dev/null || { echo "skip: no C compiler"; exit 77; }
+cc -O2 -o "$work/race_exchange" "$src/tests/e2e/lib/race_exchange.c" || { echo "skip: helper does not build"; exit 77; }
+count=${RACE_FILES:-1000}
+fails=0
+[ -n "${KEEP:-}" ] && echo "work $work"
+
+mkdir -p "$work/in/sub"
+for i in $(seq -f '%04g' 1 "$count"); do echo "entry $i" >"$work/in/sub/f$i"; done
+(cd "$work/in" && find sub -type f | sort | zip -qX "$work/race.zip" -@)
+make_setup "$work/race.zip" "$work/race.exe"
+
+# The stub runs in the display; an error box is answered once it shows.
+cat >"$work/scenario.sh" <<'EOS'
+"$wine" "$work/race.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
+pid=$!
+for ((i = 0; i < 2400; i++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  if box_said "$work/wine.log" '.'; then
+    box=$(find_window '^Fennex Self-Extractor$' 5) && press "$box" Return
+  fi
+  sleep 0.25
+done
+wait_exit "$pid" 30
+echo "$code" >"$work/code"
+EOS
+
+outside_listing() { (cd "$work/outside" && find . -mindepth 1 -printf '%y %p %l\n' | sort); }
+real_folder() { if [ -L "$work/out/sub" ]; then echo "$work/out/l"; else echo "$work/out/sub"; fi; }
+setup() {
+  rm -rf "$work/out" "$work/outside" "$work/stop"
+  mkdir -p "$work/out/sub" "$work/outside"
+  ln -s "$work/outside" "$work/out/l"
+}
+judge() {
+  local name=$1 rc real landed
+  rc=$(cat "$work/code" 2>/dev/null || echo none)
+  real=$(real_folder)
+  landed=$(outside_listing | grep -c . || true)
+  echo "info $name: exit $rc, $landed files outside, $(find "$real" -type f | wc -l) in the real folder" \
+    "($(find "$real" -name '~sfx*' | wc -l) temporary), swaps $swaps"
+  if [ "$landed" != 0 ]; then echo "FAIL $name: $landed names landed outside"; fails=$((fails + 1))
+  elif [ "$rc" = 0 ] && [ "$(find "$real" -type f ! -name '~sfx*' | wc -l)" = "$count" ]; then echo "ok   $name: exit 0, every file inside"
+  elif [ "$rc" = 2 ] && box_said "$work/wine.log" '.'; then echo "ok   $name: exit 2 with a message"
+  else echo "FAIL $name: exit $rc"; fails=$((fails + 1)); fi
+}
+
+setup
+"$work/race_exchange" loop "$work/out/sub" "$work/out/l" "$work/stop" "$work/out/sub/f0010" >"$work/swaps" &
+racer=$!
+run_in_display "$work/scenario.sh"
+touch "$work/stop"; wait "$racer"; swaps=$(cat "$work/swaps")
+judge "exchanged in a loop from the tenth file on"
+
+setup
+"$work/race_exchange" after "$work/out/sub" "$work/out/l" "$work/out/sub/f0010" >"$work/swaps" &
+racer=$!
+run_in_display "$work/scenario.sh"
+kill "$racer" 2>/dev/null; wait "$racer" 2>/dev/null; swaps=$(cat "$work/swaps")
+judge "exchanged once during the run"
+[ "$fails" = 0 ] && echo "all passed" || { echo "$fails failed"; exit 1; }
