@@ -46,20 +46,12 @@ bool FolderBelowSystem(Sfx& s, char* candidate) {
   return true;
 }
 
-// Makes one folder level when it is missing. Inside the unzip folder the
-// level itself is examined, a link never followed.
-void MakeFolderLevel(Sfx& s, const char* level, bool inside) {
-  bool exists = false;
-  if (inside) {
-    Platform::Kind kind = s.platform.Inspect(level);
-    if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, level));
-    if (kind != Platform::Kind::kNone && kind != Platform::Kind::kFolder)
-      FatalError(s, FormatMessage(s, kNotAFolderText, s.report.displayName, level));
-    exists = kind == Platform::Kind::kFolder;
-  } else {
-    exists = PathExists(s, level, nullptr);
-  }
-  if (!exists && !s.platform.CreateFolder(level)) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), level));
+// Makes one folder level up to the unzip folder when it is missing; these
+// are the user's choice and may be links (the levels below are opened one
+// inside the other, see MakeFolders).
+void MakeFolderLevel(Sfx& s, const char* level) {
+  if (!PathExists(s, level, nullptr) && !s.platform.CreateFolder(level))
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), level));
 }
 
 // Where temporary folders are shared by every user, the default is a new
@@ -185,7 +177,7 @@ static void OpenUnzipFolder(Run& run, char* work, size_t inside) {
     *cut = '\0';
     size_t level = static_cast<size_t>(cut - work);
     bool bareDrive = drives && level == 2 && work[1] == ':';
-    if (!bareDrive) MakeFolderLevel(s, work, false);
+    if (!bareDrive) MakeFolderLevel(s, work);
     *cut = separator;
     p = cut + 1;
   }
