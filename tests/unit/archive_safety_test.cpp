@@ -278,6 +278,29 @@ TEST(ArchiveSafetyTest, WhatAppearsMeanwhileIsNotReplacedOrRemoved) {
   EXPECT_EQ(h.fake.OpenHandles(), 1);
 }
 
+// The held chain follows the entries from folder to folder: what the next
+// entry shares with the last is kept, the rest opened anew, and every file
+// lands in its own folder; nothing stays open after the run.
+TEST(ArchiveSafetyTest, TheHeldFoldersFollowTheEntries) {
+  Harness h;
+  const std::vector<std::string> names = {"a/b/1", "a/b/2", "a/c/3", "a/b/4", "d/5", "6", "a/b/c/d/7", "a/b/8", "a/9"};
+  std::vector<Record> records;
+  for (const std::string& n : names) records.push_back({n, "bytes of " + n});
+  h.Load(records);
+  h.fake.folders.insert("C:\\out");
+  int opened = h.fake.calls[static_cast<int>(Op::OpenFolder)];
+  EXPECT_EQ(h.Run(), 0) << h.LastBox();
+  for (const std::string& n : names) {
+    std::string path = "C:\\out\\" + n;
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    EXPECT_EQ(h.Text(path), "bytes of " + n) << path;
+  }
+  // C:\out; a, b (entry 1); c (3); b (4); d (5); none (6); a, b, c, d (7); none (8, 9).
+  EXPECT_EQ(h.fake.calls[static_cast<int>(Op::OpenFolder)] - opened, 10);
+  EXPECT_EQ(h.fake.OpenHandles(), 1);
+}
+
 // A password that is wrong but passes the one-byte check.
 std::string LuckyWrongPassword(const std::string& encrypted, uint8_t check) {
   for (int i = 0; i < 100000; ++i) {
