@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The race of extract_race.sh against the x86-64 Windows stub under Wine: a
 # folder level of the unzip folder exchanged with a link to a folder outside,
-# over and over or once, while the stub extracts. Nothing may land outside:
+# over and over or once while the stub extracts, or while the overwrite
+# question waits. Nothing may land outside:
 # the run ends with its error box (exit 2) or with exit 0 and every file in
 # the real folder. Wine resolves names below a held folder through that
 # folder's path, so that after the swap the run cannot reach (nor remove) its
@@ -52,7 +53,9 @@ judge() {
   landed=$(outside_listing | grep -c . || true)
   echo "info $name: exit $rc, $landed files outside, $(find "$real" -type f | wc -l) in the real folder" \
     "($(find "$real" -name '~sfx*' | wc -l) temporary), swaps $swaps"
-  if [ "$landed" != 0 ]; then echo "FAIL $name: $landed names landed outside"; fails=$((fails + 1))
+  if [ "$landed" != 0 ]; then
+    echo "FAIL $name: $landed names landed outside: $(cd "$work/outside" && find . -mindepth 1 -printf '%p %s bytes\n' | head -5)"
+    fails=$((fails + 1))
   elif [ "$rc" = 0 ] && [ "$(find "$real" -type f ! -name '~sfx*' | wc -l)" = "$count" ]; then echo "ok   $name: exit 0, every file inside"
   elif [ "$rc" = 2 ] && box_said "$work/wine.log" '.'; then echo "ok   $name: exit 2 with a message"
   else echo "FAIL $name: exit $rc"; fails=$((fails + 1)); fi
@@ -71,4 +74,38 @@ racer=$!
 run_in_display "$work/scenario.sh"
 kill "$racer" 2>/dev/null; wait "$racer" 2>/dev/null; swaps=$(cat "$work/swaps")
 judge "exchanged once during the run"
+# Exchanged while the overwrite question about sub/f0001 waits, then Yes
+# (the default button): the outside file of that name stays as it was.
+(cd "$work/in" && zip -qX "$work/one.zip" sub/f0001)
+make_setup "$work/one.zip" "$work/one.exe"
+cat >"$work/question.sh" <<'EOS'
+"$wine" "$work/one.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
+pid=$!
+for ((i = 0; i < 240; i++)); do box_said "$work/wine.log" 'File .* already exists' && break; sleep 0.25; done
+box=$(find_window '^Fennex Self-Extractor$' 30) || { echo none >"$work/code"; kill "$pid"; exit 1; }
+"$work/race_exchange" after "$work/out/sub" "$work/out/l" "$work/out" >/dev/null
+press "$box" Return
+for ((i = 0; i < 240; i++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  if [ "$(grep -c MSGBOX_OnInit "$work/wine.log")" -gt 1 ]; then
+    box=$(find_window '^Fennex Self-Extractor$' 5) && press "$box" Return
+  fi
+  sleep 0.25
+done
+wait_exit "$pid" 30
+echo "$code" >"$work/code"
+EOS
+setup
+echo "inside old" >"$work/out/sub/f0001"
+echo "outside old" >"$work/outside/f0001"
+run_in_display "$work/question.sh"
+rc=$(cat "$work/code" 2>/dev/null || echo none)
+real=$(real_folder)
+echo "info exchanged at the question, Yes: exit $rc, outside f0001: $(cat "$work/outside/f0001"), inside: $(cat "$real/f0001")," \
+  "outside now: $(ls "$work/outside" | tr '\n' ' ')"
+if [ "$(cat "$work/outside/f0001")" != "outside old" ] || [ "$(ls "$work/outside")" != f0001 ]; then
+  echo "FAIL exchanged at the question, Yes: the outside folder changed"; fails=$((fails + 1))
+elif [ "$rc" = 0 ] && cmp -s "$real/f0001" "$work/in/sub/f0001"; then echo "ok   exchanged at the question, Yes: replaced inside only"
+elif [ "$rc" = 2 ]; then echo "ok   exchanged at the question, Yes: exit 2, nothing outside changed"
+else echo "FAIL exchanged at the question, Yes: exit $rc"; fails=$((fails + 1)); fi
 [ "$fails" = 0 ] && echo "all passed" || { echo "$fails failed"; exit 1; }
