@@ -434,28 +434,49 @@ FileHandle PosixPlatform::CreateAt(FolderHandle base, const char* name, FileId* 
     return kBadFile;
   }
   if (id != nullptr) *id = IdOf(st);
+  if (pinned_ >= 0) ::close(pinned_);
+  pinned_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  pinnedId_ = IdOf(st);
   return fd;
+}
+
+void PosixPlatform::Unpin(const FileId& id) {
+  if (pinned_ >= 0 && id == pinnedId_) {
+    ::close(pinned_);
+    pinned_ = -1;
+  }
 }
 
 bool PosixPlatform::RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) {
   int folder = static_cast<int>(base);
   if (!StillThere(folder, from, id)) return false;
-  if (replace) return ::renameat(folder, from, folder, to) == 0;
+  if (replace) {
+    if (::renameat(folder, from, folder, to) != 0) return false;
+    Unpin(id);
+    return true;
+  }
 #ifdef SYS_renameat2
   constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
-  if (::syscall(SYS_renameat2, folder, from, folder, to, kNoReplace) == 0) return true;
+  if (::syscall(SYS_renameat2, folder, from, folder, to, kNoReplace) == 0) {
+    Unpin(id);
+    return true;
+  }
   if (errno != ENOSYS && errno != EINVAL) return false;
 #endif
   // File systems without the flag: a second name, which link() never puts
   // over anything, then the temporary one goes.
   if (::linkat(folder, from, folder, to, 0) != 0) return false;
   ::unlinkat(folder, from, 0);
+  Unpin(id);
   return true;
 }
 
 bool PosixPlatform::RemoveAt(FolderHandle base, const char* name, const FileId& id) {
   int folder = static_cast<int>(base);
-  return StillThere(folder, name, id) && ::unlinkat(folder, name, 0) == 0;
+  bool removed = StillThere(folder, name, id) && ::unlinkat(folder, name, 0) == 0;
+  // Whatever came of it, the run is done with the file.
+  Unpin(id);
+  return removed;
 }
 
 bool PosixPlatform::CreatePrivateFolder(char* path, size_t capacity) {

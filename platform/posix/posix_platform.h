@@ -89,7 +89,15 @@ class PosixPlatform : public Platform {
   // mktime() of a local date and time (the fields given, tm_isdst unknown).
   time_t LocalToUnix(const struct tm& local);
 
+  // Releases the pin below when it is on the file id.
+  void Unpin(const FileId& id);
+
   std::string commandLine_;
+  // A second descriptor on the last file CreateAt made, until it is renamed
+  // or removed: while the file lives its inode number cannot pass to another
+  // file, so that device and inode keep telling it apart.
+  int pinned_ = -1;
+  FileId pinnedId_;
   ReadAhead in_;
   WriteBehind out_;
   SideBlock side_;  // opened kOpenReadDenyNone
