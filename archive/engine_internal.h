@@ -41,6 +41,30 @@ struct CentralRecord {
 
 constexpr uint64_t kSetDigestStart = 0xCBF29CE484222325ull;
 
+// A name of at most kMaxEntryName bytes has fewer folder levels than this.
+constexpr int kMaxFolderLevels = 128;
+
+// The folders of the entry being written, held open from the unzip folder
+// down, each opened inside the one above it and never through a link: a
+// level renamed or swapped for a link meanwhile cannot move a write.
+struct HeldFolders {
+  explicit HeldFolders(Platform& p) : platform(p) {}
+  ~HeldFolders() { CloseFrom(0); }
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+  // Keeps the first depth levels.
+  void CloseFrom(int depth) {
+    while (count > depth) platform.CloseFolder(levels[--count]);
+  }
+  FolderHandle Leaf() const { return count > 0 ? levels[count - 1] : kBadFolder; }
+
+  Platform& platform;
+  FolderHandle levels[kMaxFolderLevels] = {};
+  int count = 0;  // levels[0] is the unzip folder
+  // The levels below the unzip folder, as they stand in the entry names.
+  char path[kNameBuffer] = {};
+};
+
 // One extraction run: the file-mode refill of the byte source and the sink of
 // the output stage, with the cipher keys of the entry being read.
 class Run final : public RefillHandler, public StageSink {
@@ -88,16 +112,19 @@ class Run final : public RefillHandler, public StageSink {
   uint32_t runningCrc = 0;
   // Output of the entry being written, held against its declared size.
   uint32_t entryOutput = 0;
-  // The entry's file as this run created it and has not yet given its final
-  // name: the new file itself, or the temporary file that replaces an
-  // existing one once its data checks out. Removed when the entry fails.
-  char pendingPath[kNameBuffer + 16] = {};
+  // The entry's file as this run created it, under a temporary name in the
+  // folder of the entry (folders.Leaf()), until its data checks out and it
+  // takes its final name. Removed when the entry fails, and only while the
+  // name is still this very file.
+  char pendingName[16] = {};
+  FileId pendingId;
   bool replacing = false;  // the entry's name exists and is to be replaced
   uint32_t tempCounter = 0;
-  // The deepest folder the run has checked (or made) level by level below
-  // the unzip folder, so that entries in the same folder check nothing again.
-  // Each run checks anew: folders may change between runs.
+  // The deepest folder the run holds open (the path as composed), so that
+  // entries in the same folder open nothing again; emptied when the same
+  // bytes would name another folder. Each run opens anew.
   char verifiedFolder[kNameBuffer] = {};
+  HeldFolders folders{s.platform};
 };
 
 // --- reading the archive ---------------------------------------------------

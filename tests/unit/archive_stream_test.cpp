@@ -204,7 +204,7 @@ TEST(ArchiveWriteErrorTest, FullDiskShortWriteAndFailedCloseReportMessage35) {
       {"write fails", [](FakePlatform& f) { f.FailAt(Op::Write, 1, -1); }},
       {"last write short", [](FakePlatform& f) { f.FailAt(Op::Write, 3, 10); }},
       {"close reports lost data",
-       [](FakePlatform& f) { f.failPath = [](Op op, const std::string& p) { return op == Op::Close && p == "C:\\out\\d\\f.bin"; }; }},
+       [](FakePlatform& f) { f.failPath = [](Op op, const std::string& p) { return op == Op::Close && p.find("C:\\out\\d\\~sfx") == 0; }; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
