@@ -87,6 +87,15 @@ int32_t WriteFully(int fd, const void* buffer, uint32_t count) {
   return static_cast<int32_t>(done);
 }
 
+// Where a seek of the given origin counts from; the end of a file whose
+// length cannot be had is past every offset, so the seek fails.
+long long SeekBase(int fd, int origin, long long current) {
+  if (origin == kSeekCurrent) return current;
+  if (origin != kSeekEnd) return 0;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : static_cast<long long>(INT32_MAX) + 1;
+}
+
 }  // namespace
 
 FileHandle PosixPlatform::Open(const char* path, int mode) {
@@ -211,13 +220,13 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
 int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
   if (file == out_.file && !FlushWriteBehind()) return -1;
   if (file == side_.file) {
-    long long target = (origin == kSeekCurrent ? side_.at : 0) + offset;
+    long long target = SeekBase(file, origin, side_.at) + offset;
     if (target < 0 || target > INT32_MAX) return -1;
     side_.at = target;
     return static_cast<int32_t>(target);
   }
   if (file == in_.file) {
-    long long target = (origin == kSeekCurrent ? in_.blockStart + in_.pos : 0) + offset;
+    long long target = SeekBase(file, origin, in_.blockStart + in_.pos) + offset;
     if (target < 0 || target > INT32_MAX) return -1;
     // Forward skips within the block cost no system call.
     if (target >= in_.blockStart && target <= in_.blockStart + in_.length) {
@@ -230,7 +239,7 @@ int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
     in_.pos = in_.length = 0;
     return static_cast<int32_t>(pos);
   }
-  off_t pos = ::lseek(file, offset, origin == kSeekCurrent ? SEEK_CUR : SEEK_SET);
+  off_t pos = ::lseek(file, offset, origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET);
   if (pos < 0 || pos > INT32_MAX) return -1;
   return static_cast<int32_t>(pos);
 }

@@ -60,7 +60,8 @@ int32_t Win32Platform::Write(FileHandle file, const void* buffer, uint32_t count
 }
 
 int32_t Win32Platform::Seek(FileHandle file, int32_t offset, int origin) {
-  LONG pos = _llseek(static_cast<HFILE>(file), offset, origin == kSeekCurrent ? FILE_CURRENT : FILE_BEGIN);
+  const int how = origin == kSeekCurrent ? FILE_CURRENT : origin == kSeekEnd ? FILE_END : FILE_BEGIN;
+  LONG pos = _llseek(static_cast<HFILE>(file), offset, how);
   return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
 }
 

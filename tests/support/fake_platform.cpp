@@ -125,7 +125,10 @@ int32_t FakePlatform::Seek(FileHandle file, int32_t offset, int origin) {
   auto it = handles.find(file);
   if (it == handles.end()) return -1;
   if (Fault(Op::Seek, &forced, it->second.path)) return static_cast<int32_t>(forced);
-  long long pos = (origin == kSeekCurrent ? static_cast<long long>(it->second.pos) : 0) + offset;
+  long long from = 0;
+  if (origin == kSeekCurrent) from = static_cast<long long>(it->second.pos);
+  if (origin == kSeekEnd) from = static_cast<long long>(files[it->second.path].size());
+  long long pos = from + offset;
   if (pos < 0) return -1;
   it->second.pos = static_cast<size_t>(pos);
   return static_cast<int32_t>(pos);
