@@ -97,7 +97,9 @@ done
 # Directories that list the entries backwards, as an archive updated in place
 # may: sound, and still every entry is held against the record naming its place.
 make_sfx "$work/honest.zip" "$work/reversed.sfx" || finish
-python3 "$src/tests/e2e/lib/zip_order.py" reverse "$work/reversed.sfx"
+python3 "$src/tests/e2e/lib/zip_order.py" reverse "$work/reversed.sfx" &&
+  [ "$(python3 "$src/tests/e2e/lib/zip_order.py" order "$work/reversed.sfx")" = "other order" ] ||
+  fail "the directory could not be reversed"
 cp "$work/reversed.sfx" "$work/reversed-moved.sfx"
 python3 "$src/tests/e2e/lib/zip_order.py" move "$work/reversed-moved.sfx" 1 1  # hello.txt's record, one byte on
 # Each again with the end record's place not recorded (0), as other builders

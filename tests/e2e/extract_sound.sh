@@ -54,7 +54,8 @@ order reverse "$work/reversed.zip"
 unzip_tests "reversed" "$work/reversed.zip"
 make_sfx "$work/reversed.zip" "$work/reversed-built.sfx" && extracts "reversed, through sfxbuild" "$work/reversed-built.sfx" "$work/reversed.zip"
 for where in recorded 0; do
-  order graft "$work/tree.sfx" "$work/reversed.zip" "$work/reversed-$where.sfx" "$where"
+  order graft "$work/tree.sfx" "$work/reversed.zip" "$work/reversed-$where.sfx" "$where" ||
+    fail "reversed: no self-extractor made"
   extracts "reversed directory, end record's place $where" "$work/reversed-$where.sfx" "$work/reversed.zip"
 done
 

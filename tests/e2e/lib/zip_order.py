@@ -23,7 +23,7 @@ import sfxfile  # noqa: E402
 
 def end_record(data):
     """The last end record, as zip tools find it."""
-    at = data.rfind(b"PK\x05\x06", 0, len(data) - 21)
+    at = data.rfind(b"PK\x05\x06", 0, len(data) - 18)
     if at < 0:
         sys.exit("no end record")
     return at
