@@ -16,7 +16,6 @@ constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kEndRecordSize = 22;
 constexpr uint32_t kDescriptorSize = 16;
-constexpr uint32_t kMaxOffset = 0x7FFFFFFFu;
 // The end record, the longest comment it can carry and the builder's fill
 // behind the archive: where an end record can stand before the end of a file.
 constexpr uint32_t kEndSearchSpan = kEndRecordSize + 0xFFFF + 511;
@@ -52,14 +51,14 @@ bool SizesOnlyInDescriptor(Run& run) {
 
 // Where the walk stands in the archive file.
 uint32_t WalkPosition(Sfx& s) {
-  int32_t here = s.platform.Seek(s.archiveFile, 0, kSeekCurrent);
-  if (here < 0) ReportReadError(s, ReadStep::kSkip);
+  int64_t here = s.platform.Seek(s.archiveFile, 0, kSeekCurrent);
+  // A ZIP's offsets end at 4 GiB.
+  if (here < 0 || here > 0xFFFFFFFFll) ReportReadError(s, ReadStep::kSkip);
   return static_cast<uint32_t>(here);
 }
 
 void DirectorySeek(Run& run, uint32_t position) {
-  if (position > kMaxOffset ||
-      run.s.platform.Seek(run.directory, static_cast<int32_t>(position), kSeekBegin) != static_cast<int32_t>(position))
+  if (run.s.platform.Seek(run.directory, position, kSeekBegin) != position)
     ReportReadError(run.s, ReadStep::kDirectory);
 }
 
@@ -94,8 +93,10 @@ bool EndRecordAgrees(const Sfx& s, uint32_t endAt, const uint8_t* end) {
 uint32_t FindEndRecord(Run& run) {
   Sfx& s = run.s;
   const uint32_t start = s.settings.archiveOffset;
-  const int32_t length = s.platform.Seek(run.directory, 0, kSeekEnd);
+  const int64_t length = s.platform.Seek(run.directory, 0, kSeekEnd);
   if (length < 0) ReportReadError(s, ReadStep::kDirectory);
+  // The archive's offsets are 32-bit: its end record lies below 4 GiB.
+  if (length > 0xFFFFFFFFll) FatalError(s, kDirectoryNotFoundText);
   const uint32_t fileEnd = static_cast<uint32_t>(length);
   bool seen = false;
   if (fileEnd >= kEndRecordSize && fileEnd - kEndRecordSize >= start) {
@@ -126,8 +127,7 @@ uint32_t FindEndRecord(Run& run) {
 
 // Reads the directory once, front to back in blocks, and notes where each
 // record lies and the local header it names, sorted by that place. The
-// records must fill the directory exactly, name local headers inside the
-// archive in front of it, and no two the same one.
+// records must fill the directory exactly, and no two name the same place.
 void IndexDirectory(Run& run, uint16_t count) {
   Sfx& s = run.s;
   uint8_t block[kScanBlock];
@@ -147,8 +147,10 @@ void IndexDirectory(Run& run, uint16_t count) {
     if (std::memcmp(h, s.sig.central, 4) != 0) FatalError(s, MessageText(s, MessageId::kInvalidHeader));
     const uint32_t rest = static_cast<uint32_t>(GetU16(h + 28)) + GetU16(h + 30) + GetU16(h + 32);
     if (run.directoryEnd - at - kCentralHeaderSize < rest) DirectoryDamaged(s);
-    const uint64_t localAt = static_cast<uint64_t>(GetU32(h + 42)) + run.offsetShift;
-    if (localAt < s.settings.archiveOffset || localAt >= run.directoryStart) DirectoryDamaged(s);
+    // A place outside the entries stands as the directory's start, where no
+    // entry can begin: the walk finds the record without its entry.
+    const uint64_t named = static_cast<uint64_t>(GetU32(h + 42)) + run.offsetShift;
+    const uint32_t localAt = named < run.directoryStart ? static_cast<uint32_t>(named) : run.directoryStart;
     if (run.slotCount == capacity) {
       // Grown by doubling: what an archive's records take, not what its end record claims.
       const uint32_t most = (run.directoryEnd - run.directoryStart) / kCentralHeaderSize;
@@ -160,7 +162,7 @@ void IndexDirectory(Run& run, uint16_t count) {
       run.slots = grown;
     }
     DirectorySlot& slot = run.slots[run.slotCount++];
-    slot.localAt = static_cast<uint32_t>(localAt);
+    slot.localAt = localAt;
     slot.recordAt = at;
     if (run.slotCount > 1 && slot.localAt <= run.slots[run.slotCount - 2].localAt) sorted = false;
     at += kCentralHeaderSize + rest;
@@ -239,8 +241,7 @@ int ExtractRun(Sfx& s) {
     if (s.spanned) OpenVolume(s, 1, s.exeVolumes);
     if (!s.spanned || s.exeVolumes) {
       uint32_t start = s.settings.archiveOffset;
-      if (start > 0x7FFFFFFFu ||
-          s.platform.Seek(s.archiveFile, static_cast<int32_t>(start), kSeekBegin) != static_cast<int32_t>(start))
+      if (s.platform.Seek(s.archiveFile, start, kSeekBegin) != start)
         FatalError(s, MessageText(s, MessageId::kIoError));
     }
     if (!s.spanned) OpenDirectory(run);
@@ -373,7 +374,7 @@ void SkipCentralHeader(Sfx& s) {
 void OpenDirectory(Run& run) {
   Sfx& s = run.s;
   const uint32_t given = s.settings.endDirOffset;
-  if (given != 0 && (given < s.settings.archiveOffset || given > kMaxOffset)) DirectoryDamaged(s);
+  if (given != 0 && given < s.settings.archiveOffset) DirectoryDamaged(s);
   run.directory = s.platform.Open(s.modulePath, kOpenReadDenyNone);
   if (run.directory == kBadFile) ReportReadError(s, ReadStep::kDirectory);
   const uint32_t endAt = given != 0 ? given : FindEndRecord(run);

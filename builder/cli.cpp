@@ -42,6 +42,53 @@ std::string SystemError(const std::string& what, const std::string& path) {
 
 }  // namespace
 
+#ifndef SFX_VERSION
+#define SFX_VERSION "unknown"
+#endif
+
+const StubName kStubNames[4] = {{"windows", "sfxstub32.exe"},
+                                {"windows-x64", "sfxstub64.exe"},
+                                {"linux", "sfxstub"},
+                                {"linux-i386", "sfxstub32-linux"}};
+
+const char* StubFileOf(const std::string& name) {
+  for (const StubName& s : kStubNames)
+    if (name == s.name) return s.file;
+  return nullptr;
+}
+
+std::string FindNamedStub(const std::string& name, const std::string& programFolder,
+                          std::string* error) {
+  const char* file = StubFileOf(name);
+  if (!file) {
+    *error = "unknown stub name \"" + name + "\" (windows, windows-x64, linux, linux-i386)";
+    return "";
+  }
+  std::string tried;
+  if (!programFolder.empty()) {
+    for (const std::string& dir : {programFolder + "/../" + kStubInstallDir, programFolder}) {
+      std::string path = dir + "/" + file;
+      struct stat st;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+      tried += (tried.empty() ? "" : ", ") + path;
+    }
+  }
+  *error = "the " + name + " stub (" + file + ") is not installed" +
+           (tried.empty() ? std::string() : ": looked for " + tried);
+  return "";
+}
+
+std::string ProgramFolder() {
+  std::vector<char> buffer(4096);
+  ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= buffer.size() - 1) return "";
+  std::string path(buffer.data(), static_cast<size_t>(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+std::string VersionText() { return std::string("sfxbuild (Fennex Self-Extractor) ") + SFX_VERSION + "\n"; }
+
 bool ParseNumber(const std::string& text, uint32_t* value) {
   size_t i = 0;
   unsigned base = 10;
@@ -84,6 +131,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
       line->help = true;
       continue;
     }
+    if (arg == "--version") {
+      line->version = true;
+      continue;
+    }
     // "--name=value" and "--name value" both work for options with a value.
     std::string value;
     bool inlineValue = false;
@@ -119,6 +170,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
         line->options.setFlags &= ~f.flag;
       }
     }
+    for (int f = 0; f < kVersionFields && !known; ++f) {
+      if (arg != kVersionOptions[f]) continue;
+      known = true;
+      if (!takeValue()) return false;
+      line->options.branding.version.given[f] = true;
+      line->options.branding.version.value[f] = value;
+    }
     for (int t = 0; t < kTextStrings && !known; ++t) {
       if (arg != std::string("--") + kTextNames[t]) continue;
       known = true;
@@ -133,6 +191,16 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
         return false;
       }
       line->options.flagsGiven = true;
+    } else if (arg == "--icon") {
+      if (!takeValue()) return false;
+      line->iconPath = value;
+    } else if (arg == "--stub") {
+      if (!takeValue()) return false;
+      if (!StubFileOf(value)) {
+        *error = "--stub takes windows, windows-x64, linux or linux-i386, not \"" + value + "\"";
+        return false;
+      }
+      line->stubName = value;
     } else if (arg == "--no-self-check" && !inlineValue) {
       line->options.selfCheck = false;
     } else if (arg == "--skip-special" && !inlineValue) {
@@ -144,22 +212,47 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
       return false;
     }
   }
-  if (line->help) return true;
-  if (files.size() != 3) {
-    *error = "expected STUB SOURCE OUTPUT, got " + std::to_string(files.size()) + " file name" +
-             (files.size() == 1 ? "" : "s");
+  if (line->help || line->version) return true;
+  const bool stubGiven = !line->stubName.empty();
+  if (files.size() != (stubGiven ? 2u : 3u)) {
+    *error = std::string(stubGiven ? "with --stub, expected SOURCE OUTPUT" : "expected STUB SOURCE OUTPUT") +
+             ", got " + std::to_string(files.size()) + " file name" + (files.size() == 1 ? "" : "s");
     return false;
   }
-  line->stubPath = files[0];
-  line->zipPath = files[1];
-  line->outputPath = files[2];
+  if (!stubGiven) {
+    // A STUB argument that is one of the names picks the installed stub; a
+    // file of that name is given with a path (./windows).
+    if (StubFileOf(files[0])) line->stubName = files[0];
+    else line->stubPath = files[0];
+    files.erase(files.begin());
+  }
+  line->zipPath = files[0];
+  line->outputPath = files[1];
   return true;
 }
 
 std::string HelpText() {
   return "Usage: sfxbuild [options] STUB SOURCE OUTPUT\n"
+         "       sfxbuild [options] --stub NAME SOURCE OUTPUT\n"
          "Makes a self-extractor OUTPUT from a stub executable and SOURCE, a ZIP\n"
          "archive or a folder.\n"
+         "\n"
+         "Stubs: STUB is a stub file, or the name of an installed stub:\n"
+         "  windows (Win32, i686), windows-x64, linux (x86-64), linux-i386\n"
+         "  --stub NAME            the same as giving NAME as STUB; the stubs are\n"
+         "                         looked up in ../lib/fennex-sfx beside sfxbuild,\n"
+         "                         then beside sfxbuild itself (the build folder).\n"
+         "                         A stub file with one of these names: ./NAME\n"
+         "\n"
+         "Windows stubs: icon and version information (file properties):\n"
+         "  --icon FILE.ico        the self-extractor's icon (every image of the file)\n"
+         "  --product-name TEXT    --company TEXT         --description TEXT\n"
+         "  --copyright TEXT       --original-filename TEXT\n"
+         "  --file-version A.B.C.D --product-version A.B.C.D\n"
+         "                         (numbers up to 65535; texts in UTF-8, at most 1024\n"
+         "                         UTF-16 units each). Any of these adds a version\n"
+         "                         resource (U.S. English, Unicode) holding the fields\n"
+         "                         given; the manifest and other resources stay.\n"
          "\n"
          "Texts (raw bytes; the limits exclude the terminator):\n"
          "  --folder TEXT          unzip folder proposed to the user (260)\n"
@@ -197,6 +290,7 @@ std::string HelpText() {
          "  --incomplete           leave the completeness mark 0\n"
          "\n"
          "  -h, --help             show this text\n"
+         "  --version              show sfxbuild's version\n"
          "\n"
          "The archive is rewritten so that every local header carries its sizes and\n"
          "CRC-32. Refused: ZIP64, multi-disk archives, methods other than stored and\n"
@@ -212,13 +306,27 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     *error = SystemError("cannot open", path);
     return false;
   }
+  // A self-extractor's offsets are 32-bit: it stays below 4 GiB. A file
+  // known to be larger is refused before it is read; one that grows while
+  // it is read, as soon as it passes the limit.
+  const std::string tooLarge = path + " is 4 GiB or larger, beyond what a self-extractor (a ZIP without ZIP64) can hold";
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long long size = ftello(f);
+    if (size >= 0xFFFFFFFFll) {
+      std::fclose(f);
+      *error = tooLarge;
+      return false;
+    }
+    if (size > 0) bytes->reserve(static_cast<size_t>(size));
+    std::rewind(f);
+  }
   uint8_t buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
     bytes->insert(bytes->end(), buffer, buffer + n);
-    if (bytes->size() > 0x7FFFFFFFu) {
+    if (bytes->size() >= 0xFFFFFFFFu) {
       std::fclose(f);
-      *error = path + " is larger than 2 GiB";
+      *error = tooLarge;
       return false;
     }
   }

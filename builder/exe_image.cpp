@@ -218,14 +218,18 @@ bool AddPayloadSection(std::vector<uint8_t>* file, uint32_t rawStart, uint32_t r
     return false;
   }
   uint64_t va = AlignUp(virtualEnd, sectionAlignment);
-  uint64_t imageSize = AlignUp(va + rawSize, sectionAlignment);
+  // The stub reads the archive from its file, never from the mapped image:
+  // a large payload maps only its start, so that the image of a self-
+  // extractor of gigabytes still fits the address space of a 32-bit process.
+  const uint32_t mapped = std::min(rawSize, kMappedPayload);
+  uint64_t imageSize = AlignUp(va + mapped, sectionAlignment);
   if (imageSize > 0xFFFFFFFFu) {
     *error = "the self-extractor would be too large for a PE image";
     return false;
   }
   uint8_t* s = image + header;
   std::memcpy(s, kPayloadSectionName, 8);
-  PutU32(s + 8, rawSize);
+  PutU32(s + 8, mapped);
   PutU32(s + 12, static_cast<uint32_t>(va));
   PutU32(s + 16, rawSize);
   PutU32(s + 20, rawStart);
@@ -233,6 +237,110 @@ bool AddPayloadSection(std::vector<uint8_t>* file, uint32_t rawStart, uint32_t r
   PutU16(image + pe.pe + 6, static_cast<uint16_t>(pe.sectionCount + 1));
   PutU32(opt + 56, static_cast<uint32_t>(imageSize));
   PutU32(opt + 8, GetU32(opt + 8) + rawSize);  // SizeOfInitializedData
+  return true;
+}
+
+namespace {
+
+struct SectionSpan {
+  uint32_t va, virtualSize, rawPtr, rawSize;
+};
+
+std::vector<SectionSpan> Sections(const uint8_t* image, const PeLayout& pe) {
+  std::vector<SectionSpan> out;
+  for (unsigned i = 0; i < pe.sectionCount; ++i) {
+    const uint8_t* s = image + pe.sections + kSectionHeaderSize * i;
+    out.push_back({GetU32(s + 12), GetU32(s + 8), GetU32(s + 20), GetU32(s + 16)});
+  }
+  return out;
+}
+
+// The resource directory entry of the optional header, or 0 when it has none.
+size_t ResourceDirectoryField(const uint8_t* image, const PeLayout& pe) {
+  size_t dirs = pe.optional + (GetU16(image + pe.optional) == 0x10B ? 96 : 112);
+  if (dirs > pe.sections || GetU32(image + dirs - 4) < 3 || dirs + 3 * 8 > pe.sections) return 0;
+  return dirs + 2 * 8;
+}
+
+}  // namespace
+
+bool ReadResources(const uint8_t* image, size_t size, ResourceTree* tree, std::string* error) {
+  *tree = ResourceTree();
+  PeLayout pe;
+  if (!ReadPeLayout(image, size, &pe, error)) return false;
+  size_t field = ResourceDirectoryField(image, pe);
+  if (field == 0 || GetU32(image + field) == 0) return true;
+  std::vector<SectionSpan> sections = Sections(image, pe);
+  RvaReader read = [&](uint32_t rva, uint32_t n) -> const uint8_t* {
+    for (const SectionSpan& s : sections) {
+      if (rva < s.va || rva - s.va >= s.rawSize || s.rawSize - (rva - s.va) < n) continue;
+      uint64_t at = static_cast<uint64_t>(s.rawPtr) + (rva - s.va);
+      if (at + n > size) return nullptr;
+      return image + at;
+    }
+    return nullptr;
+  };
+  return ParseResourceTree(read, GetU32(image + field), GetU32(image + field + 4), tree, error);
+}
+
+bool BrandStub(std::vector<uint8_t>* file, const Branding& branding, std::string* error) {
+  ResourceTree tree;
+  if (!ReadResources(file->data(), file->size(), &tree, error)) return false;
+  if (!ApplyBranding(branding, &tree, error)) return false;
+  PeLayout pe;
+  if (!ReadPeLayout(file->data(), file->size(), &pe, error)) return false;
+  size_t field = ResourceDirectoryField(file->data(), pe);
+  if (field == 0) {
+    *error = "the stub's headers have no place for a resource directory";
+    return false;
+  }
+  const uint8_t* opt = file->data() + pe.optional;
+  const uint32_t sectionAlignment = GetU32(opt + 32), fileAlignment = GetU32(opt + 36);
+  size_t firstRaw = GetU32(opt + 60);
+  uint64_t virtualEnd = GetU32(opt + 56);
+  for (const SectionSpan& s : Sections(file->data(), pe)) {
+    if (s.rawSize != 0) firstRaw = std::min<size_t>(firstRaw, s.rawPtr);
+    virtualEnd = std::max<uint64_t>(virtualEnd, static_cast<uint64_t>(s.va) +
+                                                    (s.virtualSize ? s.virtualSize : s.rawSize));
+  }
+  // This section and the payload's both need a header.
+  size_t header = pe.sections + kSectionHeaderSize * pe.sectionCount;
+  if (header + 2 * kSectionHeaderSize > firstRaw ||
+      !AllZero(file->data() + header, 2 * kSectionHeaderSize)) {
+    *error = "the stub has no room for two more section headers";
+    return false;
+  }
+  const uint64_t va = AlignUp(virtualEnd, sectionAlignment);
+  if (va > 0x7FFFFFFF) {
+    *error = "the stub's image is too large";
+    return false;
+  }
+  std::vector<uint8_t> section = SerializeResourceTree(tree, static_cast<uint32_t>(va));
+  const uint64_t rawStart = AlignUp(file->size(), fileAlignment);
+  const uint64_t rawSize = AlignUp(section.size(), fileAlignment);
+  const uint64_t imageSize = AlignUp(va + section.size(), sectionAlignment);
+  if (imageSize > 0x7FFFFFFF || rawStart + rawSize > 0x7FFFFFFF) {
+    *error = "the icon and version information make the stub too large";
+    return false;
+  }
+  file->resize(rawStart, 0);
+  file->insert(file->end(), section.begin(), section.end());
+  file->resize(rawStart + rawSize, 0);
+  uint8_t* image = file->data();
+  uint8_t* s = image + header;
+  static const char kName[8] = {'.', 'r', 's', 'r', 'c', 0, 0, 0};
+  std::memcpy(s, kName, 8);
+  PutU32(s + 8, static_cast<uint32_t>(section.size()));
+  PutU32(s + 12, static_cast<uint32_t>(va));
+  PutU32(s + 16, static_cast<uint32_t>(rawSize));
+  PutU32(s + 20, static_cast<uint32_t>(rawStart));
+  PutU32(s + 36, 0x40000040);  // initialised data, readable
+  PutU16(image + pe.pe + 6, static_cast<uint16_t>(pe.sectionCount + 1));
+  uint8_t* o = image + pe.optional;
+  PutU32(o + 56, static_cast<uint32_t>(imageSize));
+  PutU32(o + 8, GetU32(o + 8) + static_cast<uint32_t>(rawSize));
+  PutU32(image + field, static_cast<uint32_t>(va));
+  PutU32(image + field + 4, static_cast<uint32_t>(section.size()));
   return true;
 }
 

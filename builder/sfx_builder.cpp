@@ -1,5 +1,6 @@
 #include "builder/sfx_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "builder/exe_image.h"
@@ -13,7 +14,7 @@ const char* const kTextNames[kTextStrings] = {"folder", "banner", "prompt", "tit
 
 namespace {
 
-// The stub seeks with a signed 32-bit offset.
+// The stub itself stays well below the offsets of the archive behind it.
 constexpr uint64_t kMaxOffset = 0x7FFFFFFF;
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
@@ -100,11 +101,25 @@ bool MakeTextBlock(const std::string (&text)[kTextStrings], std::vector<uint8_t>
   return true;
 }
 
-bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>& stub,
+bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>& originalStub,
                         const std::vector<uint8_t>& zip, BuildResult* result,
                         std::string* error) {
   StubInfo info;
-  if (!InspectStub(stub.data(), stub.size(), &info, error)) return false;
+  if (!InspectStub(originalStub.data(), originalStub.size(), &info, error)) return false;
+  // Branding rewrites the stub's resources first; everything below then
+  // treats the branded stub as the stub.
+  std::vector<uint8_t> branded;
+  if (options.branding.Any()) {
+    if (info.kind != ImageKind::kPe) {
+      *error = "an icon and version information are for the Windows stubs only";
+      return false;
+    }
+    branded = originalStub;
+    if (!BrandStub(&branded, options.branding, error) ||
+        !InspectStub(branded.data(), branded.size(), &info, error))
+      return false;
+  }
+  const std::vector<uint8_t>& stub = options.branding.Any() ? branded : originalStub;
   long markerPos = FindMarker(stub.data(), static_cast<uint32_t>(stub.size()), kSettingsMarker);
   if (markerPos < 0 || static_cast<size_t>(markerPos) + kSettingsSize > stub.size()) {
     *error = "not a stub: the executable has no settings block";
@@ -137,6 +152,17 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
     return false;
   }
 
+  // The stub skips the comment; ZIP tools that search from the end would take
+  // an end record in it for the archive's own.
+  static const uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
+  if (std::search(archive.comment.begin(), archive.comment.end(), kEndSignature,
+                  kEndSignature + 4) != archive.comment.end()) {
+    archive.comment.clear();
+    out.warnings.push_back(
+        "the archive comment holds an end record signature (PK\\5\\6), which ZIP tools would "
+        "take for the archive's end; the self-extractor is written without the comment");
+  }
+
   uint32_t flags = (kDefaultFlags | options.setFlags) & ~options.clearFlags;
   if (encrypted) flags |= SFXF_PASSWORD;
   if (options.flagsGiven) flags = options.flags;
@@ -146,29 +172,27 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
 
   const uint64_t textOffset = AlignUp(stub.size(), info.alignment);
   const uint64_t archiveOffset = textOffset + textBlock.size();
-  std::vector<uint8_t> zipOut;
   uint32_t endRecord = 0;
   if (archiveOffset > kMaxOffset) {
     *error = "the stub is too large";
     return false;
   }
-  if (!WriteCanonicalZip(archive, zip.data(), static_cast<uint32_t>(archiveOffset), &zipOut,
-                         &endRecord, error))
-    return false;
-  const uint64_t endDirOffset = archiveOffset + endRecord;
-  const uint64_t archiveEnd = archiveOffset + zipOut.size();
-  const uint64_t fileSize = AlignUp(archiveEnd, info.alignment);
-  if (endDirOffset > kMaxOffset || fileSize > 0xFFFFFFFFu) {
-    *error = "the self-extractor would reach 2 GiB, beyond what the stub can seek";
-    return false;
-  }
-
+  // The archive is written in place behind the stub and the texts.
   std::vector<uint8_t>& file = out.output;
-  file.reserve(fileSize);
   file = stub;
   file.resize(textOffset, 0);
   file.insert(file.end(), textBlock.begin(), textBlock.end());
-  file.insert(file.end(), zipOut.begin(), zipOut.end());
+  if (!WriteCanonicalZip(archive, zip.data(), static_cast<uint32_t>(archiveOffset), &file,
+                         &endRecord, error))
+    return false;
+  const uint64_t endDirOffset = archiveOffset + endRecord;
+  const uint64_t archiveEnd = file.size();
+  const uint64_t fileSize = AlignUp(archiveEnd, info.alignment);
+  // Every offset in the file, the ZIP's own among them, is a 32-bit field.
+  if (fileSize > 0xFFFFFFFFu) {
+    *error = "the self-extractor would reach 4 GiB, beyond what a ZIP's 32-bit offsets can count";
+    return false;
+  }
   file.resize(fileSize, 0);
   if (info.kind == ImageKind::kPe &&
       !AddPayloadSection(&file, static_cast<uint32_t>(textOffset),

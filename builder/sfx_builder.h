@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/pe_resources.h"
 #include "core/settings.h"
 
 namespace sfx {
@@ -27,6 +28,7 @@ struct BuildOptions {
   std::string text[kTextStrings];
   bool selfCheck = true;  // false writes imageCrc 0
   bool complete = true;   // false leaves the completeness mark 0
+  Branding branding;      // icon and version information (Windows stubs)
 };
 
 struct BuildResult {
@@ -45,7 +47,7 @@ bool MakeTextBlock(const std::string (&text)[kTextStrings], std::vector<uint8_t>
 
 // Returns false with a message for the user when the stub or the archive is
 // refused; the result is then untouched.
-bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>& stub,
+bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>& originalStub,
                         const std::vector<uint8_t>& zip, BuildResult* result,
                         std::string* error);
 

@@ -67,8 +67,9 @@ class Platform {
   virtual int32_t Read(FileHandle file, void* buffer, uint32_t count) = 0;
   // Bytes written, or -1 on error.
   virtual int32_t Write(FileHandle file, const void* buffer, uint32_t count) = 0;
-  // New position from the start of the file, or -1 on error.
-  virtual int32_t Seek(FileHandle file, int32_t offset, int origin) = 0;
+  // New position from the start of the file, or -1 on error. 64 bits wide:
+  // an archive's offsets use all 32 bits of its fields.
+  virtual int64_t Seek(FileHandle file, int64_t offset, int origin) = 0;
   // False when data written to the file could not be stored (buffered output).
   virtual bool Close(FileHandle file) = 0;
   // Sets creation, access and write time from an MS-DOS local date and time.

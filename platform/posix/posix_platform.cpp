@@ -88,12 +88,12 @@ int32_t WriteFully(int fd, const void* buffer, uint32_t count) {
 }
 
 // Where a seek of the given origin counts from; the end of a file whose
-// length cannot be had is past every offset, so the seek fails.
+// length cannot be had is taken as before its start, so the seek fails.
 long long SeekBase(int fd, int origin, long long current) {
   if (origin == kSeekCurrent) return current;
   if (origin != kSeekEnd) return 0;
   struct stat st;
-  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : static_cast<long long>(INT32_MAX) + 1;
+  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -(1LL << 62);
 }
 
 }  // namespace
@@ -217,31 +217,30 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
   return static_cast<int32_t>(count);
 }
 
-int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
+int64_t PosixPlatform::Seek(FileHandle file, int64_t offset, int origin) {
   if (file == out_.file && !FlushWriteBehind()) return -1;
   if (file == side_.file) {
     long long target = SeekBase(file, origin, side_.at) + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
+    if (target < 0) return -1;
     side_.at = target;
-    return static_cast<int32_t>(target);
+    return target;
   }
   if (file == in_.file) {
     long long target = SeekBase(file, origin, in_.blockStart + in_.pos) + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
+    if (target < 0) return -1;
     // Forward skips within the block cost no system call.
     if (target >= in_.blockStart && target <= in_.blockStart + in_.length) {
       in_.pos = static_cast<uint32_t>(target - in_.blockStart);
-      return static_cast<int32_t>(target);
+      return target;
     }
     off_t pos = ::lseek(file, static_cast<off_t>(target), SEEK_SET);
     if (pos < 0) return -1;
     in_.blockStart = pos;
     in_.pos = in_.length = 0;
-    return static_cast<int32_t>(pos);
+    return pos;
   }
-  off_t pos = ::lseek(file, offset, origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET);
-  if (pos < 0 || pos > INT32_MAX) return -1;
-  return static_cast<int32_t>(pos);
+  off_t pos = ::lseek(file, static_cast<off_t>(offset), origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
 bool PosixPlatform::Close(FileHandle file) {
@@ -415,23 +414,6 @@ bool ReadAnswerLine(std::string& line) {
     line += static_cast<char>(c);
   }
   return any;
-}
-
-std::string Printable(const std::string& text, bool lineEnds) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && !(lineEnds && c == '\n')) || u == 0x7F) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 int AskOnTerminal(const char* text, const char* caption, unsigned type) {

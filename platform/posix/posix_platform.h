@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/printable.h"
 #include "platform/platform.h"
 
 namespace sfx {
@@ -16,7 +17,7 @@ class PosixPlatform : public Platform {
   FileHandle Create(const char* path) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
-  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, int origin) override;
   bool Close(FileHandle file) override;
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
   bool KeepsUnixModes() override { return true; }
@@ -94,10 +95,7 @@ class PosixPlatform : public Platform {
 // Terminal helpers shared with the terminal front end.
 // Reads one line from standard input without its line end; false at end of input.
 bool ReadAnswerLine(std::string& line);
-// The text with control characters shown as escapes ("\x1b"), so that
-// names cannot move the cursor or rewrite what the user is answering; line
-// ends are kept where lineEnds is set.
-std::string Printable(const std::string& text, bool lineEnds);
+// Printable (core/printable.h) shows names with their control characters escaped.
 // Asks a question on the terminal with the buttons of a message box type.
 int AskOnTerminal(const char* text, const char* caption, unsigned type);
 

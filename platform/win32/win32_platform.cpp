@@ -59,10 +59,13 @@ int32_t Win32Platform::Write(FileHandle file, const void* buffer, uint32_t count
   return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(put);
 }
 
-int32_t Win32Platform::Seek(FileHandle file, int32_t offset, int origin) {
-  const int how = origin == kSeekCurrent ? FILE_CURRENT : origin == kSeekEnd ? FILE_END : FILE_BEGIN;
-  LONG pos = _llseek(static_cast<HFILE>(file), offset, how);
-  return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
+int64_t Win32Platform::Seek(FileHandle file, int64_t offset, int origin) {
+  // With the high word, offsets past 2 GiB (which _llseek reads as negative).
+  LONG high = static_cast<LONG>(offset >> 32);
+  const DWORD how = origin == kSeekCurrent ? FILE_CURRENT : origin == kSeekEnd ? FILE_END : FILE_BEGIN;
+  DWORD low = SetFilePointer(AsHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, how);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low);
 }
 
 bool Win32Platform::Close(FileHandle file) { return _lclose(static_cast<HFILE>(file)) != HFILE_ERROR; }

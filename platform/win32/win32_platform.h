@@ -11,7 +11,7 @@ class Win32Platform : public Platform {
   FileHandle Create(const char* path) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
-  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, int origin) override;
   bool Close(FileHandle file) override;
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
 

@@ -87,13 +87,23 @@ int32_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t count) {
   auto it = handles.find(file);
   if (it == handles.end()) return -1;
   const std::vector<uint8_t>& data = files[it->second.path];
-  size_t available = it->second.pos < data.size() ? data.size() - it->second.pos : 0;
-  size_t n = count < available ? count : available;
+  auto gap = gaps.find(it->second.path);
+  const uint64_t gapAt = gap == gaps.end() ? 0 : gap->second.first;
+  const uint64_t gapLength = gap == gaps.end() ? 0 : gap->second.second;
+  const uint64_t size = data.size() + gapLength, pos = it->second.pos;
+  uint64_t available = pos < size ? size - pos : 0;
+  uint32_t n = count < available ? count : static_cast<uint32_t>(available);
   if (Fault(Op::Read, &forced, it->second.path)) {
     if (forced < 0) return -1;
-    if (static_cast<size_t>(forced) < n) n = static_cast<size_t>(forced);
+    if (static_cast<uint64_t>(forced) < n) n = static_cast<uint32_t>(forced);
   }
-  if (n) std::memcpy(buffer, data.data() + it->second.pos, n);
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  if (gapLength == 0 && n) std::memcpy(to, data.data() + static_cast<size_t>(pos), n);
+  for (uint32_t k = 0; gapLength != 0 && k < n; ++k) {
+    const uint64_t p = pos + k;
+    to[k] = p < gapAt ? data[static_cast<size_t>(p)]
+            : p < gapAt + gapLength ? 0 : data[static_cast<size_t>(p - gapLength)];
+  }
   it->second.pos += n;
   return static_cast<int32_t>(n);
 }
@@ -112,26 +122,30 @@ int32_t FakePlatform::Write(FileHandle file, const void* buffer, uint32_t count)
     diskSpace -= static_cast<long long>(n);
   }
   std::vector<uint8_t>& data = files[it->second.path];
-  if (data.size() < it->second.pos + n) data.resize(it->second.pos + n);
-  if (n) std::memcpy(data.data() + it->second.pos, buffer, n);
+  const size_t at = static_cast<size_t>(it->second.pos);
+  if (data.size() < at + n) data.resize(at + n);
+  if (n) std::memcpy(data.data() + at, buffer, n);
   it->second.pos += n;
   auto other = hardLinks.find(it->second.path);
   if (other != hardLinks.end()) files[other->second] = data;
   return static_cast<int32_t>(n);
 }
 
-int32_t FakePlatform::Seek(FileHandle file, int32_t offset, int origin) {
+int64_t FakePlatform::Seek(FileHandle file, int64_t offset, int origin) {
   long long forced;
   auto it = handles.find(file);
   if (it == handles.end()) return -1;
-  if (Fault(Op::Seek, &forced, it->second.path)) return static_cast<int32_t>(forced);
+  if (Fault(Op::Seek, &forced, it->second.path)) return forced;
   long long from = 0;
   if (origin == kSeekCurrent) from = static_cast<long long>(it->second.pos);
-  if (origin == kSeekEnd) from = static_cast<long long>(files[it->second.path].size());
+  if (origin == kSeekEnd) {
+    auto gap = gaps.find(it->second.path);
+    from = static_cast<long long>(files[it->second.path].size() + (gap == gaps.end() ? 0 : gap->second.second));
+  }
   long long pos = from + offset;
   if (pos < 0) return -1;
-  it->second.pos = static_cast<size_t>(pos);
-  return static_cast<int32_t>(pos);
+  it->second.pos = static_cast<uint64_t>(pos);
+  return pos;
 }
 
 bool FakePlatform::Close(FileHandle file) {

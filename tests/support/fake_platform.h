@@ -33,6 +33,10 @@ class FakePlatform : public Platform {
 
   // --- scripting -----------------------------------------------------------
   std::map<std::string, std::vector<uint8_t>> files;  // by normalised path
+  // Zero bytes a file holds without storing them, so that offsets past
+  // 2 GiB cost no memory: (where, how many); reads see them, the vector of
+  // files leaves them out.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> gaps;
   std::set<std::string> folders;
   // Symbolic links (name to target, both normalised; the target may be
   // missing), special files such as FIFOs, and hard links: a write through
@@ -86,7 +90,7 @@ class FakePlatform : public Platform {
   FileHandle Create(const char* path) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
-  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, int origin) override;
   bool Close(FileHandle file) override;
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
   bool PathExists(const char* path, bool* isFolder) override;
@@ -123,7 +127,7 @@ class FakePlatform : public Platform {
  private:
   struct Handle {
     std::string path;
-    size_t pos = 0;
+    uint64_t pos = 0;
     bool writable = false;
   };
   bool Fault(Op op, long long* result, const std::string& path = std::string());

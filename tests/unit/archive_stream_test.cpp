@@ -25,7 +25,7 @@ struct StreamHarness : Harness {
   // Positions the archive at the first entry's data, as the walk leaves it.
   void AtFirstEntryData(uint32_t compressedSize) {
     run->entry.compressedSize = compressedSize;
-    fake.Seek(s.archiveFile, static_cast<int32_t>(s.settings.archiveOffset + 30 + 1), kSeekBegin);
+    fake.Seek(s.archiveFile, s.settings.archiveOffset + 30 + 1, kSeekBegin);
   }
 };
 

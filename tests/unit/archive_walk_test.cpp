@@ -272,7 +272,9 @@ TEST(ArchiveWalkTest, WithoutTheEndRecordsPlaceItIsSearchedFor) {
       ExpectMessage(h, k.message);
     else
       EXPECT_EQ(h.LastBox(), k.message);
-    if (k.result != 0) EXPECT_TRUE(h.fake.createdFolders.empty());
+    if (k.result != 0) {
+      EXPECT_TRUE(h.fake.createdFolders.empty());
+    }
   }
 
   // The file's end cannot be had: a read error, never a guess.

@@ -116,7 +116,9 @@ TEST(PasswordPrompt, TheNextUnzipAsksWhenTheLastEntryReadWasEncrypted) {
       dialog.OnCommand(kIdcUnzip);
       EXPECT_EQ(view.promptsShown - shown, c.unzips[n].asks ? 1 : 0);
       EXPECT_EQ(dialog.ExitCode(), c.unzips[n].done ? kExitDone : kExitFailed);
-      if (!c.unzips[n].done) EXPECT_EQ(h.LastBox(), MessageText(h.s, MessageId::kNoPassword));
+      if (!c.unzips[n].done) {
+        EXPECT_EQ(h.LastBox(), MessageText(h.s, MessageId::kNoPassword));
+      }
     }
     for (const test::Record& r : records) EXPECT_EQ(h.Text("C:\\out\\" + r.name), r.data) << r.name;
   }
