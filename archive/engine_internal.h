@@ -39,6 +39,12 @@ struct CentralRecord {
   char name[kMaxEntryName + 1] = {};
 };
 
+// Where one central record lies, and the local header it names.
+struct DirectorySlot {
+  uint32_t localAt;
+  uint32_t recordAt;
+};
+
 constexpr uint64_t kSetDigestStart = 0xCBF29CE484222325ull;
 
 // A name of at most kMaxEntryName bytes has fewer folder levels than this.
@@ -84,18 +90,21 @@ class Run final : public RefillHandler, public StageSink {
   // entry; released with the run's memory.
   uint32_t* inflateTables = nullptr;
 
-  // The central directory of a single-file archive, read record by record
-  // alongside the walk through a second handle on the same file; a disk set
-  // keeps its directory on the last disk and has none (kBadFile).
+  // The central directory of a single-file archive, read through a second
+  // handle on the same file; a disk set keeps its directory on the last disk
+  // and has none (kBadFile).
   FileHandle directory = kBadFile;
   uint32_t directoryStart = 0;  // the first central record
-  uint32_t directoryPos = 0;   // the next central record
-  uint32_t directoryEnd = 0;   // where the end record begins
-  uint32_t offsetShift = 0;    // bytes in front of the offsets the records count from
-  uint32_t entriesListed = 0;  // the end record's count
-  uint32_t entriesSeen = 0;    // local headers the walk has met
-  bool countWraps = false;     // entriesListed is the count modulo 65,536
-  CentralRecord central;       // the record of the current entry
+  uint32_t directoryEnd = 0;    // where the end record begins
+  uint32_t offsetShift = 0;     // bytes in front of the offsets the records count from
+  uint32_t entriesListed = 0;   // the end record's count (the records, where it wrapped at 65,536)
+  uint32_t entriesSeen = 0;     // local headers the walk has met
+  // Every record's place, sorted by the local header it names: the walk meets
+  // the entries in that order, whatever order the directory lists them in.
+  DirectorySlot* slots = nullptr;  // in memory, released with the run
+  uint32_t slotCount = 0;
+  uint32_t nextSlot = 0;        // the record the next entry must match
+  CentralRecord central;        // the record of the current entry
 
   // A disk set keeps its directory on the last disk, behind the entries: the
   // walk folds each entry into a digest, compared with the directory's there.
@@ -176,13 +185,15 @@ void WalkRecords(Run& run);
 void ReadLocalEntry(Run& run);
 void SkipCentralHeader(Sfx& s);
 void ReadEndRecord(Sfx& s);
-// Opens the central directory of a single-file archive (endDirOffset) on a
-// second handle; ends the run when it cannot be read or does not add up.
+// Opens the central directory of a single-file archive on a second handle
+// and indexes its records; ends the run when it cannot be read or does not
+// add up. Its end record is at endDirOffset or, where that is 0, looked for
+// backwards from the end of the file.
 void OpenDirectory(Run& run);
-// Reads the next central record into run.central.
-void ReadCentralRecord(Run& run);
+// Reads the central record at a place of the directory into run.central.
+void ReadCentralRecord(Run& run, uint32_t at);
 // Ends the run unless the local header just read (at entryStart, with its name
-// in outputPath) is what its central record says.
+// in outputPath) is what the central record naming that place says.
 void CheckAgainstDirectory(Run& run, uint32_t entryStart);
 // Ends the run when the walk met another number of entries than the directory lists.
 void CheckEntryCount(Run& run);

@@ -24,6 +24,7 @@ constexpr int kOpenReadDenyNone = 0x40;   // second handle: the entry-point chec
 
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;
+constexpr int kSeekEnd = 2;  // from the end of the file (offset 0: its length)
 
 // Message box types and answers (Win32 values; the terminal speaks them too).
 constexpr unsigned kMbOk = 0x0;

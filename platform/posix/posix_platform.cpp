@@ -88,6 +88,15 @@ int32_t WriteFully(int fd, const void* buffer, uint32_t count) {
   return static_cast<int32_t>(done);
 }
 
+// Where a seek of the given origin counts from; the end of a file whose
+// length cannot be had is taken as before its start, so the seek fails.
+long long SeekBase(int fd, int origin, long long current) {
+  if (origin == kSeekCurrent) return current;
+  if (origin != kSeekEnd) return 0;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -(1LL << 62);
+}
+
 }  // namespace
 
 FileHandle PosixPlatform::Open(const char* path, int mode) {
@@ -212,13 +221,13 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
 int64_t PosixPlatform::Seek(FileHandle file, int64_t offset, int origin) {
   if (file == out_.file && !FlushWriteBehind()) return -1;
   if (file == side_.file) {
-    long long target = (origin == kSeekCurrent ? side_.at : 0) + offset;
+    long long target = SeekBase(file, origin, side_.at) + offset;
     if (target < 0) return -1;
     side_.at = target;
     return target;
   }
   if (file == in_.file) {
-    long long target = (origin == kSeekCurrent ? in_.blockStart + in_.pos : 0) + offset;
+    long long target = SeekBase(file, origin, in_.blockStart + in_.pos) + offset;
     if (target < 0) return -1;
     // Forward skips within the block cost no system call.
     if (target >= in_.blockStart && target <= in_.blockStart + in_.length) {
@@ -231,7 +240,7 @@ int64_t PosixPlatform::Seek(FileHandle file, int64_t offset, int origin) {
     in_.pos = in_.length = 0;
     return pos;
   }
-  off_t pos = ::lseek(file, static_cast<off_t>(offset), origin == kSeekCurrent ? SEEK_CUR : SEEK_SET);
+  off_t pos = ::lseek(file, static_cast<off_t>(offset), origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET);
   return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 

@@ -230,8 +230,8 @@ int32_t Win32Platform::Write(FileHandle file, const void* buffer, uint32_t count
 int64_t Win32Platform::Seek(FileHandle file, int64_t offset, int origin) {
   // With the high word, offsets past 2 GiB (which _llseek reads as negative).
   LONG high = static_cast<LONG>(offset >> 32);
-  DWORD low = SetFilePointer(AsHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high,
-                             origin == kSeekCurrent ? FILE_CURRENT : FILE_BEGIN);
+  const DWORD how = origin == kSeekCurrent ? FILE_CURRENT : origin == kSeekEnd ? FILE_END : FILE_BEGIN;
+  DWORD low = SetFilePointer(AsHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, how);
   if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
   return static_cast<int64_t>(static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low);
 }

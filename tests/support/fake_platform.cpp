@@ -137,7 +137,13 @@ int64_t FakePlatform::Seek(FileHandle file, int64_t offset, int origin) {
   auto it = handles.find(file);
   if (it == handles.end()) return -1;
   if (Fault(Op::Seek, &forced, it->second.path)) return forced;
-  long long pos = (origin == kSeekCurrent ? static_cast<long long>(it->second.pos) : 0) + offset;
+  long long from = 0;
+  if (origin == kSeekCurrent) from = static_cast<long long>(it->second.pos);
+  if (origin == kSeekEnd) {
+    auto gap = gaps.find(it->second.path);
+    from = static_cast<long long>(files[it->second.path].size() + (gap == gaps.end() ? 0 : gap->second.second));
+  }
+  long long pos = from + offset;
   if (pos < 0) return -1;
   it->second.pos = static_cast<uint64_t>(pos);
   return pos;

@@ -229,9 +229,9 @@ TEST(ArchiveReadErrorTest, RefillShortOrFailedIsCode2NamingTheProgram) {
     SCOPED_TRACE(result);
     Harness h;
     h.Load({{"a.bin", std::string(3000, 'a')}});
-    // Reads: the end record, signature, header, name, central record and its
-    // name, then the first chunk.
-    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 7, result);
+    // Reads: the end record, the directory, signature, header, name, central
+    // record and its name, then the first chunk.
+    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 8, result);
     EXPECT_EQ(h.Run(), ABORT_FAILED);
     ASSERT_EQ(h.fake.boxes.size(), 1u);
     EXPECT_EQ(h.fake.boxes[0].text, h.ReadError(2));
