@@ -39,7 +39,37 @@ struct CentralRecord {
   char name[kMaxEntryName + 1] = {};
 };
 
+// Where one central record lies, and the local header it names.
+struct DirectorySlot {
+  uint32_t localAt;
+  uint32_t recordAt;
+};
+
 constexpr uint64_t kSetDigestStart = 0xCBF29CE484222325ull;
+
+// A name of at most kMaxEntryName bytes has fewer folder levels than this.
+constexpr int kMaxFolderLevels = 128;
+
+// The folders of the entry being written, held open from the unzip folder
+// down, each opened inside the one above it and never through a link: a
+// level renamed or swapped for a link meanwhile cannot move a write.
+struct HeldFolders {
+  explicit HeldFolders(Platform& p) : platform(p) {}
+  ~HeldFolders() { CloseFrom(0); }
+  HeldFolders(const HeldFolders&) = delete;
+  HeldFolders& operator=(const HeldFolders&) = delete;
+  // Keeps the first depth levels.
+  void CloseFrom(int depth) {
+    while (count > depth) platform.CloseFolder(levels[--count]);
+  }
+  FolderHandle Leaf() const { return count > 0 ? levels[count - 1] : kBadFolder; }
+
+  Platform& platform;
+  FolderHandle levels[kMaxFolderLevels] = {};
+  int count = 0;  // levels[0] is the unzip folder
+  // The levels below the unzip folder, as they stand in the entry names.
+  char path[kNameBuffer] = {};
+};
 
 // One extraction run: the file-mode refill of the byte source and the sink of
 // the output stage, with the cipher keys of the entry being read.
@@ -60,18 +90,21 @@ class Run final : public RefillHandler, public StageSink {
   // entry; released with the run's memory.
   uint32_t* inflateTables = nullptr;
 
-  // The central directory of a single-file archive, read record by record
-  // alongside the walk through a second handle on the same file; a disk set
-  // keeps its directory on the last disk and has none (kBadFile).
+  // The central directory of a single-file archive, read through a second
+  // handle on the same file; a disk set keeps its directory on the last disk
+  // and has none (kBadFile).
   FileHandle directory = kBadFile;
   uint32_t directoryStart = 0;  // the first central record
-  uint32_t directoryPos = 0;   // the next central record
-  uint32_t directoryEnd = 0;   // where the end record begins
-  uint32_t offsetShift = 0;    // bytes in front of the offsets the records count from
-  uint32_t entriesListed = 0;  // the end record's count
-  uint32_t entriesSeen = 0;    // local headers the walk has met
-  bool countWraps = false;     // entriesListed is the count modulo 65,536
-  CentralRecord central;       // the record of the current entry
+  uint32_t directoryEnd = 0;    // where the end record begins
+  uint32_t offsetShift = 0;     // bytes in front of the offsets the records count from
+  uint32_t entriesListed = 0;   // the end record's count (the records, where it wrapped at 65,536)
+  uint32_t entriesSeen = 0;     // local headers the walk has met
+  // Every record's place, sorted by the local header it names: the walk meets
+  // the entries in that order, whatever order the directory lists them in.
+  DirectorySlot* slots = nullptr;  // in memory, released with the run
+  uint32_t slotCount = 0;
+  uint32_t nextSlot = 0;        // the record the next entry must match
+  CentralRecord central;        // the record of the current entry
 
   // A disk set keeps its directory on the last disk, behind the entries: the
   // walk folds each entry into a digest, compared with the directory's there.
@@ -88,16 +121,19 @@ class Run final : public RefillHandler, public StageSink {
   uint32_t runningCrc = 0;
   // Output of the entry being written, held against its declared size.
   uint32_t entryOutput = 0;
-  // The entry's file as this run created it and has not yet given its final
-  // name: the new file itself, or the temporary file that replaces an
-  // existing one once its data checks out. Removed when the entry fails.
-  char pendingPath[kNameBuffer + 16] = {};
+  // The entry's file as this run created it, under a temporary name in the
+  // folder of the entry (folders.Leaf()), until its data checks out and it
+  // takes its final name. Removed when the entry fails, and only while the
+  // name is still this very file.
+  char pendingName[16] = {};
+  FileId pendingId;
   bool replacing = false;  // the entry's name exists and is to be replaced
   uint32_t tempCounter = 0;
-  // The deepest folder the run has checked (or made) level by level below
-  // the unzip folder, so that entries in the same folder check nothing again.
-  // Each run checks anew: folders may change between runs.
+  // The deepest folder the run holds open (the path as composed), so that
+  // entries in the same folder open nothing again; emptied when the same
+  // bytes would name another folder. Each run opens anew.
   char verifiedFolder[kNameBuffer] = {};
+  HeldFolders folders{s.platform};
 };
 
 // --- reading the archive ---------------------------------------------------
@@ -149,13 +185,15 @@ void WalkRecords(Run& run);
 void ReadLocalEntry(Run& run);
 void SkipCentralHeader(Sfx& s);
 void ReadEndRecord(Sfx& s);
-// Opens the central directory of a single-file archive (endDirOffset) on a
-// second handle; ends the run when it cannot be read or does not add up.
+// Opens the central directory of a single-file archive on a second handle
+// and indexes its records; ends the run when it cannot be read or does not
+// add up. Its end record is at endDirOffset or, where that is 0, looked for
+// backwards from the end of the file.
 void OpenDirectory(Run& run);
-// Reads the next central record into run.central.
-void ReadCentralRecord(Run& run);
+// Reads the central record at a place of the directory into run.central.
+void ReadCentralRecord(Run& run, uint32_t at);
 // Ends the run unless the local header just read (at entryStart, with its name
-// in outputPath) is what its central record says.
+// in outputPath) is what the central record naming that place says.
 void CheckAgainstDirectory(Run& run, uint32_t entryStart);
 // Ends the run when the walk met another number of entries than the directory lists.
 void CheckEntryCount(Run& run);

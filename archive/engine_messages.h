@@ -31,6 +31,11 @@ constexpr char kEntryTooShortText[] =
 constexpr char kEntryCountText[] =
     "ZIP damaged: the central directory lists %lu entries, the archive holds %lu.  Possible cause: file "
     "transfer error.";
+// A self-extractor that does not record where its end record lies, and none
+// near the end of the file: nothing says the file is damaged.
+constexpr char kDirectoryNotFoundText[] =
+    "The archive's central directory could not be found: this self-extractor does not record where it "
+    "lies, and it is not within the last 64 KiB of the file.  Nothing was unzipped.";
 constexpr char kSetMismatchText[] =
     "ZIP damaged: the entries on the disks do not match the central directory.  Possible cause: file "
     "transfer error.";

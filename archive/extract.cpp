@@ -60,23 +60,27 @@ void HandleFileEntry(Run& run) {
 bool ConfirmOverwrite(Run& run) {
   Sfx& s = run.s;
   run.replacing = false;
-  // With the option the name is examined only when creating it fails.
-  if (s.overwriteAll) return true;
-  Platform::Kind kind = s.platform.Inspect(run.outputPath);
+  Platform::Kind kind = s.platform.InspectAt(run.folders.Leaf(), LastComponent(run.outputPath));
   if (kind == Platform::Kind::kNone) return true;
   if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, run.outputPath));
-  // A folder cannot be replaced by a file.
-  if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), run.outputPath));
-  run.replacing = true;
-  if (s.meterShown) ShowProgress(s);
   SetDisplayName(run, run.outputPath);
+  // A folder cannot be replaced by a file: the option, or Yes, ends the run.
+  const char* cannotCreate = MessageText(s, MessageId::kCannotCreate);
+  if (s.overwriteAll) {
+    if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, cannotCreate, s.report.displayName));
+    run.replacing = true;
+    return true;
+  }
+  if (s.meterShown) ShowProgress(s);
   const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
   int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.report.displayName), kProgramTitle,
                                   kMbYesNoCancel);
-  if (answer == kIdYes) return true;
   if (answer == kIdNo) return false;
   // Cancel, or a box that could not be shown: nothing is overwritten.
-  StopByUser(ABORT_CANCELLED);
+  if (answer != kIdYes) StopByUser(ABORT_CANCELLED);
+  if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, cannotCreate, s.report.displayName));
+  run.replacing = true;
+  return true;
 }
 
 void ExtractEntry(Run& run) {
@@ -134,10 +138,6 @@ void ExtractEntry(Run& run) {
   ++s.report.filesDone;
 }
 
-// A new name is created at once; an existing one is replaced only by a
-// complete, checked file (see CommitOutputFile), written beside it under a
-// temporary name, so that a failure leaves the old file byte for byte and a
-// hard link's other names keep their bytes.
 // Before any data: an installer's scripts must come out executable.
 static void ApplyEntryMode(Run& run) {
   Sfx& s = run.s;
@@ -145,46 +145,50 @@ static void ApplyEntryMode(Run& run) {
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
 }
 
+// Every file is written beside its final name under a temporary one and
+// takes the final name only complete and checked (CommitOutputFile): no half
+// file ever stands at a final name, and a failure leaves an existing file
+// byte for byte (a hard link's other names too).
 void CreateOutputFile(Run& run) {
   Sfx& s = run.s;
   SetDisplayName(run, run.outputPath);
-  if (!run.replacing) {
-    run.outputFile = s.platform.Create(run.outputPath);
-    if (run.outputFile != kBadFile) {
-      std::strcpy(run.pendingPath, run.outputPath);
-      ApplyEntryMode(run);
-      return;
-    }
-    // Only the option replaces a name that no question was asked about.
-    Platform::Kind kind = s.overwriteAll ? s.platform.Inspect(run.outputPath) : Platform::Kind::kNone;
-    if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther)
-      FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
-    run.replacing = true;
-  }
-  size_t folder = static_cast<size_t>(LastComponent(run.outputPath) - run.outputPath);
+  const FolderHandle folder = run.folders.Leaf();
+  const char* finalName = LastComponent(run.outputPath);
   // A name someone else took is passed over; nothing is opened through it.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    char* p = run.pendingPath;
-    std::memcpy(p, run.outputPath, folder);
     unsigned number = run.tempCounter++ & 0xFFFF;
-    FormatText(p + folder, sizeof run.pendingPath - folder, "~sfx%04x.tmp", number);
-    run.outputFile = s.platform.Create(p);
+    FormatText(run.pendingName, sizeof run.pendingName, "~sfx%04x.tmp", number);
+    if (std::strcmp(run.pendingName, finalName) == 0) continue;
+    run.outputFile = s.platform.CreateAt(folder, run.pendingName, &run.pendingId);
     if (run.outputFile != kBadFile) {
       ApplyEntryMode(run);
       return;
     }
-    Platform::Kind kind = s.platform.Inspect(p);
+    Platform::Kind kind = s.platform.InspectAt(folder, run.pendingName);
     if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther) break;
   }
-  run.pendingPath[0] = '\0';
+  run.pendingName[0] = '\0';
   FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
 }
 
 void CommitOutputFile(Run& run) {
   Sfx& s = run.s;
-  if (run.replacing && !s.platform.Rename(run.pendingPath, run.outputPath))
-    FatalError(s, FormatMessage(s, kReplaceFailedText, s.report.displayName));
-  run.pendingPath[0] = '\0';
+  const FolderHandle folder = run.folders.Leaf();
+  const char* finalName = LastComponent(run.outputPath);
+  // A new name is never put over something that appeared meanwhile; the
+  // option replaces a file or link that did.
+  bool done = s.platform.RenameAt(folder, run.pendingName, finalName, run.pendingId, run.replacing);
+  if (!done && !run.replacing && s.overwriteAll) {
+    Platform::Kind kind = s.platform.InspectAt(folder, finalName);
+    if (kind == Platform::Kind::kFile || kind == Platform::Kind::kOther) {
+      run.replacing = true;
+      done = s.platform.RenameAt(folder, run.pendingName, finalName, run.pendingId, true);
+    }
+  }
+  if (!done)
+    FatalError(s, run.replacing ? FormatMessage(s, kReplaceFailedText, s.report.displayName)
+                                : FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
+  run.pendingName[0] = '\0';
   run.replacing = false;
 }
 
@@ -194,8 +198,10 @@ void DiscardOutputFile(Run& run) {
     s.platform.Close(run.outputFile);
     run.outputFile = kBadFile;
   }
-  if (run.pendingPath[0] != '\0') s.platform.Remove(run.pendingPath);
-  run.pendingPath[0] = '\0';
+  // Only the file this run made: a name someone else has filled since stays.
+  if (run.pendingName[0] != '\0' && run.folders.count > 0)
+    s.platform.RemoveAt(run.folders.Leaf(), run.pendingName, run.pendingId);
+  run.pendingName[0] = '\0';
   run.replacing = false;
 }
 

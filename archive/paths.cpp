@@ -46,20 +46,12 @@ bool FolderBelowSystem(Sfx& s, char* candidate) {
   return true;
 }
 
-// Makes one folder level when it is missing. Inside the unzip folder the
-// level itself is examined, a link never followed.
-void MakeFolderLevel(Sfx& s, const char* level, bool inside) {
-  bool exists = false;
-  if (inside) {
-    Platform::Kind kind = s.platform.Inspect(level);
-    if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, level));
-    if (kind != Platform::Kind::kNone && kind != Platform::Kind::kFolder)
-      FatalError(s, FormatMessage(s, kNotAFolderText, s.report.displayName, level));
-    exists = kind == Platform::Kind::kFolder;
-  } else {
-    exists = PathExists(s, level, nullptr);
-  }
-  if (!exists && !s.platform.CreateFolder(level)) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), level));
+// Makes one folder level up to the unzip folder when it is missing; these
+// are the user's choice and may be links (the levels below are opened one
+// inside the other, see MakeFolders).
+void MakeFolderLevel(Sfx& s, const char* level) {
+  if (!PathExists(s, level, nullptr) && !s.platform.CreateFolder(level))
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), level));
 }
 
 // Where temporary folders are shared by every user, the default is a new
@@ -156,24 +148,11 @@ void ComposeOutputPath(Run& run) {
   std::strcpy(run.outputPath, work);
 }
 
-void MakeFolders(Run& run, bool directoryEntry) {
+// Makes the levels up to the unzip folder where missing (the user's choice:
+// they may be links) and holds the unzip folder open for the run.
+static void OpenUnzipFolder(Run& run, char* work, size_t inside) {
   Sfx& s = run.s;
-  char work[kWorkBuffer];
-  if (directoryEntry) {
-    if (!JoinEntryPath(run, run.outputPath, work, kNameBuffer))
-      FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
-  } else {
-    std::strcpy(work, run.outputPath);
-  }
   bool drives = s.platform.HasDrives();
-  if (drives && work[0] != '\0' && work[1] == ':' && !IsDriveValid(s, work)) {
-    char letter[2] = {work[0], '\0'};
-    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kInvalidDrive), letter));
-  }
-  // Levels up to the unzip folder are the user's choice and may be links;
-  // every level below it must be a real folder, never a link or a junction.
-  char folder[kWorkBuffer];
-  size_t inside = JoinEntryPath(run, "", folder, sizeof folder) ? std::strlen(folder) : 0;
   char* p = work;
   if (drives && IsSeparator(work[0]) && IsSeparator(work[1])) {
     // \\server\share: neither is ever created.
@@ -185,11 +164,11 @@ void MakeFolders(Run& run, bool directoryEntry) {
     }
   }
   if (IsSeparator(*p)) ++p;
-  const char* end = LastComponent(work);
-  while (p < end) {
+  char* const rest = work + inside;
+  while (p < rest) {
     char* cut = p;
-    while (*cut != '\0' && !IsSeparator(*cut)) ++cut;
-    if (*cut == '\0') break;
+    while (cut < rest && !IsSeparator(*cut)) ++cut;
+    if (cut == rest) break;
     if (cut == p) {  // an empty level (two separators in the folder) names nothing new
       p = cut + 1;
       continue;
@@ -197,19 +176,101 @@ void MakeFolders(Run& run, bool directoryEntry) {
     char separator = *cut;
     *cut = '\0';
     size_t level = static_cast<size_t>(cut - work);
-    // Levels checked earlier in this run cost nothing.
-    bool known = std::strncmp(work, run.verifiedFolder, level) == 0 &&
-                 (run.verifiedFolder[level] == '\0' || IsSeparator(run.verifiedFolder[level]));
-    bool bareDrive = level == 2 && work[1] == ':';
-    if (!known && !bareDrive) MakeFolderLevel(s, work, level >= inside);
+    bool bareDrive = drives && level == 2 && work[1] == ':';
+    if (!bareDrive) MakeFolderLevel(s, work);
     *cut = separator;
     p = cut + 1;
   }
-  // What the loop went through is now known to be folders.
+  // The folder itself (the current one when none is given), its separator
+  // kept only where it names a root.
+  size_t length = inside;
+  if (length > 1 && !(drives && work[length - 2] == ':') && !IsSeparator(work[length - 2])) --length;
+  char saved = work[length];
+  work[length] = '\0';
+  FolderHandle root = s.platform.OpenFolder(length > 0 ? work : ".");
+  if (root == kBadFolder) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), length > 0 ? work : "."));
+  work[length] = saved;
+  run.folders.levels[0] = root;
+  run.folders.count = 1;
+  run.folders.path[0] = '\0';
+}
+
+void MakeFolders(Run& run, bool directoryEntry) {
+  Sfx& s = run.s;
+  char work[kWorkBuffer];
+  if (directoryEntry) {
+    if (!JoinEntryPath(run, run.outputPath, work, kNameBuffer))
+      FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
+  } else {
+    std::strcpy(work, run.outputPath);
+  }
+  if (s.platform.HasDrives() && work[0] != '\0' && work[1] == ':' && !IsDriveValid(s, work)) {
+    char letter[2] = {work[0], '\0'};
+    FatalError(s, FormatMessage(s, MessageText(s, MessageId::kInvalidDrive), letter));
+  }
+  char folder[kWorkBuffer];
+  bool joined = JoinEntryPath(run, "", folder, sizeof folder);
+  size_t inside = std::strlen(folder);
+  if (!joined || std::strncmp(work, folder, inside) != 0)
+    FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
+  HeldFolders& held = run.folders;
+  if (held.count == 0) OpenUnzipFolder(run, work, inside);
+  // The same bytes may name other folders in the other encoding.
+  if (run.verifiedFolder[0] == '\0') {
+    held.CloseFrom(1);
+    held.path[0] = '\0';
+  }
+  // The levels below the unzip folder: those held already are kept, the
+  // rest opened (or made) one inside the other.
+  char* const rel = work + inside;
+  char* end = directoryEntry ? rel + std::strlen(rel) : const_cast<char*>(LastComponent(work));
+  if (end < rel) end = rel;
+  int depth = 1;
+  const char* known = held.path;
+  char* p = rel;
+  while (p < end) {
+    char* cut = p;
+    while (cut < end && *cut != '\0' && !IsSeparator(*cut)) ++cut;
+    size_t length = static_cast<size_t>(cut - p);
+    if (length > 0) {
+      // Still on the held chain?
+      bool same = depth < held.count && std::strncmp(known, p, length) == 0 &&
+                  (known[length] == '\0' || IsSeparator(known[length]));
+      if (same) {
+        known += length;
+        if (*known != '\0') ++known;
+      } else {
+        held.CloseFrom(depth);
+        if (depth >= kMaxFolderLevels) FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
+        char name[kWorkBuffer];
+        std::memcpy(name, p, length);
+        name[length] = '\0';
+        Platform::Kind kind = Platform::Kind::kUnknown;
+        FolderHandle next = s.platform.OpenFolderAt(held.Leaf(), name, true, &kind);
+        if (next == kBadFolder) {
+          *cut = '\0';
+          if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, work));
+          if (kind == Platform::Kind::kNone)
+            FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreateFolder), work));
+          FatalError(s, FormatMessage(s, kNotAFolderText, s.report.displayName, work));
+        }
+        held.levels[held.count++] = next;
+        known = "";
+      }
+      ++depth;
+    }
+    p = cut < end ? cut + 1 : cut;
+  }
+  held.CloseFrom(depth);
+  // What the chain now holds, for the entries that follow.
   size_t checked = static_cast<size_t>(end - work);
-  if (checked > 0 && IsSeparator(work[checked - 1])) --checked;
+  if (checked > inside && IsSeparator(work[checked - 1])) --checked;
+  size_t below = checked > inside ? checked - inside : 0;
+  std::memcpy(held.path, rel, below);
+  held.path[below] = '\0';
   std::memcpy(run.verifiedFolder, work, checked);
   run.verifiedFolder[checked] = '\0';
+  if (run.verifiedFolder[0] == '\0') std::strcpy(run.verifiedFolder, inside > 0 ? folder : ".");
 }
 
 bool IsDriveValid(Sfx& s, const char* path) {

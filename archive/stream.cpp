@@ -127,13 +127,8 @@ void SkipForward(Sfx& s, uint32_t count) {
     }
     return;
   }
-  // Sizes past 2 GiB are taken in steps, as the offset is signed. A seek past
-  // the end shows up as a short read of the next record.
-  while (count > 0) {
-    uint32_t step = count > 0x7FFFFFFFu ? 0x7FFFFFFFu : count;
-    if (s.platform.Seek(s.archiveFile, static_cast<int32_t>(step), kSeekCurrent) == -1) ReportReadError(s, ReadStep::kSkip);
-    count -= step;
-  }
+  // A seek past the end shows up as a short read of the next record.
+  if (count > 0 && s.platform.Seek(s.archiveFile, count, kSeekCurrent) == -1) ReportReadError(s, ReadStep::kSkip);
 }
 
 void CountEntryOutput(Run& run, uint32_t n) {

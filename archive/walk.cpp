@@ -1,4 +1,5 @@
 // One pass over the appended archive, record by record in file order.
+#include <algorithm>
 #include <cstring>
 
 #include "archive/engine_internal.h"
@@ -15,7 +16,10 @@ constexpr uint32_t kLocalHeaderSize = 30;
 constexpr uint32_t kCentralHeaderSize = 46;
 constexpr uint32_t kEndRecordSize = 22;
 constexpr uint32_t kDescriptorSize = 16;
-constexpr uint32_t kMaxOffset = 0x7FFFFFFFu;
+// The end record, the longest comment it can carry and the builder's fill
+// behind the archive: where an end record can stand before the end of a file.
+constexpr uint32_t kEndSearchSpan = kEndRecordSize + 0xFFFF + 511;
+constexpr uint32_t kScanBlock = 4096;
 constexpr uint8_t kHostUnix = 3;
 
 void ParseLocalEntry(const uint8_t* b, LocalEntry& e) {
@@ -47,14 +51,14 @@ bool SizesOnlyInDescriptor(Run& run) {
 
 // Where the walk stands in the archive file.
 uint32_t WalkPosition(Sfx& s) {
-  int32_t here = s.platform.Seek(s.archiveFile, 0, kSeekCurrent);
-  if (here < 0) ReportReadError(s, ReadStep::kSkip);
+  int64_t here = s.platform.Seek(s.archiveFile, 0, kSeekCurrent);
+  // A ZIP's offsets end at 4 GiB.
+  if (here < 0 || here > 0xFFFFFFFFll) ReportReadError(s, ReadStep::kSkip);
   return static_cast<uint32_t>(here);
 }
 
 void DirectorySeek(Run& run, uint32_t position) {
-  if (position > kMaxOffset ||
-      run.s.platform.Seek(run.directory, static_cast<int32_t>(position), kSeekBegin) != static_cast<int32_t>(position))
+  if (run.s.platform.Seek(run.directory, position, kSeekBegin) != position)
     ReportReadError(run.s, ReadStep::kDirectory);
 }
 
@@ -65,6 +69,130 @@ bool DirectoryRead(Run& run, void* buffer, uint32_t count) {
 }
 
 [[noreturn]] void DirectoryDamaged(Sfx& s) { FatalError(s, MessageText(s, MessageId::kDamaged)); }
+
+// count bytes from a place of the directory handle; false when fewer arrive.
+bool DirectoryReadAt(Run& run, uint32_t at, void* buffer, uint32_t count) {
+  DirectorySeek(run, at);
+  return DirectoryRead(run, buffer, count);
+}
+
+// What an end record (22 bytes, at endAt) must say to close this archive,
+// whoever wrote the file: one disk, both counts alike, a directory that lies
+// inside the archive and an offset that does not point behind it.
+bool EndRecordAgrees(const Sfx& s, uint32_t endAt, const uint8_t* end) {
+  const uint32_t size = GetU32(end + 12), offset = GetU32(end + 16);
+  return GetU16(end + 4) == 0 && GetU16(end + 6) == 0 && GetU16(end + 8) == GetU16(end + 10) &&
+         endAt >= s.settings.archiveOffset && size <= endAt - s.settings.archiveOffset && offset <= endAt - size;
+}
+
+// A builder that leaves endDirOffset 0 records no place for the end record:
+// it is looked for backwards from the end of the file, as zip tools do, over
+// the span an end record with its comment can take. The last one that can
+// close this archive (its comment within the file, a central record where
+// its directory starts) is taken; its entries are checked as ever.
+uint32_t FindEndRecord(Run& run) {
+  Sfx& s = run.s;
+  const uint32_t start = s.settings.archiveOffset;
+  const int64_t length = s.platform.Seek(run.directory, 0, kSeekEnd);
+  if (length < 0) ReportReadError(s, ReadStep::kDirectory);
+  // The archive's offsets are 32-bit: its end record lies below 4 GiB.
+  if (length > 0xFFFFFFFFll) FatalError(s, kDirectoryNotFoundText);
+  const uint32_t fileEnd = static_cast<uint32_t>(length);
+  bool seen = false;
+  if (fileEnd >= kEndRecordSize && fileEnd - kEndRecordSize >= start) {
+    const uint32_t lowest = fileEnd - start > kEndSearchSpan ? fileEnd - kEndSearchSpan : start;
+    uint8_t block[kScanBlock + 3];
+    // Places [low, high) are tried, last first; each needs its 4 bytes.
+    for (uint32_t high = fileEnd - kEndRecordSize + 1; high > lowest;) {
+      const uint32_t low = high - lowest > kScanBlock ? high - kScanBlock : lowest;
+      if (!DirectoryReadAt(run, low, block, high - low + 3)) ReportReadError(s, ReadStep::kDirectory);
+      for (uint32_t at = high; at-- > low;) {
+        if (std::memcmp(block + (at - low), s.sig.end, 4) != 0) continue;
+        seen = true;
+        uint8_t end[kEndRecordSize], first[4];
+        if (!DirectoryReadAt(run, at, end, sizeof end)) ReportReadError(s, ReadStep::kDirectory);
+        if (!EndRecordAgrees(s, at, end) || fileEnd - at - kEndRecordSize < GetU16(end + 20)) continue;
+        const uint32_t size = GetU32(end + 12);
+        if (size == 0) return at;
+        if (DirectoryReadAt(run, at - size, first, 4) && std::memcmp(first, s.sig.central, 4) == 0) return at;
+      }
+      high = low;
+    }
+  }
+  // An end record that cannot close the archive is damage; none at all may
+  // only mean that it lies further away than the search goes.
+  if (seen) DirectoryDamaged(s);
+  FatalError(s, kDirectoryNotFoundText);
+}
+
+// Reads the directory once, front to back in blocks, and notes where each
+// record lies and the local header it names, sorted by that place. The
+// records must fill the directory exactly, and no two name the same place.
+void IndexDirectory(Run& run, uint16_t count) {
+  Sfx& s = run.s;
+  uint8_t block[kScanBlock];
+  uint32_t blockAt = 0, blockLength = 0;
+  uint32_t capacity = 0;
+  bool sorted = true;
+  run.slots = nullptr;
+  run.slotCount = run.nextSlot = 0;
+  for (uint32_t at = run.directoryStart; at != run.directoryEnd;) {
+    if (run.directoryEnd - at < kCentralHeaderSize) DirectoryDamaged(s);
+    if (at < blockAt || at - blockAt + kCentralHeaderSize > blockLength) {
+      blockAt = at;
+      blockLength = std::min(kScanBlock, run.directoryEnd - at);
+      if (!DirectoryReadAt(run, at, block, blockLength)) ReportReadError(s, ReadStep::kDirectory);
+    }
+    const uint8_t* h = block + (at - blockAt);
+    if (std::memcmp(h, s.sig.central, 4) != 0) FatalError(s, MessageText(s, MessageId::kInvalidHeader));
+    const uint32_t rest = static_cast<uint32_t>(GetU16(h + 28)) + GetU16(h + 30) + GetU16(h + 32);
+    if (run.directoryEnd - at - kCentralHeaderSize < rest) DirectoryDamaged(s);
+    // A place outside the entries stands as the directory's start, where no
+    // entry can begin: the walk finds the record without its entry.
+    const uint64_t named = static_cast<uint64_t>(GetU32(h + 42)) + run.offsetShift;
+    const uint32_t localAt = named < run.directoryStart ? static_cast<uint32_t>(named) : run.directoryStart;
+    if (run.slotCount == capacity) {
+      // Grown by doubling: what an archive's records take, not what its end record claims.
+      const uint32_t most = (run.directoryEnd - run.directoryStart) / kCentralHeaderSize;
+      capacity = capacity == 0 ? std::min(most, 256u) : std::min(most, capacity * 2);
+      auto* grown = static_cast<DirectorySlot*>(run.memory.Alloc(capacity * sizeof(DirectorySlot)));
+      if (grown == nullptr) FatalError(s, kNoMemoryText);
+      if (run.slotCount > 0) std::memcpy(grown, run.slots, run.slotCount * sizeof(DirectorySlot));
+      run.memory.Free(run.slots);
+      run.slots = grown;
+    }
+    DirectorySlot& slot = run.slots[run.slotCount++];
+    slot.localAt = localAt;
+    slot.recordAt = at;
+    if (run.slotCount > 1 && slot.localAt <= run.slots[run.slotCount - 2].localAt) sorted = false;
+    at += kCentralHeaderSize + rest;
+  }
+  // Tools list entries in file order; an archive updated in place may not.
+  if (!sorted)
+    std::sort(run.slots, run.slots + run.slotCount,
+              [](const DirectorySlot& a, const DirectorySlot& b) { return a.localAt < b.localAt; });
+  for (uint32_t i = 1; i < run.slotCount; ++i)
+    if (run.slots[i].localAt == run.slots[i - 1].localAt) DirectoryDamaged(s);
+  // More records than the count can name: it wrapped at 65,536 (the builder
+  // writes archives of more entries so).
+  run.entriesListed = run.slotCount > 0xFFFFu && (run.slotCount & 0xFFFFu) == count ? run.slotCount : count;
+}
+
+// A directory found by searching must be the one the walk meets: the last
+// entry it lists ends where it begins.
+void CheckDirectoryFollowsEntries(Run& run) {
+  Sfx& s = run.s;
+  if (run.slotCount == 0) return;
+  const DirectorySlot& last = run.slots[run.slotCount - 1];
+  ReadCentralRecord(run, last.recordAt);
+  uint8_t local[kLocalHeaderSize];
+  if (!DirectoryReadAt(run, last.localAt, local, sizeof local) || std::memcmp(local, s.sig.local, 4) != 0)
+    DirectoryDamaged(s);
+  const uint64_t dataEnd = static_cast<uint64_t>(last.localAt) + kLocalHeaderSize + GetU16(local + 26) +
+                           GetU16(local + 28) + run.central.compressedSize +
+                           ((run.central.flags & 8) != 0 ? kDescriptorSize : 0);
+  if (dataEnd != run.directoryStart) DirectoryDamaged(s);
+}
 
 // Reads a record's fixed part. In a disk set no record runs from one volume
 // onto the next: when the volume ends first, what arrived of it is dropped
@@ -113,8 +241,7 @@ int ExtractRun(Sfx& s) {
     if (s.spanned) OpenVolume(s, 1, s.exeVolumes);
     if (!s.spanned || s.exeVolumes) {
       uint32_t start = s.settings.archiveOffset;
-      if (start > 0x7FFFFFFFu ||
-          s.platform.Seek(s.archiveFile, static_cast<int32_t>(start), kSeekBegin) != static_cast<int32_t>(start))
+      if (s.platform.Seek(s.archiveFile, start, kSeekBegin) != start)
         FatalError(s, MessageText(s, MessageId::kIoError));
     }
     if (!s.spanned) OpenDirectory(run);
@@ -188,6 +315,8 @@ void ReadLocalEntry(Run& run) {
   ParseLocalEntry(header, e);
   ++run.entriesSeen;
   run.entryEncrypted = (e.generalFlags & 1) != 0;
+  // The next Unzip asks for a password exactly when the last entry read was encrypted.
+  s.passwordWanted = run.entryEncrypted;
   run.hasDescriptor = (e.generalFlags & 8) != 0;
   const bool utf8 = (e.generalFlags & 0x800) != 0;
   // The same bytes name another folder in the other encoding.
@@ -244,41 +373,30 @@ void SkipCentralHeader(Sfx& s) {
 
 void OpenDirectory(Run& run) {
   Sfx& s = run.s;
-  const uint32_t start = s.settings.archiveOffset;
-  const uint32_t endAt = s.settings.endDirOffset;
-  // Without the end record's place the entries could not be checked.
-  if (endAt == 0 || endAt < start || endAt > kMaxOffset) DirectoryDamaged(s);
+  const uint32_t given = s.settings.endDirOffset;
+  if (given != 0 && given < s.settings.archiveOffset) DirectoryDamaged(s);
   run.directory = s.platform.Open(s.modulePath, kOpenReadDenyNone);
   if (run.directory == kBadFile) ReportReadError(s, ReadStep::kDirectory);
+  const uint32_t endAt = given != 0 ? given : FindEndRecord(run);
   uint8_t end[kEndRecordSize];
-  DirectorySeek(run, endAt);
-  if (!DirectoryRead(run, end, sizeof end) || std::memcmp(end, s.sig.end, 4) != 0) DirectoryDamaged(s);
-  const uint16_t disk = GetU16(end + 4), directoryDisk = GetU16(end + 6);
-  const uint16_t entriesHere = GetU16(end + 8), entriesTotal = GetU16(end + 10);
-  const uint32_t size = GetU32(end + 12), offset = GetU32(end + 16);
-  if (disk != 0 || directoryDisk != 0 || entriesHere != entriesTotal || size > endAt - start)
+  if (!DirectoryReadAt(run, endAt, end, sizeof end) || std::memcmp(end, s.sig.end, 4) != 0 ||
+      !EndRecordAgrees(s, endAt, end))
     DirectoryDamaged(s);
   run.directoryEnd = endAt;
-  run.directoryPos = endAt - size;
+  run.directoryStart = endAt - GetU32(end + 12);
   // Offsets may count from the file's start (the builder's) or from the
   // archive's, as in a ZIP with something put in front of it.
-  if (offset > run.directoryPos) DirectoryDamaged(s);
-  run.offsetShift = run.directoryPos - offset;
-  run.directoryStart = run.directoryPos;
-  run.entriesListed = entriesTotal;
-  // More records than the count can name: it wrapped at 65,536 (the
-  // builder writes archives of more entries so).
-  run.countWraps = size / kCentralHeaderSize >= entriesTotal + 0x10000u;
+  run.offsetShift = run.directoryStart - GetU32(end + 16);
   run.entriesSeen = 0;
-  DirectorySeek(run, run.directoryPos);
+  IndexDirectory(run, GetU16(end + 10));
+  if (given == 0) CheckDirectoryFollowsEntries(run);
 }
 
-void ReadCentralRecord(Run& run) {
+void ReadCentralRecord(Run& run, uint32_t at) {
   Sfx& s = run.s;
   CentralRecord& c = run.central;
   uint8_t h[kCentralHeaderSize];
-  if (run.directoryEnd - run.directoryPos < kCentralHeaderSize) DirectoryDamaged(s);
-  if (!DirectoryRead(run, h, sizeof h)) ReportReadError(s, ReadStep::kDirectory);
+  if (!DirectoryReadAt(run, at, h, sizeof h)) ReportReadError(s, ReadStep::kDirectory);
   if (std::memcmp(h, s.sig.central, 4) != 0) FatalError(s, MessageText(s, MessageId::kInvalidHeader));
   c.flags = GetU16(h + 8);
   c.method = GetU16(h + 10);
@@ -286,40 +404,40 @@ void ReadCentralRecord(Run& run) {
   c.compressedSize = GetU32(h + 20);
   c.uncompressedSize = GetU32(h + 24);
   c.nameLength = GetU16(h + 28);
-  const uint32_t rest = static_cast<uint32_t>(c.nameLength) + GetU16(h + 30) + GetU16(h + 32);
   c.diskStart = GetU16(h + 34);
   c.localOffset = GetU32(h + 42);
   c.unixMode = (GetU16(h + 4) >> 8) == kHostUnix ? (GetU32(h + 38) >> 16) & 0777 : 0;
   if (c.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
-  if (run.directoryEnd - run.directoryPos - kCentralHeaderSize < rest) DirectoryDamaged(s);
   if (!DirectoryRead(run, c.name, c.nameLength)) ReportReadError(s, ReadStep::kDirectory);
   c.name[c.nameLength] = '\0';
-  run.directoryPos += kCentralHeaderSize + rest;
-  if (rest != c.nameLength) DirectorySeek(run, run.directoryPos);
 }
 
 void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
   Sfx& s = run.s;
   const LocalEntry& e = run.entry;
-  if (!run.countWraps && run.entriesSeen > run.entriesListed) FatalError(s, FormatMessage(s, kEntryUnlistedText, s.report.displayName));
-  ReadCentralRecord(run);
+  if (run.entriesSeen > run.entriesListed || run.nextSlot == run.slotCount)
+    FatalError(s, FormatMessage(s, kEntryUnlistedText, s.report.displayName));
+  // The entries come in file order and so do the slots: the next one is this
+  // entry's record, or no record names this place (it names a later one) or
+  // a record names a place the walk passed over (an earlier one).
+  const DirectorySlot slot = run.slots[run.nextSlot++];
+  ReadCentralRecord(run, slot.recordAt);
   const CentralRecord& c = run.central;
   const bool descriptor = (e.generalFlags & 8) != 0;
   // A streaming writer leaves the sizes and the CRC to the descriptor.
   const bool streamed = descriptor && e.crc == 0 && e.compressedSize == 0 && e.uncompressedSize == 0;
   const uint64_t dataStart = static_cast<uint64_t>(entryStart) + kLocalHeaderSize + e.nameLength + e.extraLength;
   const uint64_t dataEnd = dataStart + c.compressedSize + (descriptor ? kDescriptorSize : 0);
-  bool same = e.nameLength == c.nameLength && std::memcmp(run.outputPath, c.name, c.nameLength) == 0 &&
-              e.method == c.method && e.generalFlags == c.flags && c.diskStart == 0 &&
-              static_cast<uint64_t>(c.localOffset) + run.offsetShift == entryStart && dataEnd <= run.directoryStart;
+  bool same = slot.localAt == entryStart && e.nameLength == c.nameLength &&
+              std::memcmp(run.outputPath, c.name, c.nameLength) == 0 && e.method == c.method &&
+              e.generalFlags == c.flags && c.diskStart == 0 && dataEnd <= run.directoryStart;
   if (same && !streamed)
     same = e.crc == c.crc && e.compressedSize == c.compressedSize && e.uncompressedSize == c.uncompressedSize;
   if (same && descriptor) {
     uint8_t d[kDescriptorSize];
-    DirectorySeek(run, static_cast<uint32_t>(dataEnd - kDescriptorSize));
-    same = DirectoryRead(run, d, sizeof d) && std::memcmp(d, s.sig.span, 4) == 0 && GetU32(d + 4) == c.crc &&
-           GetU32(d + 8) == c.compressedSize && GetU32(d + 12) == c.uncompressedSize;
-    DirectorySeek(run, run.directoryPos);
+    same = DirectoryReadAt(run, static_cast<uint32_t>(dataEnd - kDescriptorSize), d, sizeof d) &&
+           std::memcmp(d, s.sig.span, 4) == 0 && GetU32(d + 4) == c.crc && GetU32(d + 8) == c.compressedSize &&
+           GetU32(d + 12) == c.uncompressedSize;
   }
   if (!same) FatalError(s, FormatMessage(s, kEntryMismatchText, c.name));
   if (streamed && c.compressedSize != 0) FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.report.displayName));
@@ -328,11 +446,11 @@ void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
 void CheckEntryCount(Run& run) {
   Sfx& s = run.s;
   if (run.directory == kBadFile) return;
-  if ((run.countWraps ? run.entriesSeen & 0xFFFFu : run.entriesSeen) != run.entriesListed)
+  if (run.entriesSeen != run.entriesListed)
     FatalError(s, FormatMessage(s, kEntryCountText, static_cast<unsigned long>(run.entriesListed),
                                 static_cast<unsigned long>(run.entriesSeen)));
-  // Records behind the counted ones would be entries no walk reaches.
-  if (run.directoryPos != run.directoryEnd) DirectoryDamaged(s);
+  // Records no entry matched would be entries no walk reaches.
+  if (run.nextSlot != run.slotCount) DirectoryDamaged(s);
 }
 
 void CheckSetDirectory(Run& run, bool central) {

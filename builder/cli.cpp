@@ -329,13 +329,27 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::st
     *error = SystemError("cannot open", path);
     return false;
   }
+  // A self-extractor's offsets are 32-bit: it stays below 4 GiB. A file
+  // known to be larger is refused before it is read; one that grows while
+  // it is read, as soon as it passes the limit.
+  const std::string tooLarge = path + " is 4 GiB or larger, beyond what a self-extractor (a ZIP without ZIP64) can hold";
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long long size = ftello(f);
+    if (size >= 0xFFFFFFFFll) {
+      std::fclose(f);
+      *error = tooLarge;
+      return false;
+    }
+    if (size > 0) bytes->reserve(static_cast<size_t>(size));
+    std::rewind(f);
+  }
   uint8_t buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
     bytes->insert(bytes->end(), buffer, buffer + n);
-    if (bytes->size() > 0x7FFFFFFFu) {
+    if (bytes->size() >= 0xFFFFFFFFu) {
       std::fclose(f);
-      *error = path + " is larger than 2 GiB";
+      *error = tooLarge;
       return false;
     }
   }

@@ -218,14 +218,18 @@ bool AddPayloadSection(std::vector<uint8_t>* file, uint32_t rawStart, uint32_t r
     return false;
   }
   uint64_t va = AlignUp(virtualEnd, sectionAlignment);
-  uint64_t imageSize = AlignUp(va + rawSize, sectionAlignment);
+  // The stub reads the archive from its file, never from the mapped image:
+  // a large payload maps only its start, so that the image of a self-
+  // extractor of gigabytes still fits the address space of a 32-bit process.
+  const uint32_t mapped = std::min(rawSize, kMappedPayload);
+  uint64_t imageSize = AlignUp(va + mapped, sectionAlignment);
   if (imageSize > 0xFFFFFFFFu) {
     *error = "the self-extractor would be too large for a PE image";
     return false;
   }
   uint8_t* s = image + header;
   std::memcpy(s, kPayloadSectionName, 8);
-  PutU32(s + 8, rawSize);
+  PutU32(s + 8, mapped);
   PutU32(s + 12, static_cast<uint32_t>(va));
   PutU32(s + 16, rawSize);
   PutU32(s + 20, rawStart);

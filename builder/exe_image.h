@@ -29,6 +29,8 @@ bool InspectStub(const uint8_t* image, size_t size, StubInfo* info, std::string*
 // The name and characteristics of the section that carries the appended bytes.
 extern const char kPayloadSectionName[8];
 constexpr uint32_t kPayloadCharacteristics = 0xE2000040;
+// The most of the payload section the image maps (its VirtualSize).
+constexpr uint32_t kMappedPayload = 16u << 20;
 
 // Adds the payload section over [rawStart, rawStart + rawSize) of a PE image
 // that InspectStub accepted, and fixes NumberOfSections, SizeOfImage and

@@ -32,8 +32,8 @@ constexpr uint16_t kMadeByUnix = (3 << 8) | 20;
 constexpr uint16_t kNeedStored = 10, kNeedDeflated = 20;
 constexpr uint16_t kFlagUtf8 = 1 << 11;
 constexpr uint32_t kDosDirectory = 0x10;
-// The stub seeks with signed 32-bit offsets.
-constexpr uint64_t kMaxArchive = 0x7FFFFFFF;
+// A ZIP's offsets are 32-bit fields.
+constexpr uint64_t kMaxArchive = 0xFFFFFFFE;
 
 void Put16(std::vector<uint8_t>* out, uint32_t v) {
   out->push_back(static_cast<uint8_t>(v));
@@ -242,7 +242,7 @@ bool ReadListedFile(int fd, uint64_t size, const std::string& path, std::vector<
   return true;
 }
 
-const char* const kTooLarge = "the archive would reach 2 GiB, beyond what the stub can seek";
+const char* const kTooLarge = "the archive would reach 4 GiB, beyond what a ZIP's 32-bit offsets can count";
 
 // What one file became in the archive.
 struct PackedFile {

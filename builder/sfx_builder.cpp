@@ -14,7 +14,7 @@ const char* const kTextNames[kTextStrings] = {"folder", "banner", "prompt", "tit
 
 namespace {
 
-// The stub seeks with a signed 32-bit offset.
+// The stub itself stays well below the offsets of the archive behind it.
 constexpr uint64_t kMaxOffset = 0x7FFFFFFF;
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
@@ -173,29 +173,27 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
 
   const uint64_t textOffset = AlignUp(stub.size(), info.alignment);
   const uint64_t archiveOffset = textOffset + textBlock.size();
-  std::vector<uint8_t> zipOut;
   uint32_t endRecord = 0;
   if (archiveOffset > kMaxOffset) {
     *error = "the stub is too large";
     return false;
   }
-  if (!WriteCanonicalZip(archive, zip.data(), static_cast<uint32_t>(archiveOffset), &zipOut,
-                         &endRecord, error))
-    return false;
-  const uint64_t endDirOffset = archiveOffset + endRecord;
-  const uint64_t archiveEnd = archiveOffset + zipOut.size();
-  const uint64_t fileSize = AlignUp(archiveEnd, info.alignment);
-  if (endDirOffset > kMaxOffset || fileSize > 0xFFFFFFFFu) {
-    *error = "the self-extractor would reach 2 GiB, beyond what the stub can seek";
-    return false;
-  }
-
+  // The archive is written in place behind the stub and the texts.
   std::vector<uint8_t>& file = out.output;
-  file.reserve(fileSize);
   file = stub;
   file.resize(textOffset, 0);
   file.insert(file.end(), textBlock.begin(), textBlock.end());
-  file.insert(file.end(), zipOut.begin(), zipOut.end());
+  if (!WriteCanonicalZip(archive, zip.data(), static_cast<uint32_t>(archiveOffset), &file,
+                         &endRecord, error))
+    return false;
+  const uint64_t endDirOffset = archiveOffset + endRecord;
+  const uint64_t archiveEnd = file.size();
+  const uint64_t fileSize = AlignUp(archiveEnd, info.alignment);
+  // Every offset in the file, the ZIP's own among them, is a 32-bit field.
+  if (fileSize > 0xFFFFFFFFu) {
+    *error = "the self-extractor would reach 4 GiB, beyond what a ZIP's 32-bit offsets can count";
+    return false;
+  }
   file.resize(fileSize, 0);
   if (info.kind == ImageKind::kPe &&
       !AddPayloadSection(&file, static_cast<uint32_t>(textOffset),

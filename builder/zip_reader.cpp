@@ -170,6 +170,48 @@ std::vector<uint8_t> WithoutExtraId(const std::vector<uint8_t>& extra, uint16_t 
   return kept;
 }
 
+// The ZIP64 extended information field (0x0001): the 64-bit values of the
+// fields marked 0xFFFFFFFF (0xFFFF for the disk), in the fixed order
+// uncompressed size, compressed size, local header offset, disk. Writers
+// that add the field with every value fitting (Python's force_zip64, zip -fz,
+// streaming writers) are taken: each marked field gets its value when that
+// fits the plain field. Returns "" or the message for the user; who names
+// the entry (and the header).
+std::string ResolveZip64(const std::vector<uint8_t>& extra, uint32_t* sizes[3], uint16_t* disk,
+                         const std::string& who) {
+  const std::string missing = "damaged ZIP archive: " + who + "lacks the ZIP64 values its header marks";
+  const std::string refused = "ZIP64 archives are not supported: " + who;
+  const uint8_t* field = nullptr;
+  size_t length = 0;
+  for (size_t p = 0; p + 4 <= extra.size();) {
+    size_t len = GetU16(&extra[p + 2]);
+    if (GetU16(&extra[p]) == 1 && p + 4 + len <= extra.size()) {
+      field = &extra[p + 4];
+      length = len;
+      break;
+    }
+    p += 4 + len;
+  }
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (sizes[i] == nullptr || *sizes[i] != 0xFFFFFFFFu) continue;
+    if (field == nullptr || at + 8 > length) return missing;
+    uint64_t value = GetU64(field + at);
+    at += 8;
+    // 0xFFFFFFFF itself would read as the ZIP64 mark again.
+    if (value >= 0xFFFFFFFFu)
+      return refused + (i == 2 ? "lies 4 GiB or more into the archive" : "is 4 GiB or larger");
+    *sizes[i] = static_cast<uint32_t>(value);
+  }
+  if (disk != nullptr && *disk == 0xFFFF) {
+    if (field == nullptr || at + 4 > length) return missing;
+    uint32_t value = GetU32(field + at);
+    if (value > 0xFFFE) return "multi-disk (split or spanned) archives are not supported";
+    *disk = static_cast<uint16_t>(value);
+  }
+  return "";
+}
+
 // The 0x9901 field of an AES entry: vendor version 1 or 2, "AE", strength
 // 1 to 3, real method stored or deflated. Returns the bytes the encryption
 // adds (salt, verifier, authentication code), or 0 when the field is unusable.
@@ -464,10 +506,18 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     n = e.name.size();
     const std::string who = "entry " + Quoted(e.name) + " ";
 
-    if (e.compressedSize == 0xFFFFFFFF || e.uncompressedSize == 0xFFFFFFFF ||
-        localOffset == 0xFFFFFFFF || diskStart == 0xFFFF || HasExtraId(e.centralExtra, 1)) {
-      *error = "ZIP64 archives are not supported (" + who + "has ZIP64 fields)";
-      return false;
+    {
+      uint32_t* marked[3] = {&e.uncompressedSize, &e.compressedSize, &localOffset};
+      std::string why = ResolveZip64(e.centralExtra, marked, &diskStart, who);
+      if (!why.empty()) {
+        *error = why;
+        return false;
+      }
+      // The rewritten entry carries its values in the plain fields only.
+      if (HasExtraId(e.centralExtra, 1)) {
+        e.centralExtra = WithoutExtraId(e.centralExtra, 1);
+        if (e.versionNeeded == 45) e.versionNeeded = 20;
+      }
     }
     if (diskStart != 0) {
       *error = "multi-disk (split or spanned) archives are not supported";
@@ -520,21 +570,36 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
       *error = who + "has a local header that disagrees with the central directory";
       return false;
     }
-    const bool localZip64 = GetU32(l + 18) == 0xFFFFFFFF || GetU32(l + 22) == 0xFFFFFFFF ||
-                            HasExtraId(e.localExtra, 1);
-    if (localZip64 && !e.HasDescriptor()) {
-      *error = "ZIP64 archives are not supported (" + who + "has ZIP64 fields)";
-      return false;
-    }
+    uint32_t localCrc = GetU32(l + 14), localC = GetU32(l + 18), localU = GetU32(l + 22);
+    const bool localZip64 = localC == 0xFFFFFFFF || localU == 0xFFFFFFFF || HasExtraId(e.localExtra, 1);
     if (localZip64) {
-      // A streaming writer that could not know the size (Info-ZIP reading a
-      // pipe) marks the local header ZIP64 while the central directory holds
-      // plain 32-bit values: those are what the rewritten header carries.
+      // A ZIP64 local header (force_zip64, zip -fz, a streaming writer that
+      // could not know the size) whose values fit: the rewritten header
+      // carries them plain. A streamed entry's values stand in its
+      // descriptor and are taken from the central directory, as for any
+      // streamed entry.
+      if (!e.HasDescriptor()) {
+        // The field should hold both sizes when either is marked; a writer
+        // that gives only the marked one is read by the general rule.
+        uint32_t bothU = 0xFFFFFFFF, bothC = 0xFFFFFFFF;
+        uint32_t* both[3] = {&bothU, &bothC, nullptr};
+        uint32_t* marked[3] = {&localU, &localC, nullptr};
+        const std::string where = who + "(local header) ";
+        std::string why;
+        if ((localC == 0xFFFFFFFF || localU == 0xFFFFFFFF) &&
+            ResolveZip64(e.localExtra, both, nullptr, where).empty())
+          localU = bothU, localC = bothC;
+        else
+          why = ResolveZip64(e.localExtra, marked, nullptr, where);
+        if (!why.empty()) {
+          *error = why;
+          return false;
+        }
+      }
       e.localExtra = WithoutExtraId(e.localExtra, 1);
       if (e.localVersionNeeded == 45) e.localVersionNeeded = 20;
       if (e.versionNeeded == 45) e.versionNeeded = 20;
     }
-    uint32_t localCrc = GetU32(l + 14), localC = GetU32(l + 18), localU = GetU32(l + 22);
     bool localDiffers = localCrc != e.crc || localC != e.compressedSize || localU != e.uncompressedSize;
     if (e.HasDescriptor()) {
       if (localDiffers) ++archive->streamedEntries;
@@ -596,7 +661,19 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
 
 bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t base,
                        std::vector<uint8_t>* out, uint32_t* endRecord, std::string* error) {
-  out->clear();
+  // Appended behind what out holds, so that a large archive is not copied
+  // once more; positions count from where it starts.
+  const size_t start = out->size();
+  uint64_t size = 0;
+  for (const ZipEntry& e : archive.entries)
+    size += 30 + (e.HasDescriptor() ? 16 : 0) + 46 + 2 * e.name.size() + e.localExtra.size() +
+            e.centralExtra.size() + e.comment.size() + e.compressedSize;
+  if (static_cast<uint64_t>(base) + size > 0xFFFFFFFFu) {
+    *error = "the archive does not fit below 4 GiB in the output";
+    return false;
+  }
+  // With room for the caller's fill to the file alignment.
+  out->reserve(start + size + kEndSize + archive.comment.size() + 65536);
   std::vector<size_t> order(archive.entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -605,7 +682,7 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
   std::vector<uint64_t> newOffset(archive.entries.size());
   for (size_t i : order) {
     const ZipEntry& e = archive.entries[i];
-    newOffset[i] = static_cast<uint64_t>(base) + out->size();
+    newOffset[i] = static_cast<uint64_t>(base) + out->size() - start;
     Put32(out, kSigLocal);
     Put16(out, e.localVersionNeeded);
     Put16(out, e.localFlags);
@@ -628,7 +705,7 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
       Put32(out, e.uncompressedSize);
     }
   }
-  const uint64_t cdOffset = static_cast<uint64_t>(base) + out->size();
+  const uint64_t cdOffset = static_cast<uint64_t>(base) + out->size() - start;
   // The directory lists the entries in the order the walk meets them: the
   // stub reads it alongside.
   for (size_t i : order) {
@@ -659,12 +736,12 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
     PutBytes(out, e.centralExtra.data(), e.centralExtra.size());
     PutBytes(out, e.comment.data(), e.comment.size());
   }
-  const uint64_t cdSize = static_cast<uint64_t>(base) + out->size() - cdOffset;
+  const uint64_t cdSize = static_cast<uint64_t>(base) + out->size() - start - cdOffset;
   if (cdOffset + cdSize > 0xFFFFFFFFu) {
     *error = "the archive does not fit below 4 GiB in the output";
     return false;
   }
-  *endRecord = static_cast<uint32_t>(out->size());
+  *endRecord = static_cast<uint32_t>(out->size() - start);
   Put32(out, kSigEnd);
   Put16(out, 0);
   Put16(out, 0);

@@ -77,8 +77,9 @@ std::string NameWarning(const std::string& name, bool utf8 = false);
 // The canonical archive: local records in input order, each local header
 // carrying the central directory's CRC and sizes, a signed 16-byte descriptor
 // behind data whose local flags have bit 3, then the central directory (in the
-// same order) and the end record. Offsets inside count from base (the archive's place in the
-// output file). *endRecord receives the end record's offset inside the result.
+// same order) and the end record, appended to *out. Offsets inside count from
+// base (the archive's place in the output file). *endRecord receives the end
+// record's offset inside what was appended.
 bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t base,
                        std::vector<uint8_t>* out, uint32_t* endRecord, std::string* error);
 

@@ -68,7 +68,10 @@ struct Sfx {
 
   bool autoMode = false;
   bool overwriteAll = false;
-  bool passwordWanted = false;  // the archive asks for a password (the builder's flag)
+  // The next Unzip asks for a password: set from SFXF_PASSWORD at start-up,
+  // then by every local header the walk reads (its encryption bit), so that
+  // it tells whether the last entry read was encrypted.
+  bool passwordWanted = false;
   bool spanned = false;
   bool exeVolumes = false;
   bool browseAvailable = false;

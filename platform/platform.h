@@ -24,6 +24,7 @@ constexpr int kOpenReadDenyNone = 0x40;   // second handle: the entry-point chec
 
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;
+constexpr int kSeekEnd = 2;  // from the end of the file (offset 0: its length)
 
 // Message box types and answers (Win32 values; the terminal speaks them too).
 constexpr unsigned kMbOk = 0x0;
@@ -49,6 +50,20 @@ constexpr int kIdNo = 7;
 constexpr unsigned kDriveNoRootDir = 1;
 constexpr unsigned kDriveFixed = 3;
 
+// A folder held open: the *At calls name things inside it by one component
+// and never follow a link there, so that renaming the folder's levels while
+// it is held cannot redirect them.
+using FolderHandle = intptr_t;
+constexpr FolderHandle kBadFolder = -1;
+
+// What tells one file from another while it exists: device and inode, or
+// volume serial and file index.
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileId& o) const { return volume == o.volume && index == o.index; }
+};
+
 // Opaque window handle; null means "no owner".
 using WindowRef = void*;
 
@@ -66,8 +81,9 @@ class Platform {
   virtual int32_t Read(FileHandle file, void* buffer, uint32_t count) = 0;
   // Bytes written, or -1 on error.
   virtual int32_t Write(FileHandle file, const void* buffer, uint32_t count) = 0;
-  // New position from the start of the file, or -1 on error.
-  virtual int32_t Seek(FileHandle file, int32_t offset, int origin) = 0;
+  // New position from the start of the file, or -1 on error. 64 bits wide:
+  // an archive's offsets use all 32 bits of its fields.
+  virtual int64_t Seek(FileHandle file, int64_t offset, int origin) = 0;
   // False when data written to the file could not be stored (buffered output).
   virtual bool Close(FileHandle file) = 0;
   // Sets creation, access and write time from an MS-DOS local date and time.
@@ -97,6 +113,28 @@ class Platform {
   // bytes) with a unique ending appended; false where the system has none
   // or it cannot be made.
   virtual bool CreatePrivateFolder(char* path, size_t capacity) = 0;
+
+  // --- folders held open -------------------------------------------------
+  // Opens the folder path for the calls below (its levels followed as the
+  // system resolves them: the user's choice).
+  virtual FolderHandle OpenFolder(const char* path) = 0;
+  // Opens the folder `name` (one component) inside base, made first when it
+  // is missing and create is set. Nothing else is ever opened: a link, a
+  // junction, a file. *found (when given) tells what the name was: kFolder
+  // on success, else what stood there (kNone: missing, not made).
+  virtual FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) = 0;
+  virtual void CloseFolder(FolderHandle folder) = 0;
+  // Inspect for one name inside base.
+  virtual Kind InspectAt(FolderHandle base, const char* name) = 0;
+  // Create for one name inside base; *id receives the new file's identity.
+  virtual FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) = 0;
+  // Renames the file `from` to `to` inside base, only while `from` is still
+  // the file id. With replace, what `to` names is replaced (a file, or a link
+  // itself); without it the call fails when `to` exists, whatever it is.
+  virtual bool RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) = 0;
+  // Removes `name` from base only while it is the file id.
+  virtual bool RemoveAt(FolderHandle base, const char* name, const FileId& id) = 0;
+
   // Replaces the last component of path (capacity bytes) by its long form;
   // false when the file cannot be found (path is left as it was).
   virtual bool LongName(char* path, size_t capacity) = 0;

@@ -39,7 +39,7 @@ struct Block {
 };
 
 bool SeekTo(Sfx& s, FileHandle file, uint32_t offset) {
-  return s.platform.Seek(file, static_cast<int32_t>(offset), kSeekBegin) == static_cast<int32_t>(offset);
+  return s.platform.Seek(file, offset, kSeekBegin) == offset;
 }
 
 bool ReadAll(Sfx& s, FileHandle file, void* buffer, uint32_t count) {
@@ -52,7 +52,7 @@ bool ReadAll(Sfx& s, FileHandle file, void* buffer, uint32_t count) {
 // copy of the whole program, and a damaged length costs nothing before the
 // reads come up short.
 void VerifyImageCrc(Sfx& s, uint32_t length, uint32_t expectedCrc, const uint8_t* marker) {
-  if (length == 0 || length > 0x7FFFFFFFu) HeaderCorrupt(s);
+  if (length == 0) HeaderCorrupt(s);
   constexpr uint32_t kPiece = 32768;
   constexpr uint32_t kCarry = 7;  // a marker may straddle two pieces
   Block buffer(s.platform, kCarry + kPiece);

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -85,6 +86,15 @@ int32_t WriteFully(int fd, const void* buffer, uint32_t count) {
     done += static_cast<uint32_t>(n);
   }
   return static_cast<int32_t>(done);
+}
+
+// Where a seek of the given origin counts from; the end of a file whose
+// length cannot be had is taken as before its start, so the seek fails.
+long long SeekBase(int fd, int origin, long long current) {
+  if (origin == kSeekCurrent) return current;
+  if (origin != kSeekEnd) return 0;
+  struct stat st;
+  return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -(1LL << 62);
 }
 
 }  // namespace
@@ -208,31 +218,30 @@ int32_t PosixPlatform::Write(FileHandle file, const void* buffer, uint32_t count
   return static_cast<int32_t>(count);
 }
 
-int32_t PosixPlatform::Seek(FileHandle file, int32_t offset, int origin) {
+int64_t PosixPlatform::Seek(FileHandle file, int64_t offset, int origin) {
   if (file == out_.file && !FlushWriteBehind()) return -1;
   if (file == side_.file) {
-    long long target = (origin == kSeekCurrent ? side_.at : 0) + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
+    long long target = SeekBase(file, origin, side_.at) + offset;
+    if (target < 0) return -1;
     side_.at = target;
-    return static_cast<int32_t>(target);
+    return target;
   }
   if (file == in_.file) {
-    long long target = (origin == kSeekCurrent ? in_.blockStart + in_.pos : 0) + offset;
-    if (target < 0 || target > INT32_MAX) return -1;
+    long long target = SeekBase(file, origin, in_.blockStart + in_.pos) + offset;
+    if (target < 0) return -1;
     // Forward skips within the block cost no system call.
     if (target >= in_.blockStart && target <= in_.blockStart + in_.length) {
       in_.pos = static_cast<uint32_t>(target - in_.blockStart);
-      return static_cast<int32_t>(target);
+      return target;
     }
     off_t pos = ::lseek(file, static_cast<off_t>(target), SEEK_SET);
     if (pos < 0) return -1;
     in_.blockStart = pos;
     in_.pos = in_.length = 0;
-    return static_cast<int32_t>(pos);
+    return pos;
   }
-  off_t pos = ::lseek(file, offset, origin == kSeekCurrent ? SEEK_CUR : SEEK_SET);
-  if (pos < 0 || pos > INT32_MAX) return -1;
-  return static_cast<int32_t>(pos);
+  off_t pos = ::lseek(file, static_cast<off_t>(offset), origin == kSeekCurrent ? SEEK_CUR : origin == kSeekEnd ? SEEK_END : SEEK_SET);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
 }
 
 bool PosixPlatform::Close(FileHandle file) {
@@ -347,6 +356,136 @@ bool PosixPlatform::Rename(const char* from, const char* to) {
 }
 
 bool PosixPlatform::Remove(const char* path) { return ::remove(Native(path).c_str()) == 0; }
+
+namespace {
+
+#ifdef O_PATH
+constexpr int kFolderOpen = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kFolderOpen = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+Platform::Kind KindOf(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return Platform::Kind::kFile;
+  if (S_ISDIR(st.st_mode)) return Platform::Kind::kFolder;
+  return Platform::Kind::kOther;
+}
+
+FileId IdOf(const struct stat& st) {
+  FileId id;
+  id.volume = static_cast<uint64_t>(st.st_dev);
+  id.index = static_cast<uint64_t>(st.st_ino);
+  return id;
+}
+
+// True while name in folder is the file id itself (not a link to it).
+bool StillThere(int folder, const char* name, const FileId& id) {
+  struct stat st;
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && IdOf(st) == id;
+}
+
+}  // namespace
+
+FolderHandle PosixPlatform::OpenFolder(const char* path) {
+  int fd = ::open(Native(path).c_str(), kFolderOpen);
+  return fd < 0 ? kBadFolder : fd;
+}
+
+FolderHandle PosixPlatform::OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) {
+  Kind kind = Kind::kUnknown;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // O_NOFOLLOW with O_DIRECTORY: a link is refused, never followed.
+    int fd = ::openat(static_cast<int>(base), name, kFolderOpen | O_NOFOLLOW);
+    if (fd >= 0) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (found != nullptr) *found = Kind::kFolder;
+        return fd;
+      }
+      ::close(fd);
+      kind = Kind::kOther;
+      break;
+    }
+    if (errno != ENOENT) {
+      struct stat st;
+      if (::fstatat(static_cast<int>(base), name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = KindOf(st);
+      if (kind == Kind::kFolder) kind = Kind::kUnknown;  // there, but not to be opened
+      break;
+    }
+    kind = Kind::kNone;
+    if (!create || attempt > 0) break;
+    // Made by someone else meanwhile is as good; the open decides.
+    if (::mkdirat(static_cast<int>(base), name, 0777) != 0 && errno != EEXIST) break;
+  }
+  if (found != nullptr) *found = kind;
+  return kBadFolder;
+}
+
+void PosixPlatform::CloseFolder(FolderHandle folder) {
+  if (folder != kBadFolder) ::close(static_cast<int>(folder));
+}
+
+Platform::Kind PosixPlatform::InspectAt(FolderHandle base, const char* name) {
+  struct stat st;
+  if (::fstatat(static_cast<int>(base), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Kind::kNone : Kind::kUnknown;
+  return KindOf(st);
+}
+
+FileHandle PosixPlatform::CreateAt(FolderHandle base, const char* name, FileId* id) {
+  int fd = ::openat(static_cast<int>(base), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return kBadFile;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    ::unlinkat(static_cast<int>(base), name, 0);
+    return kBadFile;
+  }
+  if (id != nullptr) *id = IdOf(st);
+  if (pinned_ >= 0) ::close(pinned_);
+  pinned_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  pinnedId_ = IdOf(st);
+  return fd;
+}
+
+void PosixPlatform::Unpin(const FileId& id) {
+  if (pinned_ >= 0 && id == pinnedId_) {
+    ::close(pinned_);
+    pinned_ = -1;
+  }
+}
+
+bool PosixPlatform::RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) {
+  int folder = static_cast<int>(base);
+  if (!StillThere(folder, from, id)) return false;
+  if (replace) {
+    if (::renameat(folder, from, folder, to) != 0) return false;
+    Unpin(id);
+    return true;
+  }
+#ifdef SYS_renameat2
+  constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  if (::syscall(SYS_renameat2, folder, from, folder, to, kNoReplace) == 0) {
+    Unpin(id);
+    return true;
+  }
+  if (errno != ENOSYS && errno != EINVAL) return false;
+#endif
+  // File systems without the flag: a second name, which link() never puts
+  // over anything, then the temporary one goes.
+  if (::linkat(folder, from, folder, to, 0) != 0) return false;
+  ::unlinkat(folder, from, 0);
+  Unpin(id);
+  return true;
+}
+
+bool PosixPlatform::RemoveAt(FolderHandle base, const char* name, const FileId& id) {
+  int folder = static_cast<int>(base);
+  bool removed = StillThere(folder, name, id) && ::unlinkat(folder, name, 0) == 0;
+  // Whatever came of it, the run is done with the file.
+  Unpin(id);
+  return removed;
+}
 
 bool PosixPlatform::CreatePrivateFolder(char* path, size_t capacity) {
   static const char kUnique[] = ".XXXXXX";

@@ -17,7 +17,7 @@ class PosixPlatform : public Platform {
   FileHandle Create(const char* path) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
-  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, int origin) override;
   bool Close(FileHandle file) override;
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
   bool KeepsUnixModes() override { return true; }
@@ -28,6 +28,13 @@ class PosixPlatform : public Platform {
   Kind Inspect(const char* path) override;
   bool Rename(const char* from, const char* to) override;
   bool Remove(const char* path) override;
+  FolderHandle OpenFolder(const char* path) override;
+  FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) override;
+  void CloseFolder(FolderHandle folder) override;
+  Kind InspectAt(FolderHandle base, const char* name) override;
+  FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) override;
+  bool RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) override;
+  bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
   bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
@@ -83,7 +90,15 @@ class PosixPlatform : public Platform {
   // mktime() of a local date and time (the fields given, tm_isdst unknown).
   time_t LocalToUnix(const struct tm& local);
 
+  // Releases the pin below when it is on the file id.
+  void Unpin(const FileId& id);
+
   std::string commandLine_;
+  // A second descriptor on the last file CreateAt made, until it is renamed
+  // or removed: while the file lives its inode number cannot pass to another
+  // file, so that device and inode keep telling it apart.
+  int pinned_ = -1;
+  FileId pinnedId_;
   ReadAhead in_;
   WriteBehind out_;
   SideBlock side_;  // opened kOpenReadDenyNone

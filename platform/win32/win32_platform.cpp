@@ -1,6 +1,7 @@
 #include "platform/win32/win32_platform.h"
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstring>
 
@@ -27,7 +28,174 @@ void Convert(UINT from, UINT to, const char* text, char* out, size_t capacity) {
   if (n <= 0) out[0] = '\0';
 }
 
+// The native calls that take a folder handle as the root of a name; looked
+// up once, so that nothing new has to be linked.
+using NtCreateFileCall = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, PLARGE_INTEGER,
+                                          ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using NtSetInformationFileCall = NTSTATUS(NTAPI*)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
+NtCreateFileCall ntCreateFile = nullptr;
+NtSetInformationFileCall ntSetInformationFile = nullptr;
+
+bool LoadNtCalls() {
+  if (ntCreateFile != nullptr && ntSetInformationFile != nullptr) return true;
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  if (ntdll == nullptr) return false;
+  ntCreateFile = reinterpret_cast<NtCreateFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
+  ntSetInformationFile =
+      reinterpret_cast<NtSetInformationFileCall>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtSetInformationFile")));
+  return ntCreateFile != nullptr && ntSetInformationFile != nullptr;
+}
+
+constexpr ULONG kOpen = 1, kCreate = 2, kOpenIf = 3;  // dispositions
+constexpr ULONG kDirectoryFile = 0x1, kSynchronousIo = 0x20, kNonDirectoryFile = 0x40, kOpenReparsePoint = 0x200000;
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr NTSTATUS kNameNotFound = static_cast<NTSTATUS>(0xC0000034), kPathNotFound = static_cast<NTSTATUS>(0xC000003A);
+constexpr ULONG kRenameInformation = 10, kDispositionInformation = 13;
+
+HANDLE AsFolder(FolderHandle folder) { return reinterpret_cast<HANDLE>(folder); }
+
+bool IdentityOf(HANDLE file, FileId* id, DWORD* attributes) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  if (id != nullptr) {
+    id->volume = info.dwVolumeSerialNumber;
+    id->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  }
+  if (attributes != nullptr) *attributes = info.dwFileAttributes;
+  return true;
+}
+
+Platform::Kind KindOfAttributes(DWORD attributes) {
+  // Links, junctions and mount points all carry the reparse attribute.
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return Platform::Kind::kOther;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Platform::Kind::kFolder : Platform::Kind::kFile;
+}
+
 }  // namespace
+
+long Win32Platform::OpenInside(FolderHandle base, const char* name, unsigned long access, unsigned long share,
+                               unsigned long disposition, unsigned long options, void** file) {
+  WCHAR wide[kWidePath];
+  int units = MultiByteToWideChar(utf8Names_ ? CP_UTF8 : CP_ACP, utf8Names_ ? MB_ERR_INVALID_CHARS : 0, name, -1, wide,
+                                  kWidePath);
+  if (units <= 1 || !LoadNtCalls()) return static_cast<long>(0xC0000033);  // an invalid name
+  UNICODE_STRING text;
+  text.Buffer = wide;
+  text.Length = static_cast<USHORT>((units - 1) * sizeof(WCHAR));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, AsFolder(base), nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE handle = nullptr;
+  NTSTATUS status = ntCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
+                                 disposition, options | kSynchronousIo | kOpenReparsePoint, nullptr, 0);
+  if (status >= 0) *file = handle;
+  return status;
+}
+
+FolderHandle Win32Platform::OpenFolder(const char* path) {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  WCHAR wide[kWidePath];
+  const DWORD access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE;
+  if (!utf8Names_)
+    folder = CreateFileA(path, access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  else if (WidePath(path, wide))
+    folder = CreateFileW(wide, access, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return kBadFolder;
+  return reinterpret_cast<FolderHandle>(folder);
+}
+
+FolderHandle Win32Platform::OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) {
+  void* folder = nullptr;
+  // Not shared for deletion: while held, the level cannot be renamed or removed.
+  long status = OpenInside(base, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, create ? kOpenIf : kOpen, kDirectoryFile, &folder);
+  if (status >= 0) {
+    DWORD attributes = 0;
+    if (IdentityOf(folder, nullptr, &attributes) && KindOfAttributes(attributes) == Kind::kFolder) {
+      if (found != nullptr) *found = Kind::kFolder;
+      return reinterpret_cast<FolderHandle>(folder);
+    }
+    CloseHandle(folder);
+    if (found != nullptr) *found = Kind::kOther;
+    return kBadFolder;
+  }
+  Kind kind = InspectAt(base, name);
+  if (found != nullptr) *found = kind == Kind::kFolder ? Kind::kUnknown : kind;
+  return kBadFolder;
+}
+
+void Win32Platform::CloseFolder(FolderHandle folder) {
+  if (folder != kBadFolder) CloseHandle(AsFolder(folder));
+}
+
+Platform::Kind Win32Platform::InspectAt(FolderHandle base, const char* name) {
+  void* file = nullptr;
+  long status = OpenInside(base, name, FILE_READ_ATTRIBUTES, kShareAll, kOpen, 0, &file);
+  if (status == kNameNotFound || status == kPathNotFound) return Kind::kNone;
+  if (status < 0) return Kind::kUnknown;
+  DWORD attributes = 0;
+  bool known = IdentityOf(file, nullptr, &attributes);
+  CloseHandle(file);
+  return known ? KindOfAttributes(attributes) : Kind::kUnknown;
+}
+
+FileHandle Win32Platform::CreateAt(FolderHandle base, const char* name, FileId* id) {
+  void* file = nullptr;
+  if (OpenInside(base, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ, kCreate, kNonDirectoryFile,
+                 &file) < 0)
+    return kBadFile;
+  if (!IdentityOf(file, id, nullptr)) {
+    // Not to be left behind unknown: gone when the handle closes.
+    BOOLEAN remove = TRUE;
+    IO_STATUS_BLOCK io;
+    ntSetInformationFile(file, &io, &remove, sizeof remove, kDispositionInformation);
+    CloseHandle(file);
+    return kBadFile;
+  }
+  return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
+}
+
+bool Win32Platform::RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) {
+  void* file = nullptr;
+  if (OpenInside(base, from, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kOpen, kNonDirectoryFile, &file) < 0) return false;
+  FileId found;
+  DWORD attributes = 0;
+  bool same = IdentityOf(file, &found, &attributes) && found == id && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  struct {
+    BOOLEAN replace;
+    HANDLE root;
+    ULONG length;
+    WCHAR name[kWidePath];
+  } info = {};
+  int units = MultiByteToWideChar(utf8Names_ ? CP_UTF8 : CP_ACP, utf8Names_ ? MB_ERR_INVALID_CHARS : 0, to, -1, info.name,
+                                  kWidePath);
+  bool done = false;
+  if (same && units > 1) {
+    info.replace = replace ? TRUE : FALSE;
+    info.root = AsFolder(base);
+    info.length = static_cast<ULONG>((units - 1) * sizeof(WCHAR));
+    IO_STATUS_BLOCK io;
+    done = ntSetInformationFile(file, &io, &info, sizeof info, kRenameInformation) >= 0;
+  }
+  CloseHandle(file);
+  return done;
+}
+
+bool Win32Platform::RemoveAt(FolderHandle base, const char* name, const FileId& id) {
+  void* file = nullptr;
+  if (OpenInside(base, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kOpen, kNonDirectoryFile, &file) < 0) return false;
+  FileId found;
+  DWORD attributes = 0;
+  bool done = false;
+  if (IdentityOf(file, &found, &attributes) && found == id && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    BOOLEAN remove = TRUE;
+    IO_STATUS_BLOCK io;
+    done = ntSetInformationFile(file, &io, &remove, sizeof remove, kDispositionInformation) >= 0;
+  }
+  CloseHandle(file);
+  return done;
+}
 
 FileHandle Win32Platform::Open(const char* path, int mode) {
   HFILE file = _lopen(path, mode);
@@ -59,9 +227,13 @@ int32_t Win32Platform::Write(FileHandle file, const void* buffer, uint32_t count
   return put == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(put);
 }
 
-int32_t Win32Platform::Seek(FileHandle file, int32_t offset, int origin) {
-  LONG pos = _llseek(static_cast<HFILE>(file), offset, origin == kSeekCurrent ? FILE_CURRENT : FILE_BEGIN);
-  return pos == HFILE_ERROR ? -1 : static_cast<int32_t>(pos);
+int64_t Win32Platform::Seek(FileHandle file, int64_t offset, int origin) {
+  // With the high word, offsets past 2 GiB (which _llseek reads as negative).
+  LONG high = static_cast<LONG>(offset >> 32);
+  const DWORD how = origin == kSeekCurrent ? FILE_CURRENT : origin == kSeekEnd ? FILE_END : FILE_BEGIN;
+  DWORD low = SetFilePointer(AsHandle(file), static_cast<LONG>(offset & 0xFFFFFFFF), &high, how);
+  if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return -1;
+  return static_cast<int64_t>(static_cast<uint64_t>(static_cast<DWORD>(high)) << 32 | low);
 }
 
 bool Win32Platform::Close(FileHandle file) { return _lclose(static_cast<HFILE>(file)) != HFILE_ERROR; }

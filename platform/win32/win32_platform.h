@@ -11,7 +11,7 @@ class Win32Platform : public Platform {
   FileHandle Create(const char* path) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
-  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, int origin) override;
   bool Close(FileHandle file) override;
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
 
@@ -20,6 +20,13 @@ class Win32Platform : public Platform {
   Kind Inspect(const char* path) override;
   bool Rename(const char* from, const char* to) override;
   bool Remove(const char* path) override;
+  FolderHandle OpenFolder(const char* path) override;
+  FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) override;
+  void CloseFolder(FolderHandle folder) override;
+  Kind InspectAt(FolderHandle base, const char* name) override;
+  FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) override;
+  bool RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) override;
+  bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
   // Windows keeps its temporary folder as the default.
   bool CreatePrivateFolder(char*, size_t) override { return false; }
   bool LongName(char* path, size_t capacity) override;
@@ -48,6 +55,11 @@ class Win32Platform : public Platform {
   int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
 
  private:
+  // NtCreateFile relative to a folder handle for one component, in the
+  // current encoding of names; a reparse point is opened itself, never
+  // followed. The status, with *file set on success.
+  long OpenInside(FolderHandle base, const char* name, unsigned long access, unsigned long share,
+                  unsigned long disposition, unsigned long options, void** file);
   bool utf8Names_ = false;
 };
 

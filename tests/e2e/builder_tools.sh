@@ -74,23 +74,68 @@ with zipfile.ZipFile('python.zip', 'w', zipfile.ZIP_DEFLATED) as z:
             z.write(p, os.path.relpath(p, 'src'))
 with zipfile.ZipFile('long.zip', 'w') as z:
     z.writestr('n' * 201, 'x')
-with zipfile.ZipFile('forced64.zip', 'w') as z:
-    with z.open('big.txt', 'w', force_zip64=True) as f:
-        f.write(b'x' * 100)
+# ZIP64 fields on values that fit: force_zip64 into a file (ZIP64 local
+# headers) and into a stream that cannot seek (flag bit 3, 64-bit descriptors).
+import io
+class Unseekable(io.RawIOBase):
+    def __init__(self, path): self.f = open(path, 'wb')
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+    def close(self): self.f.close(); super().close()
+for name, target in (('forced64.zip', 'forced64.zip'), ('forced64stream.zip', Unseekable('forced64stream.zip'))):
+    with zipfile.ZipFile(target, 'w', zipfile.ZIP_DEFLATED) as z:
+        for root, dirs, files in os.walk('src'):
+            for f in sorted(files):
+                p = os.path.join(root, f)
+                with open(p, 'rb') as i, z.open(os.path.relpath(p, 'src'), 'w', force_zip64=True) as o:
+                    o.write(i.read())
+    if not isinstance(target, str): target.close()
 PY
 (cd src && zip -qr -fz ../zip64.zip . && zip -qr -Z bzip2 ../bzip2.zip .)
+# A ZIP64 archive whose sizes do not fit: zip -fz's with the size of
+# random.bin in its ZIP64 field raised by 4 GiB.
+python3 - <<'PY'
+import struct
+d = bytearray(open('zip64.zip', 'rb').read())
+p = d.find(b'PK\x01\x02')
+while p >= 0:
+    n, x = struct.unpack_from('<HH', d, p + 28)
+    if d[p + 46:p + 46 + n] == b'sub/random.bin':
+        e = p + 46 + n
+        while e < p + 46 + n + x:
+            tag, length = struct.unpack_from('<HH', d, e)
+            if tag == 1:
+                size = struct.unpack_from('<Q', d, e + 4)[0]
+                struct.pack_into('<Q', d, e + 4, size + (1 << 32))
+            e += 4 + length
+    p = d.find(b'PK\x01\x02', p + 4)
+open('zip64big.zip', 'wb').write(d)
+PY
+truncate -s 4G huge.zip
 echo "plain text" > text.txt
 
 total=$(cat src/a.txt src/sub/numbers.txt src/sub/random.bin | wc -c)
 for stub in "${stubs[@]}"; do
   name=$(basename "$stub")
-  for archive in deflate stored fd encrypted bsdtar pipe python stdin; do
+  for archive in deflate stored fd encrypted bsdtar pipe python stdin zip64 forced64 forced64stream; do
     out=$name-$archive.sfx
     if ! "$sfxbuild" --title "T" --info "Info" "$stub" $archive.zip $out >log 2>&1; then
       bad "$name $archive: sfxbuild failed: $(cat log)"
       continue
     fi
     check "$name $archive: unzip -t" unzip -tq -P secret $out
+    # Rewritten without ZIP64: no ZIP64 field, version or record is left.
+    check "$name $archive: no ZIP64 left" python3 - $out <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    for i in z.infolist():
+        assert i.extract_version < 45, i.filename
+        e, x = 0, i.extra
+        while e + 4 <= len(x):
+            assert int.from_bytes(x[e:e + 2], 'little') != 1, i.filename
+            e += 4 + int.from_bytes(x[e + 2:e + 4], 'little')
+assert b'PK\x06\x06' not in open(sys.argv[1], 'rb').read()[-1024:]
+PY
     unzip -Z1 $out > listed 2>/dev/null
     unzip -Z1 $archive.zip > expected 2>/dev/null
     check "$name $archive: unzip -l lists the entries" cmp listed expected
@@ -139,8 +184,8 @@ refuse() {  # what message args...
 }
 refuse "not a stub" "not a stub" text.txt deflate.zip
 refuse "not a zip" "not a ZIP" "$stub" text.txt
-refuse "zip -fz" "ZIP64" "$stub" zip64.zip
-refuse "zipfile force_zip64" "ZIP64" "$stub" forced64.zip
+refuse "ZIP64 size past 4 GiB" "ZIP64 archives are not supported: entry \"sub/random.bin\" is 4 GiB or larger" "$stub" zip64big.zip
+refuse "ZIP of 4 GiB" "is 4 GiB or larger" "$stub" huge.zip
 refuse "bzip2" "method 12" "$stub" bzip2.zip
 refuse "201-byte name" "201 bytes" "$stub" long.zip
 refuse "title over capacity" "title text is 65" --title "$(printf '%065d' 0)" "$stub" deflate.zip

@@ -59,7 +59,11 @@ endRecord=$(sfxfile get "$work/stored.sfx" endDirOffset)
 variant stored cut truncate $((endRecord - 100))
 variant stored cut-in-end-record truncate $((endRecord + 10))
 variant stored cut-in-data truncate "$(where "$work/stored.sfx" local 2 data)"
+# Without the end record's place recorded, a file cut before its end record
+# cannot be told from one whose end record lies further back than the search
+# goes: the message says the directory was not found, not that the file is damaged.
 sfxfile set "$work/cut-in-data.sfx" endDirOffset 0
+notFoundText="The archive's central directory could not be found"
 
 # name exit text (%s: the variant's name)
 while IFS='|' read -r name code text; do
@@ -76,7 +80,7 @@ long-name|2|Zip contains filenames longer than are allowed by
 bad-method|2|$mismatchText
 unsupported-method|2|Unsupported compression method
 cut|2|$cutText
-cut-in-data|2|$cutText
+cut-in-data|2|$notFoundText
 cut-in-end-record|2|$cutText
 LIST
 

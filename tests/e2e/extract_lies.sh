@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Archives that lie, on the Linux stub: data hidden inside an entry's
 # compressed size, streams longer or shorter than their headers declare,
-# headers changed in the self-extractor after it was built. Then a disk set
+# headers changed in the self-extractor after it was built, a directory listed
+# backwards (sound) and one of its records moved; each also with the place of
+# the end record not recorded, as other builders leave it. Then a disk set
 # made with `zip -s`, driven end to end: the stub asks for each volume on
 # standard input and the test puts that volume in place before answering.
 set -uo pipefail
@@ -81,7 +83,7 @@ PY
 }
 
 mkdir -p "$work/in"
-echo "hello, world" >"$work/in/hello.txt"
+echo "hello" >"$work/in/hello.txt"
 echo "after" >"$work/in/zz.txt"
 (cd "$work/in" && zip -q "$work/honest.zip" hello.txt zz.txt)
 for kind in hidden padded longer shorter; do
@@ -92,10 +94,37 @@ for kind in name-bit count; do
   make_sfx "$work/honest.zip" "$work/$kind.sfx" || finish
   patch "$work/$kind.sfx" "$kind"
 done
+# Directories that list the entries backwards, as an archive updated in place
+# may: sound, and still every entry is held against the record naming its place.
+make_sfx "$work/honest.zip" "$work/reversed.sfx" || finish
+python3 "$src/tests/e2e/lib/zip_order.py" reverse "$work/reversed.sfx" &&
+  [ "$(python3 "$src/tests/e2e/lib/zip_order.py" order "$work/reversed.sfx")" = "other order" ] ||
+  fail "the directory could not be reversed"
+cp "$work/reversed.sfx" "$work/reversed-moved.sfx"
+python3 "$src/tests/e2e/lib/zip_order.py" move "$work/reversed-moved.sfx" 1 1  # hello.txt's record, one byte on
+# Each again with the end record's place not recorded (0), as other builders
+# leave it: the stub looks for the end record from the end of the file.
+for f in "$work"/*.sfx; do
+  cp "$f" "${f%.sfx}-0.sfx"
+  python3 "$src/tests/e2e/lib/sfxfile.py" set "${f%.sfx}-0.sfx" endDirOffset 0
+done
 
 damaged="ZIP damaged: file"
 # name;exit;text in the output (%s: the unzip folder);files written (name=content or name:size<=N);files never written
+cases=$(cat <<LIST
+hidden;0;;first.txt=first s.txt=early last.txt=last;hidden.txt
+padded;0;;p.txt=padded last.txt=last;
+longer;2;$damaged %s/bomb.bin: longer than its declared size of 10 bytes.;bomb.bin:size<=10;last.txt
+shorter;2;$damaged %s/short.bin: size 3 (should be 1000).;first.txt=first;last.txt
+name-bit;2;$damaged hello.txt: its local header does not match the central directory.;;hello.txt hello.t|t zz.txt
+count;2;ZIP damaged: the central directory lists 3 entries, the archive holds 2.;zz.txt=after;
+reversed;0;;hello.txt=hello zz.txt=after;
+reversed-moved;2;$damaged hello.txt: its local header does not match the central directory.;;hello.txt zz.txt
+LIST
+)
+for variant in "" -0; do
 while IFS=';' read -r name code text written absent; do
+  name=$name$variant
   out_dir="$work/out-$name"
   run_sfx "$work/$name.sfx" "" -auto "$out_dir"
   # shellcheck disable=SC2059
@@ -120,14 +149,8 @@ while IFS=';' read -r name code text written absent; do
   for file in $absent; do
     if [ ! -e "$out_dir/$file" ]; then ok "$name: no $file"; else fail "$name: $file was written"; fi
   done
-done <<LIST
-hidden;0;;first.txt=first s.txt=early last.txt=last;hidden.txt
-padded;0;;p.txt=padded last.txt=last;
-longer;2;$damaged %s/bomb.bin: longer than its declared size of 10 bytes.;bomb.bin:size<=10;last.txt
-shorter;2;$damaged %s/short.bin: size 3 (should be 1000).;first.txt=first;last.txt
-name-bit;2;$damaged hello.txt: its local header does not match the central directory.;;hello.txt hello.t|t zz.txt
-count;2;ZIP damaged: the central directory lists 3 entries, the archive holds 2.;zz.txt=after;
-LIST
+done <<<"$cases"
+done
 
 # --- a disk set made with zip -s, one volume at a time ----------------------
 # The stub names every volume after itself (set.exe: set.zip) and asks for

@@ -59,7 +59,8 @@ place() {  # place KIND PATH
 }
 
 # kind where | outcome for Yes, No, the option: made (no question), asked
-# (question, replaced), kept (question, left as it was), refused (exit 2).
+# (question, replaced), kept (question, left as it was), refused (exit 2; a
+# folder at the final name is asked about first, and No skips the entry).
 n=0
 while read -r kind where yes no option; do
   for answer in yes no option; do
@@ -97,7 +98,7 @@ link_file final asked kept made
 dangling final asked kept made
 link_folder final asked kept made
 fifo final asked kept made
-folder final refused refused refused
+folder final refused kept refused
 nothing level made made made
 folder level made made made
 file level refused refused refused

@@ -32,6 +32,28 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
             method = zipfile.ZIP_STORED if i % 2 else zipfile.ZIP_DEFLATED
             z.write(os.path.join(root, f), compress_type=method)
 PY
+# ZIP64 fields on values that fit, which sfxbuild writes plain: zip -fz, and
+# Python's force_zip64 into a file and into a stream that cannot seek (64-bit
+# data descriptors).
+zip -qr -fz "$work/zipfz.zip" .
+python3 - "$work/pyz64.zip" "$work/pyz64stream.zip" <<'PY'
+import io, os, sys, zipfile
+class Unseekable(io.RawIOBase):
+    def __init__(self, path): self.f = open(path, "wb")
+    def writable(self): return True
+    def write(self, b): return self.f.write(b)
+    def close(self): self.f.close(); super().close()
+for target in (sys.argv[1], Unseekable(sys.argv[2])):
+    with zipfile.ZipFile(target, "w") as z:
+        for root, dirs, files in sorted(os.walk(".")):
+            for i, f in enumerate(sorted(files)):
+                p = os.path.join(root, f)
+                info = zipfile.ZipInfo.from_file(p)
+                info.compress_type = zipfile.ZIP_STORED if i % 2 else zipfile.ZIP_DEFLATED
+                with open(p, "rb") as src, z.open(info, "w", force_zip64=True) as out:
+                    out.write(src.read())
+    if not isinstance(target, str): target.close()
+PY
 cd "$work"
 
 # name zip password(or -)
@@ -56,6 +78,9 @@ zip-P zipP.zip pw
 7z-zipcrypto 7zcrypto.zip pw
 bsdtar bsdtar.zip -
 python python.zip -
+zip-fz zipfz.zip -
+python-zip64 pyz64.zip -
+python-zip64-stream pyz64stream.zip -
 LIST
 
 # A relative folder is taken from the program's own folder.

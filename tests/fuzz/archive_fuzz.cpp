@@ -95,6 +95,7 @@ struct Listed {
   std::string name;
   uint32_t crc;
   uint32_t size;
+  uint32_t offset;  // of the local header
 };
 
 // The file entries the central directory lists (the end record where the
@@ -113,8 +114,10 @@ bool ListedFiles(const std::vector<uint8_t>& a, size_t endAt, std::vector<Listed
     std::string name(reinterpret_cast<const char*>(c + 46), n);
     q += 46 + rest;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
-    out->push_back({name, sfx::GetU32(c + 16), sfx::GetU32(c + 24)});
+    out->push_back({name, sfx::GetU32(c + 16), sfx::GetU32(c + 24), sfx::GetU32(c + 42)});
   }
+  // The walk meets the entries in file order, whatever order the directory lists them in.
+  std::stable_sort(out->begin(), out->end(), [](const Listed& x, const Listed& y) { return x.offset < y.offset; });
   return true;
 }
 
@@ -153,6 +156,15 @@ bool WrittenAsListed(const FuzzPlatform& fake, const std::vector<uint8_t>& archi
     ++missing;
   }
   return next == fake.written.size() && missing <= fake.declined;
+}
+
+// Without the end record's place the stub looks for it: the files written
+// are as some end record in the archive lists them.
+bool WrittenAsSomeDirectory(const FuzzPlatform& fake, const std::vector<uint8_t>& archive) {
+  static const uint8_t kSig[4] = {'P', 'K', 5, 6};
+  for (size_t i = 0; i + 4 <= archive.size(); ++i)
+    if (std::memcmp(&archive[i], kSig, 4) == 0 && WrittenAsListed(fake, archive, i)) return true;
+  return false;
 }
 
 // A disk set's directory is the one the walk meets on the last volume, where
@@ -364,6 +376,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.settings.totalSize = 0;
     s.settings.endDirOffset =
         endAt == std::string::npos ? 0 : s.settings.archiveOffset + static_cast<uint32_t>(endAt);
+    // One input in three as a builder that does not record the place leaves it.
+    const bool unrecorded = !diskSet && size % 3 == 0;
+    if (unrecorded) s.settings.endDirOffset = 0;
     if (diskSet) {
       // Each label read puts that disk's volume in place.
       const size_t at[4] = {0, archive.size() * cuts[0] / 256, archive.size() * cuts[1] / 256, archive.size()};
@@ -388,7 +403,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const sfx::Box& box : fake.boxes)
         for (const char* refusal : {sfx::kNameOutsideText, sfx::kDeviceNameText, sfx::kForbiddenNameText})
           if (box.text.find(std::strstr(refusal, "\" ") + 1) != std::string::npos) std::abort();
-    if (code == 0 && !(diskSet ? WrittenAsSomeRecordDeclares(fake, archive) : WrittenAsListed(fake, archive, endAt)))
+    if (code == 0 && !(diskSet       ? WrittenAsSomeRecordDeclares(fake, archive)
+                       : unrecorded  ? WrittenAsSomeDirectory(fake, archive)
+                                     : WrittenAsListed(fake, archive, endAt)))
       std::abort();
     s.password = nullptr;
     sfx::CleanUp(s);

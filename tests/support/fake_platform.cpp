@@ -17,6 +17,7 @@ std::string FakePlatform::Norm(const std::string& path) {
 }
 
 bool FakePlatform::Fault(Op op, long long* result, const std::string& path) {
+  if (onCall) onCall(op, path);
   int index = static_cast<int>(op);
   int nth = ++calls[index];
   if (++totalCalls == failCall) {
@@ -87,13 +88,23 @@ int32_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t count) {
   auto it = handles.find(file);
   if (it == handles.end()) return -1;
   const std::vector<uint8_t>& data = files[it->second.path];
-  size_t available = it->second.pos < data.size() ? data.size() - it->second.pos : 0;
-  size_t n = count < available ? count : available;
+  auto gap = gaps.find(it->second.path);
+  const uint64_t gapAt = gap == gaps.end() ? 0 : gap->second.first;
+  const uint64_t gapLength = gap == gaps.end() ? 0 : gap->second.second;
+  const uint64_t size = data.size() + gapLength, pos = it->second.pos;
+  uint64_t available = pos < size ? size - pos : 0;
+  uint32_t n = count < available ? count : static_cast<uint32_t>(available);
   if (Fault(Op::Read, &forced, it->second.path)) {
     if (forced < 0) return -1;
-    if (static_cast<size_t>(forced) < n) n = static_cast<size_t>(forced);
+    if (static_cast<uint64_t>(forced) < n) n = static_cast<uint32_t>(forced);
   }
-  if (n) std::memcpy(buffer, data.data() + it->second.pos, n);
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  if (gapLength == 0 && n) std::memcpy(to, data.data() + static_cast<size_t>(pos), n);
+  for (uint32_t k = 0; gapLength != 0 && k < n; ++k) {
+    const uint64_t p = pos + k;
+    to[k] = p < gapAt ? data[static_cast<size_t>(p)]
+            : p < gapAt + gapLength ? 0 : data[static_cast<size_t>(p - gapLength)];
+  }
   it->second.pos += n;
   return static_cast<int32_t>(n);
 }
@@ -112,23 +123,30 @@ int32_t FakePlatform::Write(FileHandle file, const void* buffer, uint32_t count)
     diskSpace -= static_cast<long long>(n);
   }
   std::vector<uint8_t>& data = files[it->second.path];
-  if (data.size() < it->second.pos + n) data.resize(it->second.pos + n);
-  if (n) std::memcpy(data.data() + it->second.pos, buffer, n);
+  const size_t at = static_cast<size_t>(it->second.pos);
+  if (data.size() < at + n) data.resize(at + n);
+  if (n) std::memcpy(data.data() + at, buffer, n);
   it->second.pos += n;
   auto other = hardLinks.find(it->second.path);
   if (other != hardLinks.end()) files[other->second] = data;
   return static_cast<int32_t>(n);
 }
 
-int32_t FakePlatform::Seek(FileHandle file, int32_t offset, int origin) {
+int64_t FakePlatform::Seek(FileHandle file, int64_t offset, int origin) {
   long long forced;
   auto it = handles.find(file);
   if (it == handles.end()) return -1;
-  if (Fault(Op::Seek, &forced, it->second.path)) return static_cast<int32_t>(forced);
-  long long pos = (origin == kSeekCurrent ? static_cast<long long>(it->second.pos) : 0) + offset;
+  if (Fault(Op::Seek, &forced, it->second.path)) return forced;
+  long long from = 0;
+  if (origin == kSeekCurrent) from = static_cast<long long>(it->second.pos);
+  if (origin == kSeekEnd) {
+    auto gap = gaps.find(it->second.path);
+    from = static_cast<long long>(files[it->second.path].size() + (gap == gaps.end() ? 0 : gap->second.second));
+  }
+  long long pos = from + offset;
   if (pos < 0) return -1;
-  it->second.pos = static_cast<size_t>(pos);
-  return static_cast<int32_t>(pos);
+  it->second.pos = static_cast<uint64_t>(pos);
+  return pos;
 }
 
 bool FakePlatform::Close(FileHandle file) {
@@ -208,6 +226,118 @@ bool FakePlatform::Remove(const char* path) {
   for (const auto& d : folders)
     if (d.compare(0, inside.size(), inside) == 0) return false;
   folders.erase(p);
+  return true;
+}
+
+std::string FakePlatform::Inside(FolderHandle base, const char* name) const {
+  auto it = folderHandles.find(base);
+  if (it == folderHandles.end()) return std::string();
+  std::string p = it->second;
+  if (!p.empty() && p.back() != '\\') p += '\\';
+  return p + name;
+}
+
+bool FakePlatform::SameFile(const std::string& p, const FileId& id) const {
+  auto it = fileIds.find(p);
+  return files.count(p) != 0 && it != fileIds.end() && id.index == it->second;
+}
+
+FolderHandle FakePlatform::OpenFolder(const char* path) {
+  // "." is the current folder, whose names the fake keeps relative; a share
+  // (\\server\share) is taken to be there.
+  std::string p = std::strcmp(path, ".") == 0 ? std::string() : Resolve(Norm(path), true);
+  bool share = p.size() > 2 && p.compare(0, 2, "\\\\") == 0 && p.find('\\', 2) != std::string::npos &&
+               p.find('\\', p.find('\\', 2) + 1) == std::string::npos;
+  if (Fault(Op::OpenFolder, nullptr, p) || (!p.empty() && !share && folders.count(p) == 0)) return kBadFolder;
+  int h = nextHandle++;
+  folderHandles[h] = p;
+  return h;
+}
+
+FolderHandle FakePlatform::OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) {
+  std::string p = Inside(base, name);
+  Kind kind = Kind::kUnknown;
+  if (p.empty() || std::strchr(name, '\\') != nullptr || std::strchr(name, '/') != nullptr ||
+      Fault(Op::OpenFolder, nullptr, p)) {
+  } else if (links.count(p) || specials.count(p)) {
+    kind = Kind::kOther;
+  } else if (files.count(p)) {
+    kind = Kind::kFile;
+  } else if (!folders.count(p) && (!create || Fault(Op::CreateFolder, nullptr, p))) {
+    kind = Kind::kNone;
+  } else {
+    if (!folders.count(p)) {
+      folders.insert(p);
+      createdFolders.push_back(p);
+    }
+    if (found) *found = Kind::kFolder;
+    int h = nextHandle++;
+    folderHandles[h] = p;
+    return h;
+  }
+  if (found) *found = kind;
+  return kBadFolder;
+}
+
+void FakePlatform::CloseFolder(FolderHandle folder) { folderHandles.erase(folder); }
+
+Platform::Kind FakePlatform::InspectAt(FolderHandle base, const char* name) {
+  std::string p = Inside(base, name);
+  if (p.empty() || Fault(Op::Inspect, nullptr, p)) return Kind::kUnknown;
+  if (links.count(p) || specials.count(p)) return Kind::kOther;
+  if (folders.count(p)) return Kind::kFolder;
+  return files.count(p) ? Kind::kFile : Kind::kNone;
+}
+
+FileHandle FakePlatform::CreateAt(FolderHandle base, const char* name, FileId* id) {
+  std::string p = Inside(base, name);
+  if (p.empty() || Fault(Op::Create, nullptr, p) || Taken(p)) return kBadFile;
+  files[p].clear();
+  fileIds[p] = nextId;
+  if (id != nullptr) {
+    *id = FileId();
+    id->index = nextId;
+  }
+  ++nextId;
+  int h = nextHandle++;
+  handles[h] = Handle{p, 0, true};
+  return h;
+}
+
+bool FakePlatform::RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) {
+  std::string f = Inside(base, from), t = Inside(base, to);
+  if (f.empty() || Fault(Op::Rename, nullptr, t) || !SameFile(f, id) || folders.count(t)) return false;
+  if (!replace && Taken(t)) return false;
+  for (const auto& h : handles)
+    if (h.second.path == f) return false;
+  links.erase(t);
+  specials.erase(t);
+  hardLinks.erase(t);
+  files[t] = files[f];
+  files.erase(f);
+  fileIds[t] = fileIds[f];
+  fileIds.erase(f);
+  auto time = fileTimes.find(f);
+  if (time != fileTimes.end()) {
+    fileTimes[t] = time->second;
+    fileTimes.erase(time);
+  }
+  auto mode = fileModes.find(f);
+  if (mode != fileModes.end()) {
+    fileModes[t] = mode->second;
+    fileModes.erase(mode);
+  }
+  return true;
+}
+
+bool FakePlatform::RemoveAt(FolderHandle base, const char* name, const FileId& id) {
+  std::string p = Inside(base, name);
+  if (p.empty() || Fault(Op::Remove, nullptr, p) || !SameFile(p, id)) return false;
+  for (const auto& h : handles)
+    if (h.second.path == p) return false;
+  files.erase(p);
+  fileIds.erase(p);
+  fileTimes.erase(p);
   return true;
 }
 

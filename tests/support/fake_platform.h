@@ -16,7 +16,7 @@ namespace sfx {
 
 enum class Op {
   Open, Create, Read, Write, Seek, CreateFolder, Alloc, SetFileTime, LongName, Close, VolumeLabel,
-  Inspect, Rename, Remove, PathExists, PrivateFolder, Count
+  Inspect, Rename, Remove, PathExists, PrivateFolder, OpenFolder, Count
 };
 
 struct Box {
@@ -33,6 +33,10 @@ class FakePlatform : public Platform {
 
   // --- scripting -----------------------------------------------------------
   std::map<std::string, std::vector<uint8_t>> files;  // by normalised path
+  // Zero bytes a file holds without storing them, so that offsets past
+  // 2 GiB cost no memory: (where, how many); reads see them, the vector of
+  // files leaves them out.
+  std::map<std::string, std::pair<uint64_t, uint64_t>> gaps;
   std::set<std::string> folders;
   // Symbolic links (name to target, both normalised; the target may be
   // missing), special files such as FIFOs, and hard links: a write through
@@ -62,6 +66,9 @@ class FakePlatform : public Platform {
   std::vector<Box> boxes;
   // Fails the nth call (1-based) of an operation with the given result.
   void FailAt(Op op, int nth, long long result = -1) { faults[static_cast<int>(op)][nth] = result; }
+  // Optional hook run at the start of every call that can fail, before it
+  // acts: a test plays someone else changing the folder at that moment.
+  std::function<void(Op, const std::string&)> onCall;
   // Optional hook: return true to fail a call on the given path.
   std::function<bool(Op, const std::string&)> failPath;
   int calls[static_cast<int>(Op::Count)] = {};
@@ -79,14 +86,16 @@ class FakePlatform : public Platform {
   void AddFile(const std::string& path, const std::vector<uint8_t>& bytes) { files[Norm(path)] = bytes; }
   bool HasFile(const std::string& path) const { return files.count(Norm(path)) != 0; }
   const std::vector<uint8_t>& File(const std::string& path) { return files[Norm(path)]; }
-  int OpenHandles() const { return static_cast<int>(handles.size()); }
+  int OpenHandles() const { return static_cast<int>(handles.size() + folderHandles.size()); }
+  // Identities of the files the *At calls made (0: a file the test put there).
+  std::map<std::string, uint64_t> fileIds;
 
   // --- Platform ---------------------------------------------------------------
   FileHandle Open(const char* path, int mode) override;
   FileHandle Create(const char* path) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
-  int32_t Seek(FileHandle file, int32_t offset, int origin) override;
+  int64_t Seek(FileHandle file, int64_t offset, int origin) override;
   bool Close(FileHandle file) override;
   bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) override;
   bool PathExists(const char* path, bool* isFolder) override;
@@ -94,6 +103,13 @@ class FakePlatform : public Platform {
   Kind Inspect(const char* path) override;
   bool Rename(const char* from, const char* to) override;
   bool Remove(const char* path) override;
+  FolderHandle OpenFolder(const char* path) override;
+  FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) override;
+  void CloseFolder(FolderHandle folder) override;
+  Kind InspectAt(FolderHandle base, const char* name) override;
+  FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) override;
+  bool RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) override;
+  bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
   bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
   unsigned DriveType(const char* root) override;
@@ -123,7 +139,7 @@ class FakePlatform : public Platform {
  private:
   struct Handle {
     std::string path;
-    size_t pos = 0;
+    uint64_t pos = 0;
     bool writable = false;
   };
   bool Fault(Op op, long long* result, const std::string& path = std::string());
@@ -132,8 +148,14 @@ class FakePlatform : public Platform {
   std::string Resolve(const std::string& path, bool last) const;
   bool Taken(const std::string& p) const { return files.count(p) || folders.count(p) || links.count(p) || specials.count(p); }
   std::map<int, long long> faults[static_cast<int>(Op::Count)];
+  // A folder handle stands for the folder's path when it was opened; names
+  // below it are taken literally, links not followed.
+  std::string Inside(FolderHandle base, const char* name) const;
+  bool SameFile(const std::string& p, const FileId& id) const;
   std::map<int, Handle> handles;
+  std::map<FolderHandle, std::string> folderHandles;
   int nextHandle = 3;
+  uint64_t nextId = 1;
 };
 
 }  // namespace sfx

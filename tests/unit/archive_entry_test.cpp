@@ -60,19 +60,42 @@ TEST(ArchiveEntryTest, OverwriteQuestionAndItsAnswers) {
   }
 }
 
-// A folder of the entry's name cannot be replaced by a file: no question is
-// asked, with or without the option.
-TEST(ArchiveEntryTest, AFolderOfTheEntrysNameIsRefused) {
-  for (bool overwrite : {false, true}) {
+// A folder of the entry's name counts as existing: the question is asked; No
+// skips the entry and the run goes on, Yes ends it with message 28 (as does
+// the option, without a question). The folder stays in every case.
+TEST(ArchiveEntryTest, AFolderOfTheEntrysNameGetsTheQuestion) {
+  const struct {
+    const char* name;
+    bool overwrite;
+    int answer;
+    int code;
+    size_t boxes;
+  } cases[] = {
+      {"No", false, kIdNo, 0, 1},
+      {"Yes", false, kIdYes, ABORT_FAILED, 2},
+      {"Cancel", false, kIdCancel, ABORT_CANCELLED, 1},
+      {"option", true, kIdYes, ABORT_FAILED, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     Harness h;
-    h.Load({{"a.txt", "x"}});
+    h.Load({{"a.txt", "x"}, {"b.txt", "y"}});
     h.fake.folders.insert("C:\\out");
     h.fake.folders.insert("C:\\out\\a.txt");
-    h.s.overwriteAll = overwrite;
-    EXPECT_EQ(h.Run(), ABORT_FAILED);
-    ASSERT_EQ(h.fake.boxes.size(), 1u);
-    EXPECT_EQ(h.fake.boxes[0].text, "Can't create output file: C:\\out\\a.txt");
-    EXPECT_EQ(h.fake.files.size(), 1u);  // the program alone
+    h.s.overwriteAll = c.overwrite;
+    h.fake.answers = {c.answer};
+    EXPECT_EQ(h.Run(), c.code) << h.LastBox();
+    ASSERT_EQ(h.fake.boxes.size(), c.boxes);
+    if (!c.overwrite) {
+      EXPECT_EQ(h.fake.boxes[0].text, "File C:\\out\\a.txt already exists.  Overwrite file?");
+      EXPECT_EQ(h.fake.boxes[0].type, kMbYesNoCancel);
+    }
+    if (c.code == ABORT_FAILED) { EXPECT_EQ(h.LastBox(), "Can't create output file: C:\\out\\a.txt"); }
+    EXPECT_EQ(h.fake.folders.count("C:\\out\\a.txt"), 1u);
+    // No skips only that entry; the next one is written.
+    EXPECT_EQ(h.fake.HasFile("C:\\out\\b.txt"), c.code == 0);
+    EXPECT_EQ(h.fake.files.size(), c.code == 0 ? 2u : 1u);  // the program, and b.txt after No
+    EXPECT_EQ(h.fake.OpenHandles(), 1);
   }
 }
 

@@ -2,6 +2,7 @@
 // entries no directory lists, data hidden inside an entry's compressed size,
 // streams longer or shorter than declared. Each is crafted byte by byte and
 // run whole against the fake platform.
+#include <algorithm>
 #include <cstdarg>
 
 #include "archive/engine_messages.h"
@@ -57,6 +58,10 @@ struct LieCase {
   std::string message;                                          // empty: none
   std::vector<std::pair<std::string, std::string>> written;     // name under C:\out, content
   std::vector<std::string> absent;                              // names never created
+  // Where the self-extractor does not record its end record's place, the
+  // directory is found by searching and must begin where the entries end:
+  // a case caught then before anything is written gives its message here.
+  const char* unrecorded = nullptr;
 };
 
 TEST(ArchiveLiesTest, LyingArchivesAreCaughtBeforeTheyDoHarm) {
@@ -150,6 +155,68 @@ TEST(ArchiveLiesTest, LyingArchivesAreCaughtBeforeTheyDoHarm) {
   Entry described = Deflated("d.txt", "its descriptor is checked too");
   described.flags = 8;
 
+  // Directories that list the entries in another order than the file holds
+  // them (an archive updated in place): sound, and each entry is still held
+  // against the record that names its place.
+  const Entry folder{"dir/", ""};
+  const Entry deflated = Deflated("dir/c.txt", "deflated, listed first");
+  std::vector<uint8_t> reversed, reversedHidden, reversedGhost, reversedCount, twoForOne;
+  {
+    Zip zip;
+    zip.Add(kA);
+    zip.Add(folder);
+    zip.Add(deflated);
+    zip.Add(described);
+    zip.Add(kB);
+    std::reverse(zip.listed.begin(), zip.listed.end());
+    zip.Directory();
+    reversed = zip.bytes;
+  }
+  {
+    // An entry no record names, in a directory listed backwards.
+    Zip zip;
+    zip.Add(kA);
+    zip.Append(craft::LocalHeader(hidden.Honest()));
+    zip.Append(hidden.data);
+    zip.Add(kB);
+    zip.Add(hello);
+    std::reverse(zip.listed.begin(), zip.listed.end());
+    zip.Directory();
+    reversedHidden = zip.bytes;
+  }
+  {
+    // A record naming a place inside a.txt's data, where no entry starts.
+    Zip zip;
+    zip.Add(kA);
+    zip.Add(kB);
+    Fields ghost = kA.Honest();
+    ghost.name = "ghost.txt";
+    ghost.localOffset = zip.listed[0].localOffset + 40;
+    zip.listed.insert(zip.listed.begin(), ghost);
+    std::reverse(zip.listed.begin(), zip.listed.end());
+    zip.Directory();
+    reversedGhost = zip.bytes;
+  }
+  {
+    Zip zip;
+    zip.Add(kA);
+    zip.Add(kB);
+    std::reverse(zip.listed.begin(), zip.listed.end());
+    zip.Directory(3);
+    reversedCount = zip.bytes;
+  }
+  {
+    // Two records name a.txt's place; b.txt has none.
+    Zip zip;
+    zip.Add(kA);
+    zip.Add(kB);
+    zip.listed[1] = zip.listed[0];
+    std::reverse(zip.listed.begin(), zip.listed.end());
+    zip.Directory();
+    twoForOne = zip.bytes;
+  }
+  const char* const damaged = "Zip file is damaged, truncated, or has been changed since it was created.";
+
   const std::pair<std::string, std::string> a{"a.txt", kA.data}, b{"b.txt", kB.data};
   const LieCase cases[] = {
       {"honest", Middle(hello, nullptr), 0, "", {a, {"hello.txt", hello.data}, b}, {}},
@@ -197,27 +264,46 @@ TEST(ArchiveLiesTest, LyingArchivesAreCaughtBeforeTheyDoHarm) {
       {"unlisted record between two entries", between, ABORT_FAILED, Mismatch("b.txt"), {a},
        {"hidden.txt", "b.txt"}},
       {"unlisted record behind the last entry", behind, ABORT_FAILED, Format(kEntryUnlistedText, "hidden.txt"),
-       {a, b}, {"hidden.txt"}},
-      {"directory in another order", swapped, ABORT_FAILED, Mismatch("b.txt"), {}, {"a.txt", "b.txt"}},
+       {a, b}, {"hidden.txt"}, damaged},
+      // Matched by place, not by order.
+      {"directory in another order", swapped, 0, "", {a, b}, {}},
+      {"directory in reverse order", reversed, 0, "",
+       {a, b, {"dir/c.txt", deflated.data}, {"d.txt", described.data}}, {}},
+      {"reversed directory, an entry no record names", reversedHidden, ABORT_FAILED, Mismatch("b.txt"), {a},
+       {"hidden.txt", "b.txt", "hello.txt"}},
+      {"reversed directory, a record for a place where no entry starts", reversedGhost, ABORT_FAILED,
+       Mismatch("ghost.txt"), {a}, {"ghost.txt", "b.txt"}},
+      {"reversed directory counting more", reversedCount, ABORT_FAILED, Format(kEntryCountText, 3ul, 2ul), {a, b},
+       {}},
+      {"two records for one place", twoForOne, ABORT_FAILED, damaged, {}, {"a.txt", "b.txt"}},
       {"end record counting more", moreListed, ABORT_FAILED, Format(kEntryCountText, 3ul, 2ul), {a, b}, {}},
       {"end record counting fewer", fewerListed, ABORT_FAILED, Format(kEntryUnlistedText, "b.txt"), {a},
        {"b.txt"}},
-      {"directory larger than the archive", bigDirectory, ABORT_FAILED,
-       "Zip file is damaged, truncated, or has been changed since it was created.", {}, {"a.txt"}},
+      {"directory larger than the archive", bigDirectory, ABORT_FAILED, damaged, {}, {"a.txt"}},
   };
-  for (const LieCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    h.Load(c.archive);
-    EXPECT_EQ(h.Run(), c.result);
-    if (c.message.empty()) {
-      EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox();
-    } else {
-      ASSERT_EQ(h.fake.boxes.size(), 1u);
-      EXPECT_EQ(h.LastBox().substr(0, c.message.size()), c.message);
+  // Each archive with its end record's place recorded, as the builder does,
+  // and without (0), as other builders leave it.
+  for (bool recorded : {true, false}) {
+    for (const LieCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (recorded ? "" : ", place of the end record not recorded"));
+      Harness h;
+      h.Load(c.archive);
+      if (!recorded) h.s.settings.endDirOffset = 0;
+      const bool early = !recorded && c.unrecorded != nullptr;
+      const std::string message = early ? c.unrecorded : c.message;
+      EXPECT_EQ(h.Run(), early ? ABORT_FAILED : c.result);
+      if (message.empty()) {
+        EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox();
+      } else {
+        ASSERT_EQ(h.fake.boxes.size(), 1u);
+        EXPECT_EQ(h.LastBox().substr(0, message.size()), message);
+      }
+      for (const auto& file : c.written) {
+        if (early) EXPECT_FALSE(h.fake.HasFile("C:\\out\\" + file.first)) << file.first;
+        else EXPECT_EQ(h.Text("C:\\out\\" + file.first), file.second) << file.first;
+      }
+      for (const std::string& name : c.absent) EXPECT_FALSE(h.fake.HasFile("C:\\out\\" + name)) << name;
     }
-    for (const auto& file : c.written) EXPECT_EQ(h.Text("C:\\out\\" + file.first), file.second) << file.first;
-    for (const std::string& name : c.absent) EXPECT_FALSE(h.fake.HasFile("C:\\out\\" + name)) << name;
   }
 }
 

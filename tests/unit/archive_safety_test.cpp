@@ -90,6 +90,8 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
   const Outcome askedOther{0, Asked::kOtherQuestion, Left::kNew};
   const Outcome keptOther{0, Asked::kOtherQuestion, Left::kAsItWas};
   const Outcome refused{ABORT_FAILED, Asked::kNone, Left::kAsItWas};
+  // A folder at the entry's name is asked about like a file; Yes cannot replace it.
+  const Outcome askedRefused{ABORT_FAILED, Asked::kFileQuestion, Left::kAsItWas};
   const struct {
     Kind kind;
     Where where;
@@ -104,7 +106,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
       {Kind::kDanglingLink, Where::kFinalName, askedOther, keptOther, made},
       {Kind::kLinkToFolder, Where::kFinalName, askedOther, keptOther, made},
       {Kind::kFifo, Where::kFinalName, askedOther, keptOther, made},
-      {Kind::kFolder, Where::kFinalName, refused, refused, refused},
+      {Kind::kFolder, Where::kFinalName, askedRefused, kept, refused},
       {Kind::kNothing, Where::kFolderLevel, made, made, made},
       {Kind::kFolder, Where::kFolderLevel, made, made, made},
       {Kind::kFile, Where::kFolderLevel, refused, refused, refused},
@@ -138,7 +140,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
           if (want.code == 0) { EXPECT_TRUE(h.fake.boxes.empty()) << h.LastBox(); }
           break;
         case Asked::kFileQuestion:
-          ASSERT_EQ(h.fake.boxes.size(), 1u);
+          ASSERT_GE(h.fake.boxes.size(), 1u);
           EXPECT_EQ(h.fake.boxes[0].text, "File " + file + " already exists.  Overwrite file?");
           break;
         case Asked::kOtherQuestion:
@@ -147,8 +149,8 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
           break;
       }
       if (want.code != 0) {
-        ASSERT_EQ(h.fake.boxes.size(), 1u);
-        EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+        ASSERT_EQ(h.fake.boxes.size(), want.asked == Asked::kNone ? 1u : 2u);
+        EXPECT_EQ(h.fake.boxes.back().type, kMbIconError);
         if (level)
           EXPECT_EQ(h.LastBox(), FormatMessage(h.s, kNotAFolderText, entry, "C:\\out\\a"));
         else
@@ -190,11 +192,113 @@ TEST(ArchiveSafetyTest, FolderLevelsAreCheckedOncePerRun) {
   h.Load(records);
   h.s.overwriteAll = true;
   h.fake.folders.insert("C:\\out");
-  int inspect = h.fake.calls[static_cast<int>(Op::Inspect)];
+  int opened = h.fake.calls[static_cast<int>(Op::OpenFolder)];
   int exists = h.fake.calls[static_cast<int>(Op::PathExists)];
   EXPECT_EQ(h.Run(), 0);
-  EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Inspect)] - inspect, 2);  // a and a\b
+  EXPECT_EQ(h.fake.calls[static_cast<int>(Op::OpenFolder)] - opened, 3);  // C:\out, a and a\b
   EXPECT_EQ(h.fake.calls[static_cast<int>(Op::PathExists)] - exists, 1);  // C:\out
+}
+
+// Every file is written under a temporary name and appears at its final
+// name only whole and checked: while data is written, the final name holds
+// nothing (a new file) or the old bytes (a replacement).
+TEST(ArchiveSafetyTest, NoHalfFileAtAFinalName) {
+  const std::string data(9000, 'd');
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "replacing" : "new");
+    Harness h;
+    h.Load({{"x.txt", data}});
+    h.fake.folders.insert("C:\\out");
+    if (existing) h.fake.AddFile("C:\\out\\x.txt", {'o', 'l', 'd'});
+    int writes = 0;
+    bool seen = false;
+    h.fake.onCall = [&](Op op, const std::string& path) {
+      if (op != Op::Write) return;
+      ++writes;
+      EXPECT_NE(path.find("C:\\out\\~sfx"), std::string::npos) << path;
+      bool there = h.fake.HasFile("C:\\out\\x.txt");
+      if (there && h.Text("C:\\out\\x.txt") != "old") seen = true;
+      if (!existing && there) seen = true;
+    };
+    EXPECT_EQ(h.Run(), 0) << h.LastBox();
+    EXPECT_GT(writes, 0);
+    EXPECT_FALSE(seen) << "part of the file stood at its final name";
+    EXPECT_EQ(h.Text("C:\\out\\x.txt"), data);
+    EXPECT_TRUE(NoTemporaryFile(h.fake));
+  }
+}
+
+// What someone else puts in the folder while the run writes is never
+// replaced or removed: a name that appears at the entry's final name stays
+// (the run ends with message 28; the option, which replaces without asking,
+// replaces it), and a temporary name refilled by someone else is not removed
+// when the entry fails.
+TEST(ArchiveSafetyTest, WhatAppearsMeanwhileIsNotReplacedOrRemoved) {
+  const std::string data = "the entry's bytes";
+  for (bool option : {false, true}) {
+    SCOPED_TRACE(option ? "option" : "no option");
+    Harness h;
+    h.Load({{"x.txt", data}, {"y.txt", "y"}});
+    h.fake.folders.insert("C:\\out");
+    h.s.overwriteAll = option;
+    h.fake.onCall = [&](Op op, const std::string& path) {
+      if (op == Op::Close && path.find("~sfx") != std::string::npos && !h.fake.HasFile("C:\\out\\x.txt"))
+        h.fake.AddFile("C:\\out\\x.txt", {'t', 'h', 'e', 'i', 'r', 's'});
+    };
+    EXPECT_EQ(h.Run(), option ? 0 : ABORT_FAILED) << h.LastBox();
+    if (option) {
+      EXPECT_EQ(h.Text("C:\\out\\x.txt"), data);
+      EXPECT_TRUE(h.fake.boxes.empty());
+    } else {
+      EXPECT_EQ(h.Text("C:\\out\\x.txt"), "theirs");
+      EXPECT_EQ(h.LastBox(), "Can't create output file: C:\\out\\x.txt");
+      EXPECT_FALSE(h.fake.HasFile("C:\\out\\y.txt"));
+    }
+    EXPECT_TRUE(NoTemporaryFile(h.fake));
+    EXPECT_EQ(h.fake.OpenHandles(), 1);
+  }
+  // The entry fails its CRC check after someone put a file of their own at
+  // the temporary name: theirs stays.
+  Harness h;
+  Record r{"x.txt", data};
+  r.crc = 0x1234;
+  h.Load({r});
+  h.fake.folders.insert("C:\\out");
+  std::string taken;
+  h.fake.onCall = [&](Op op, const std::string& path) {
+    if (op != Op::Close || path.find("~sfx") == std::string::npos || !taken.empty()) return;
+    taken = path;
+    h.fake.files[path] = {'t', 'h', 'e', 'i', 'r', 's'};
+    h.fake.fileIds.erase(path);
+  };
+  EXPECT_EQ(h.Run(), ABORT_FAILED);
+  ASSERT_FALSE(taken.empty());
+  EXPECT_EQ(h.Text(taken), "theirs");
+  EXPECT_FALSE(h.fake.HasFile("C:\\out\\x.txt"));
+  EXPECT_EQ(h.fake.OpenHandles(), 1);
+}
+
+// The held chain follows the entries from folder to folder: what the next
+// entry shares with the last is kept, the rest opened anew, and every file
+// lands in its own folder; nothing stays open after the run.
+TEST(ArchiveSafetyTest, TheHeldFoldersFollowTheEntries) {
+  Harness h;
+  const std::vector<std::string> names = {"a/b/1", "a/b/2", "a/c/3", "a/b/4", "d/5", "6", "a/b/c/d/7", "a/b/8", "a/9"};
+  std::vector<Record> records;
+  for (const std::string& n : names) records.push_back({n, "bytes of " + n});
+  h.Load(records);
+  h.fake.folders.insert("C:\\out");
+  int opened = h.fake.calls[static_cast<int>(Op::OpenFolder)];
+  EXPECT_EQ(h.Run(), 0) << h.LastBox();
+  for (const std::string& n : names) {
+    std::string path = "C:\\out\\" + n;
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    EXPECT_EQ(h.Text(path), "bytes of " + n) << path;
+  }
+  // C:\out; a, b (entry 1); c (3); b (4); d (5); none (6); a, b, c, d (7); none (8, 9).
+  EXPECT_EQ(h.fake.calls[static_cast<int>(Op::OpenFolder)] - opened, 10);
+  EXPECT_EQ(h.fake.OpenHandles(), 1);
 }
 
 // A password that is wrong but passes the one-byte check.
@@ -289,6 +393,7 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     ASSERT_EQ(h.Text("C:\\out\\sub\\big.bin"), big);
   }
   ASSERT_GT(total, 30);
+  std::set<Op> failed;
   for (long long n = 1; n <= total; ++n) {
     SCOPED_TRACE("failing call " + std::to_string(n));
     auto h = std::make_unique<Harness>();
@@ -296,6 +401,7 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     Snapshot outside = Outside(h->fake);
     h->fake.failCall = h->fake.totalCalls + n;
     int code = h->Run();
+    failed.insert(h->fake.failedOp);
     // A file time that cannot be set, or the archive's own file that does not
     // close, are the failures that cost no data.
     const bool harmless = h->fake.failedOp == Op::SetFileTime ||
@@ -319,6 +425,9 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     EXPECT_EQ(h->fake.OpenHandles(), 0);
     EXPECT_EQ(h->fake.liveBlocks, 0u);
   }
+  // Every kind of call of the folder chain and the temporary files was failed once.
+  for (Op op : {Op::OpenFolder, Op::CreateFolder, Op::Create, Op::Inspect, Op::Rename, Op::Write, Op::Close})
+    EXPECT_EQ(failed.count(op), 1u) << static_cast<int>(op);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ struct StreamHarness : Harness {
   // Positions the archive at the first entry's data, as the walk leaves it.
   void AtFirstEntryData(uint32_t compressedSize) {
     run->entry.compressedSize = compressedSize;
-    fake.Seek(s.archiveFile, static_cast<int32_t>(s.settings.archiveOffset + 30 + 1), kSeekBegin);
+    fake.Seek(s.archiveFile, s.settings.archiveOffset + 30 + 1, kSeekBegin);
   }
 };
 
@@ -204,7 +204,7 @@ TEST(ArchiveWriteErrorTest, FullDiskShortWriteAndFailedCloseReportMessage35) {
       {"write fails", [](FakePlatform& f) { f.FailAt(Op::Write, 1, -1); }},
       {"last write short", [](FakePlatform& f) { f.FailAt(Op::Write, 3, 10); }},
       {"close reports lost data",
-       [](FakePlatform& f) { f.failPath = [](Op op, const std::string& p) { return op == Op::Close && p == "C:\\out\\d\\f.bin"; }; }},
+       [](FakePlatform& f) { f.failPath = [](Op op, const std::string& p) { return op == Op::Close && p.find("C:\\out\\d\\~sfx") == 0; }; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,9 +229,9 @@ TEST(ArchiveReadErrorTest, RefillShortOrFailedIsCode2NamingTheProgram) {
     SCOPED_TRACE(result);
     Harness h;
     h.Load({{"a.bin", std::string(3000, 'a')}});
-    // Reads: the end record, signature, header, name, central record and its
-    // name, then the first chunk.
-    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 7, result);
+    // Reads: the end record, the directory, signature, header, name, central
+    // record and its name, then the first chunk.
+    h.fake.FailAt(Op::Read, h.fake.calls[static_cast<int>(Op::Read)] + 8, result);
     EXPECT_EQ(h.Run(), ABORT_FAILED);
     ASSERT_EQ(h.fake.boxes.size(), 1u);
     EXPECT_EQ(h.fake.boxes[0].text, h.ReadError(2));

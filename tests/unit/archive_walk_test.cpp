@@ -1,5 +1,6 @@
 // The archive walk: the record dispatch, every way it can end, and the
 // entries it hands on.
+#include "archive/engine_messages.h"
 #include "archive_test_support.h"
 
 namespace sfx {
@@ -111,6 +112,9 @@ TEST(ArchiveWalkTest, EndsAndErrorCodes) {
     SCOPED_TRACE(c.name);
     Harness h;
     h.Load(c.archive);
+    // The builder recorded where the end record lies; a file cut short lacks it there.
+    if (h.s.settings.endDirOffset == 0)
+      h.s.settings.endDirOffset = h.s.settings.archiveOffset + static_cast<uint32_t>(c.archive.size());
     h.s.password = nullptr;
     if (std::string(c.name).find("encryption") != std::string::npos) {
       h.s.password = static_cast<char*>(h.fake.Alloc(8));
@@ -133,17 +137,18 @@ TEST(ArchiveWalkTest, EveryReadChecksItsResult) {
     uint32_t filesDone;
   } cases[] = {
       {1, "the end record (second handle)", "msg 39", 0},
-      {2, "first signature", "read 9", 0},
-      {3, "local header", "read 4", 0},
-      {4, "entry name", "read 1", 0},
-      {5, "central record", "read 11", 0},
-      {6, "central name", "read 11", 0},
-      {7, "data", "read 2", 0},
-      {8, "signature of the directory", "read 9", 1},
-      {9, "central header in the walk", "read 6", 1},
-      {10, "central name in the walk", "read 1", 1},
-      {11, "signature of the end record", "read 9", 1},
-      {12, "end record in the walk", "read 7", 1},
+      {2, "the directory, indexed before the walk", "read 11", 0},
+      {3, "first signature", "read 9", 0},
+      {4, "local header", "read 4", 0},
+      {5, "entry name", "read 1", 0},
+      {6, "central record", "read 11", 0},
+      {7, "central name", "read 11", 0},
+      {8, "data", "read 2", 0},
+      {9, "signature of the directory", "read 9", 1},
+      {10, "central header in the walk", "read 6", 1},
+      {11, "central name in the walk", "read 1", 1},
+      {12, "signature of the end record", "read 9", 1},
+      {13, "end record in the walk", "read 7", 1},
   };
   for (long long result : {-1LL, 1LL}) {
     for (const auto& c : cases) {
@@ -173,6 +178,7 @@ TEST(ArchiveWalkTest, EverySkipAndSeekChecksItsResult) {
       {2, "to the directory", "read 11"},
       {3, "where the walk stands", "read 10"},
       {4, "over the extra field", "read 10"},
+      {5, "to the entry's central record", "read 11"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,6 +189,101 @@ TEST(ArchiveWalkTest, EverySkipAndSeekChecksItsResult) {
     EXPECT_EQ(h.s.report.filesDone, 0u);
     ExpectMessage(h, c.message);
   }
+}
+
+// A self-extractor whose builder left endDirOffset 0: the end record is
+// looked for backwards from the end of the file, over the longest comment it
+// can carry and the builder's fill, and its directory must begin where the
+// entries end. Where none is near the end, the message does not call the
+// file damaged.
+TEST(ArchiveWalkTest, WithoutTheEndRecordsPlaceItIsSearchedFor) {
+  Record a{"a.txt", "alpha"}, c{"b/c.txt", "gamma"};
+  const std::string notFound = kDirectoryNotFoundText;
+  char unlisted[300];
+  std::snprintf(unlisted, sizeof unlisted, kEntryUnlistedText, "a.txt");
+  auto withComment = [&](const std::string& comment) {
+    craft::Zip zip;
+    for (const Record& r : {a, c}) {
+      zip.listed.push_back(test::CentralFields(r, zip.Here()));
+      zip.Append(LocalRecord(r));
+    }
+    zip.Directory(-1, comment);
+    return zip.bytes;
+  };
+  // The directory again inside the comment, with an end record of its own
+  // that names the same entries: it is found first, but the walk would meet
+  // the other one.
+  std::vector<uint8_t> copied;
+  {
+    craft::Zip zip;
+    for (const Record& r : {a, c}) {
+      zip.listed.push_back(test::CentralFields(r, zip.Here()));
+      zip.Append(LocalRecord(r));
+    }
+    const uint32_t directoryAt = zip.Here();
+    zip.Directory();
+    const uint32_t size = zip.endRecord - directoryAt;
+    std::vector<uint8_t> copy(zip.bytes.begin() + directoryAt, zip.bytes.begin() + zip.endRecord);
+    craft::EndFields fake;
+    fake.entriesHere = fake.entriesTotal = 2;
+    fake.directorySize = size;
+    fake.directoryOffset = zip.endRecord + 22;  // where the copy will stand: in the real record's comment
+    std::vector<uint8_t> fakeEnd = craft::EndRecord(fake);
+    copy.insert(copy.end(), fakeEnd.begin(), fakeEnd.end());
+    zip.bytes.resize(zip.endRecord);
+    craft::EndFields real;
+    real.entriesHere = real.entriesTotal = 2;
+    real.directorySize = size;
+    real.directoryOffset = directoryAt;
+    real.comment = Bytes(copy);
+    zip.Append(craft::EndRecord(real));
+    copied = zip.bytes;
+  }
+  // An end-record signature in the comment whose comment would run past the file.
+  const std::string stray = std::string("PK\x05\x06", 4) + std::string(16, '\0') + "\xff\xff" + "tail";
+  const std::vector<uint8_t> fill(511, 0), far(0xFFFF + 22 + 512, 0);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;  // the archive and what follows it
+    int result;
+    std::string message;  // empty: none; "msg N": catalogue text N; "read N": read error N
+    uint32_t filesDone;
+  } cases[] = {
+      {"plain archive", Archive({a, c}), 0, "", 2},
+      {"only the end record", EndRecord(), 0, "", 0},
+      {"end record with a comment", withComment("made elsewhere"), 0, "", 2},
+      {"the builder's fill behind it", Join({Archive({a, c}), fill}), 0, "", 2},
+      {"the longest comment and the fill", Join({withComment(std::string(0xFFFF, 'c')), fill}), 0, "", 2},
+      {"a stray signature in the comment", withComment(stray), 0, "", 2},
+      {"further from the end than a comment reaches", Join({Archive({a, c}), far}), ABORT_FAILED, notFound, 0},
+      {"no end record", LocalRecord(a), ABORT_FAILED, notFound, 0},
+      {"a copy of the directory in the comment", copied, ABORT_FAILED, "msg 39", 0},
+      {"an empty directory behind an entry", Join({LocalRecord(a), EndRecord(), Raw("xyz")}), ABORT_FAILED,
+       unlisted, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Harness h;
+    h.Load(k.file);
+    h.s.settings.endDirOffset = 0;
+    EXPECT_EQ(h.Run(), k.result);
+    EXPECT_EQ(h.s.report.filesDone, k.filesDone);
+    if (k.message.empty() || k.message.compare(0, 4, "msg ") == 0 || k.message.compare(0, 5, "read ") == 0)
+      ExpectMessage(h, k.message);
+    else
+      EXPECT_EQ(h.LastBox(), k.message);
+    if (k.result != 0) {
+      EXPECT_TRUE(h.fake.createdFolders.empty());
+    }
+  }
+
+  // The file's end cannot be had: a read error, never a guess.
+  Harness h;
+  h.Load(Archive({a}));
+  h.s.settings.endDirOffset = 0;
+  h.fake.FailAt(Op::Seek, h.fake.calls[static_cast<int>(Op::Seek)] + 2, -1);
+  EXPECT_EQ(h.Run(), ABORT_FAILED);
+  ExpectMessage(h, "read 11");
 }
 
 TEST(ArchiveWalkTest, StartSeekThatFailsIsMessage37) {

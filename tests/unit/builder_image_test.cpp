@@ -145,6 +145,25 @@ TEST(BuilderPe, AddsThePayloadSection) {
   }
 }
 
+// A payload of gigabytes would not fit a 32-bit process as an image: the
+// section's raw data covers it all, its mapping only the start.
+TEST(BuilderPe, MapsOnlyTheStartOfALargePayload) {
+  PeShape shape;
+  std::vector<uint8_t> file = MakePe(shape);
+  const uint32_t rawStart = static_cast<uint32_t>(file.size());
+  const uint32_t rawSize = builder::kMappedPayload + 0x200000;
+  file.resize(rawStart + rawSize, 0x5A);
+  std::string error;
+  ASSERT_TRUE(builder::AddPayloadSection(&file, rawStart, rawSize, &error)) << error;
+  const uint8_t* opt = &file[0x80 + 24];
+  const uint8_t* section = opt + 224 + 40 * 2;
+  EXPECT_EQ(std::memcmp(section, "_fennex_", 8), 0);
+  EXPECT_EQ(GetU32(section + 16), rawSize);
+  EXPECT_EQ(GetU32(section + 20), rawStart);
+  EXPECT_EQ(GetU32(section + 8), builder::kMappedPayload);
+  EXPECT_EQ(GetU32(opt + 56), GetU32(section + 12) + builder::kMappedPayload);
+}
+
 TEST(BuilderPe, RefusesAStubWithoutRoomForASection) {
   PeShape full;
   full.headersSize = 0x80 + 24 + 224 + 40 * 2;  // the table fills the headers

@@ -14,6 +14,20 @@ using builder::WriteCanonicalZip;
 using builder::ZipArchive;
 using namespace buildertest;
 
+// A ZIP64 extended information field of 64-bit values (a disk number, when
+// given, as the last 4 bytes).
+std::string Zip64Field(std::vector<uint64_t> values, long long disk = -1) {
+  std::string f;
+  auto put = [&f](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) f += static_cast<char>(v >> (8 * i));
+  };
+  put(1, 2);
+  put(values.size() * 8 + (disk >= 0 ? 4 : 0), 2);
+  for (uint64_t v : values) put(v, 8);
+  if (disk >= 0) put(static_cast<uint64_t>(disk), 4);
+  return f;
+}
+
 std::string ReadError(const std::vector<uint8_t>& bytes) {
   ZipArchive archive;
   std::string error;
@@ -76,7 +90,20 @@ TEST(BuilderZipRead, RefusesWhatTheStubCannotWalk) {
     PutU32(&locator[0], 0x07064b50);
     zip64Locator.insert(zip64Locator.begin() + end, locator.begin(), locator.end());
   }
-  const std::string zip64Extra("\x01\x00\x08\x00\0\0\0\0\0\0\0\0", 12);
+  // A local header (nth) and its central record marked ZIP64 where a field
+  // is 0xFFFFFFFF, the values in their ZIP64 fields.
+  auto zip64Entry = [](const std::string& localExtra, bool localMarked, const std::string& centralExtra,
+                       uint32_t centralMarks) {
+    TestZip zip;
+    zip.entries = {{"ok.txt", "fine"}, {"z", "data", 0, 0, false, true, localExtra, centralExtra}};
+    std::vector<uint8_t> b = MakeTestZip(zip);
+    size_t l = FindSig(b, 0x04034b50, 1), c = FindSig(b, 0x02014b50, 1);
+    if (localMarked) PutU32(&b[l + 18], 0xFFFFFFFF), PutU32(&b[l + 22], 0xFFFFFFFF);
+    if (centralMarks & 1) PutU32(&b[c + 24], 0xFFFFFFFF);
+    if (centralMarks & 2) PutU32(&b[c + 20], 0xFFFFFFFF);
+    if (centralMarks & 4) PutU32(&b[c + 42], 0xFFFFFFFF);
+    return b;
+  };
   std::vector<uint8_t> cut = SimpleZip();
   cut.erase(cut.begin() + 10, cut.begin() + 40);
 
@@ -91,10 +118,21 @@ TEST(BuilderZipRead, RefusesWhatTheStubCannotWalk) {
       {"ZIP64 entry count", patched(0x06054b50, 0, 10, 0xFFFF, 2), "ZIP64"},
       {"ZIP64 directory offset", patched(0x06054b50, 0, 16, 0xFFFFFFFF, 4), "ZIP64"},
       {"ZIP64 size in the directory", patched(0x02014b50, 1, 24, 0xFFFFFFFF, 4), "ZIP64"},
-      {"ZIP64 extra in the directory", zipWith({"z", "d", 8, 0, false, true, "", zip64Extra}),
-       "ZIP64"},
-      {"ZIP64 extra in a local header", zipWith({"z", "d", 8, 0, false, true, zip64Extra, ""}),
-       "ZIP64"},
+      {"ZIP64 size without its field", zip64Entry("", false, "", 1), "lacks the ZIP64 values"},
+      {"ZIP64 field too short", zip64Entry("", false, Zip64Field({4}).substr(0, 8), 1),
+       "lacks the ZIP64 values"},
+      {"ZIP64 size of 4 GiB", zip64Entry("", false, Zip64Field({0x100000000ull}), 1),
+       "is 4 GiB or larger"},
+      {"ZIP64 size of 0xFFFFFFFF", zip64Entry("", false, Zip64Field({0xFFFFFFFFull}), 1),
+       "is 4 GiB or larger"},
+      {"ZIP64 compressed size of 4 GiB", zip64Entry("", false, Zip64Field({4, 0x100000000ull}), 3),
+       "is 4 GiB or larger"},
+      {"ZIP64 offset past 4 GiB", zip64Entry("", false, Zip64Field({0x100000020ull}), 4),
+       "4 GiB or more into the archive"},
+      {"ZIP64 local size of 4 GiB", zip64Entry(Zip64Field({0x100000004ull, 4}), true, "", 0),
+       "is 4 GiB or larger"},
+      {"ZIP64 local sizes that lie", zip64Entry(Zip64Field({5, 5}), true, "", 0), "disagrees"},
+      {"ZIP64 local field missing", zip64Entry("", true, "", 0), "lacks the ZIP64 values"},
       {"second disk", patched(0x06054b50, 0, 4, 1, 2), "multi-disk"},
       {"entry on another disk", patched(0x02014b50, 2, 34, 1, 2), "multi-disk"},
       {"bzip2", patched(0x02014b50, 1, 10, 12, 2), "method 12 (bzip2)"},
@@ -306,6 +344,34 @@ TEST(BuilderZipCanonical, DropsZip64MarksOfStreamedLocalHeaders) {
   EXPECT_EQ(GetU32(&out[18]), again.entries[0].compressedSize);
 }
 
+// The archive is appended behind the stub and texts already in the output,
+// and must end below 4 GiB there: its offsets are 32-bit fields.
+TEST(BuilderZipCanonical, AppendsAndStaysBelow4GiB) {
+  const std::vector<uint8_t> input = SimpleZip();
+  ZipArchive archive;
+  std::string error;
+  ASSERT_TRUE(ReadZip(input.data(), input.size(), &archive, &error)) << error;
+  std::vector<uint8_t> alone, behind(1000, 0xAA);
+  uint32_t endAlone = 0, endBehind = 0;
+  ASSERT_TRUE(WriteCanonicalZip(archive, input.data(), 1000, &alone, &endAlone, &error)) << error;
+  ASSERT_TRUE(WriteCanonicalZip(archive, input.data(), 1000, &behind, &endBehind, &error)) << error;
+  EXPECT_EQ(endBehind, endAlone);
+  ASSERT_EQ(behind.size(), 1000 + alone.size());
+  EXPECT_TRUE(std::equal(alone.begin(), alone.end(), behind.begin() + 1000));
+  EXPECT_TRUE(WalkLikeStub(behind.data(), behind.size(), 1000, 1000 + endBehind, &error)) << error;
+
+  const uint32_t highest = 0xFFFFFFFFu - static_cast<uint32_t>(alone.size());
+  std::vector<uint8_t> high;
+  ASSERT_TRUE(WriteCanonicalZip(archive, input.data(), highest, &high, &endAlone, &error)) << error;
+  EXPECT_EQ(GetU32(&high[FindSig(high, 0x02014b50) + 42]), highest);
+  EXPECT_GT(GetU32(&high[FindSig(high, 0x06054b50) + 16]), 0xFFFFFF00u);
+  for (uint32_t base : {highest + 200, 0xFFFFFFF0u}) {
+    std::vector<uint8_t> over;
+    EXPECT_FALSE(WriteCanonicalZip(archive, input.data(), base, &over, &endAlone, &error)) << base;
+    EXPECT_NE(error.find("4 GiB"), std::string::npos) << error;
+  }
+}
+
 // The stub reads the directory alongside the local records: it follows them.
 TEST(BuilderZipCanonical, DirectoryFollowsTheLocalOrderWhenShuffled) {
   TestZip zip;
@@ -395,6 +461,55 @@ TEST(BuilderZipRead, ConvertsNamesOfKnownEncodingToUtf8) {
     ASSERT_TRUE(ReadZip(out.data(), out.size(), &again, &error)) << error;
     EXPECT_EQ(again.entries[0].name, c.expected);
     EXPECT_TRUE(again.nameRewrites.empty());
+  }
+}
+
+// Entries whose ZIP64 fields hold values that fit (Python's force_zip64,
+// zip -fz, writers that mark everything) are rewritten with the values in the
+// plain fields and without the ZIP64 fields, which the stub does not read.
+TEST(BuilderZipCanonical, RewritesZip64FieldsThatFitWithoutThem) {
+  const std::string ut("\x55\x54\x05\x00\x03\x01\x02\x03\x04", 9);
+  struct Case {
+    const char* what;
+    std::string localExtra;
+    bool localMarked;
+    std::string centralExtra;
+    uint32_t marks;  // 1 size, 2 compressed size, 4 offset, 8 disk
+    size_t fieldAt;  // where the ZIP64 field starts in the central extra
+    std::string keptLocal, keptCentral;
+  } cases[] = {
+      {"force_zip64: the local header only", Zip64Field({4, 4}), true, "", 0, 0, "", ""},
+      {"zip -fz: the size in the directory", ut + Zip64Field({4, 4}), true, ut + Zip64Field({4}), 1,
+       ut.size(), ut, ut},
+      {"every field marked", Zip64Field({4, 4}), true, Zip64Field({4, 4, 0}, 0) + ut, 15, 0, "", ut},
+      {"fields with nothing marked", Zip64Field({0, 0}), false, Zip64Field({4, 4}), 0, 0, "", ""},
+  };
+  for (const Case& c : cases) {
+    TestZip zip;
+    zip.entries = {{"ok.txt", "fine"}, {"z", "data", 0, 0, false, true, c.localExtra, c.centralExtra}};
+    std::vector<uint8_t> b = MakeTestZip(zip);
+    const size_t l = FindSig(b, 0x04034b50, 1), d = FindSig(b, 0x02014b50, 1);
+    PutU16(&b[l + 4], 45);
+    PutU16(&b[d + 6], 45);
+    if (c.localMarked) PutU32(&b[l + 18], 0xFFFFFFFF), PutU32(&b[l + 22], 0xFFFFFFFF);
+    // The marked values leave the plain fields; the field holds them in order.
+    size_t at = d + 46 + 1 + c.fieldAt + 4;
+    if (c.marks & 1) PutU32(&b[d + 24], 0xFFFFFFFF), at += 8;
+    if (c.marks & 2) PutU32(&b[d + 20], 0xFFFFFFFF), at += 8;
+    if (c.marks & 4) PutU32(&b[at], static_cast<uint32_t>(l)), PutU32(&b[d + 42], 0xFFFFFFFF);
+    if (c.marks & 8) PutU16(&b[d + 34], 0xFFFF);
+    ZipArchive again;
+    std::vector<uint8_t> out = Canonical(b, 512, &again);
+    ASSERT_EQ(again.entries.size(), 2u) << c.what;
+    const builder::ZipEntry& e = again.entries[1];
+    EXPECT_EQ(e.uncompressedSize, 4u) << c.what;
+    EXPECT_EQ(e.compressedSize, 4u) << c.what;
+    EXPECT_EQ(std::string(out.begin() + e.dataOffset, out.begin() + e.dataOffset + 4), "data") << c.what;
+    EXPECT_EQ(std::string(e.centralExtra.begin(), e.centralExtra.end()), c.keptCentral) << c.what;
+    EXPECT_EQ(std::string(e.localExtra.begin(), e.localExtra.end()), c.keptLocal) << c.what;
+    EXPECT_EQ(e.versionNeeded, 20) << c.what;
+    EXPECT_EQ(GetU16(&out[e.localOffset + 4]), 20) << c.what;
+    EXPECT_EQ(GetU32(&out[e.localOffset + 18]), 4u) << c.what;
   }
 }
 

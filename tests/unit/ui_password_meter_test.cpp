@@ -1,6 +1,7 @@
 // The password prompt's table and the meter's stored state, split and text.
 #include <gtest/gtest.h>
 
+#include "archive_test_support.h"
 #include "resources/resources_data.h"
 #include "startup/program.h"
 #include "ui_test_support.h"
@@ -67,6 +68,60 @@ TEST(PasswordPrompt, NotEncryptedDoesNotAsk) {
   EXPECT_TRUE(AskPassword(h.s, h.view));
   EXPECT_EQ(h.view.promptsShown, 0);
   EXPECT_STREQ(h.s.password, "kept");
+}
+
+// Whole Unzip commands over a real archive: the question starts from the
+// builder's SFXF_PASSWORD and then follows the last entry the walk read, so
+// that the next Unzip asks exactly when that entry was encrypted.
+TEST(PasswordPrompt, TheNextUnzipAsksWhenTheLastEntryReadWasEncrypted) {
+  struct Unzip {
+    bool asks;
+    bool done;  // else it ends with "No password specified"
+  };
+  const struct {
+    const char* name;
+    bool flag;                    // SFXF_PASSWORD
+    std::vector<bool> encrypted;  // the entries, in file order
+    std::vector<Unzip> unzips;
+  } cases[] = {
+      {"flag clear, the last entry encrypted", false, {false, true}, {{false, false}, {true, true}, {true, true}}},
+      {"flag clear, the first entry encrypted", false, {true, false}, {{false, false}, {true, true}, {false, true}}},
+      {"flag set, the last entry not encrypted", true, {true, false}, {{true, true}, {false, true}, {false, true}}},
+      {"flag set, nothing encrypted", true, {false, false}, {{true, true}, {false, true}}},
+      {"flag clear, nothing encrypted", false, {false}, {{false, true}, {false, true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<test::Record> records;
+    for (size_t i = 0; i < c.encrypted.size(); ++i) {
+      test::Record r{"e" + std::to_string(i) + ".txt", "entry " + std::to_string(i)};
+      if (c.encrypted[i]) {
+        r.flags = 1;
+        r.payload = test::Encrypt("pw", r.data, static_cast<uint8_t>(test::CrcOf(r.data) >> 24));
+      }
+      records.push_back(r);
+    }
+    test::Harness h;
+    h.Load(records);
+    h.s.passwordWanted = c.flag;
+    uitest::Log log;
+    uitest::FakeView view(log);
+    MainDialog dialog(h.s, view, ArchiveEngine());
+    dialog.OnInitDialog();
+    view.checked[kIdcOverwrite] = true;
+    view.promptScript = {{"pw", 1}};
+    for (size_t n = 0; n < c.unzips.size(); ++n) {
+      SCOPED_TRACE("Unzip " + std::to_string(n + 1));
+      const int shown = view.promptsShown;
+      dialog.OnCommand(kIdcUnzip);
+      EXPECT_EQ(view.promptsShown - shown, c.unzips[n].asks ? 1 : 0);
+      EXPECT_EQ(dialog.ExitCode(), c.unzips[n].done ? kExitDone : kExitFailed);
+      if (!c.unzips[n].done) {
+        EXPECT_EQ(h.LastBox(), MessageText(h.s, MessageId::kNoPassword));
+      }
+    }
+    for (const test::Record& r : records) EXPECT_EQ(h.Text("C:\\out\\" + r.name), r.data) << r.name;
+  }
 }
 
 TEST(PasswordPrompt, TheViewGetsTheUnpackedTemplate) {

@@ -40,8 +40,12 @@ def covered_start(data, flags):
     if not flags & CRC_AFTER_HEADERS:
         return 0
     if data[:4] == b"\x7fELF":
-        phoff, = struct.unpack_from("<Q", data, 0x20)
-        phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
+        if data[4] == 1:  # ELF32
+            phoff, = struct.unpack_from("<I", data, 0x1C)
+            phentsize, phnum = struct.unpack_from("<HH", data, 0x2A)
+        else:
+            phoff, = struct.unpack_from("<Q", data, 0x20)
+            phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
         return phoff + phentsize * phnum
     pe, = struct.unpack_from("<I", data, 60)
     opt, = struct.unpack_from("<H", data, pe + 20)

@@ -2,28 +2,49 @@
 # build, src and work are set). The scenario itself runs in a virtual X
 # display: run_in_display FILE runs the bash script FILE there with these
 # helpers and the same variables.
+#
+# The same scripts run the i686 product in the emulated machine
+# (tests/e2e/lib/guest_batch.sh): there SFX_E2E_GUEST names the batch's request
+# folder, make_setup takes sfxstub32.exe, and run_in_display hands the
+# scenario to the guest (where SFX_IN_GUEST is set and 32-bit Wine runs it).
 
-wine=/usr/lib/wine/wine64
-if ! { [ -x "$wine" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; }; then
-  echo "skip: wine64/xvfb/xdotool missing"
-  exit 77
+# Waits are for states, never fixed times; the emulated machine is several
+# times slower, so its waits give up later (wait_scale).
+wait_scale=1
+if [ -n "${SFX_IN_GUEST:-}" ]; then
+  wine=/usr/bin/wine
+  wait_scale=5
+elif [ -n "${SFX_E2E_GUEST:-}" ]; then
+  wine=wine-in-the-guest
+else
+  wine=/usr/lib/wine/wine64
+  if ! { [ -x "$wine" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; }; then
+    echo "skip: wine64/xvfb/xdotool missing"
+    exit 77
+  fi
 fi
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
+if [ -z "${SFX_IN_GUEST:-}" ]; then
+  command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
+  export WINEPREFIX=$build/wineprefix
+fi
 # Wine's msgbox trace logs each message box's text, which box_said reads.
-export WINEPREFIX=$build/wineprefix WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
+stub=sfxstub64.exe
+[ -z "${SFX_E2E_GUEST:-}" ] || stub=sfxstub32.exe
 export build src work wine
 shots=$build/e2e-shots
+[ -z "${SFX_E2E_GUEST:-}" ] || shots=$build/e2e-shots/i686
 mkdir -p "$shots"
 export shots
 
 # A Windows path for a Linux one (Wine maps Z: to /).
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# A self-extractor from the 64-bit stub: make_setup ZIP OUT [sfxbuild options...]
+# A self-extractor from the stub under test: make_setup ZIP OUT [sfxbuild options...]
 make_setup() {
   local zip=$1 out=$2
   shift 2
-  "$build/sfxbuild" "$@" "$build/sfxstub64.exe" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
+  "$build/sfxbuild" "$@" "$build/$stub" "$zip" "$out" >"$work/sfxbuild.log" 2>&1 || {
     echo "FAIL sfxbuild: $(cat "$work/sfxbuild.log")"
     exit 1
   }
@@ -51,6 +72,7 @@ box_said() { grep -E "MSGBOX_OnInit L\"$2" "$1" >/dev/null; }
 # matches, polling for up to SECONDS (60); fails when none comes.
 find_window() {
   local name=$1 limit=${2:-60} i win
+  limit=$((limit * wait_scale))
   for ((i = 0; i < limit * 4; i++)); do
     win=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1)
     if [ -n "$win" ]; then
@@ -65,6 +87,7 @@ find_window() {
 # window_gone WIN [SECONDS]: true once WIN is no longer visible.
 window_gone() {
   local win=$1 limit=${2:-60} i
+  limit=$((limit * wait_scale))
   for ((i = 0; i < limit * 4; i++)); do
     xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$win" || return 0
     sleep 0.25
@@ -77,6 +100,7 @@ window_gone() {
 # only this shell can wait for its child.
 wait_exit() {
   local pid=$1 limit=${2:-60} i
+  limit=$((limit * wait_scale))
   for ((i = 0; i < limit * 4; i++)); do
     if ! kill -0 "$pid" 2>/dev/null; then
       wait "$pid"
@@ -104,6 +128,10 @@ shot() { command -v import >/dev/null && import -window root "$shots/$1.png" 2>/
 # run_in_display SCRIPT: runs SCRIPT (bash, with these helpers) in a virtual
 # display and returns its exit code.
 run_in_display() {
+  if [ -n "${SFX_E2E_GUEST:-}" ]; then
+    guest_request "$1"
+    return
+  fi
   timeout 600 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '. "$src/tests/e2e/lib/wine_common.sh"; . "$1"' _ "$1"
 }
 
@@ -124,3 +152,18 @@ coloured = sum(1 for i in range(0, len(data) - 2, 3)
                if max(data[i:i + 3]) - min(data[i:i + 3]) > 64)
 sys.exit(0 if coloured >= 3 * width else 1)' "$WIDTH"
 }
+
+# guest_request SCENARIO: posts the scenario with this shell's exported
+# variables to the batch, waits for the guest's answer, prints its output and
+# returns its exit code (the guest runs it as run_in_display would here).
+guest_request() {
+  local id
+  id=$(basename "$0" .sh)-$$-$((++guest_requests))
+  export -p >"$SFX_E2E_GUEST/$id.env"
+  printf '%s\n' "$1" >"$SFX_E2E_GUEST/$id.path"
+  mv "$SFX_E2E_GUEST/$id.path" "$SFX_E2E_GUEST/$id.req"
+  while [ ! -e "$SFX_E2E_GUEST/$id.rc" ]; do sleep 0.5; done
+  cat "$SFX_E2E_GUEST/$id.out" 2>/dev/null
+  return "$(cat "$SFX_E2E_GUEST/$id.rc")"
+}
+guest_requests=0
