@@ -160,6 +160,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
       known = true;
       if (inlineValue) {
         *error = "option " + arg + " takes no value";
+        // Other users can read a command line: a password never goes there.
+        if (arg == "--password")
+          *error += " (--password marks the archive as encrypted; to encrypt a folder use "
+                    "--encrypt with --password-file FILE or the terminal)";
         return false;
       }
       if (f.set) {
@@ -201,6 +205,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
         return false;
       }
       line->stubName = value;
+    } else if (arg == "--encrypt") {
+      if (!takeValue()) return false;
+      if (!ParseEncryption(value, &line->encryption)) {
+        *error = "--encrypt takes aes256, aes192, aes128 or zipcrypto, not \"" + value + "\"";
+        return false;
+      }
+    } else if (arg == "--password-file") {
+      if (!takeValue()) return false;
+      line->passwordFile = value;
     } else if (arg == "--no-self-check" && !inlineValue) {
       line->options.selfCheck = false;
     } else if (arg == "--skip-special" && !inlineValue) {
@@ -213,6 +226,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLine* line,
     }
   }
   if (line->help || line->version) return true;
+  if (!line->passwordFile.empty() && line->encryption == Encryption::kNone) {
+    *error = "--password-file is for --encrypt";
+    return false;
+  }
   const bool stubGiven = !line->stubName.empty();
   if (files.size() != (stubGiven ? 2u : 3u)) {
     *error = std::string(stubGiven ? "with --stub, expected SOURCE OUTPUT" : "expected STUB SOURCE OUTPUT") +
@@ -284,6 +301,12 @@ std::string HelpText() {
          "  --skip-special         leave out symbolic links, devices and FIFOs (they\n"
          "                         are refused otherwise)\n"
          "  SOURCE_DATE_EPOCH      when set, every entry gets this time\n"
+         "  --encrypt METHOD       encrypt every file: aes256, aes192 or aes128 (WinZip\n"
+         "                         AES, with a fresh random salt per file), or zipcrypto\n"
+         "                         (the traditional ZIP cipher, which is weak)\n"
+         "  --password-file FILE   the password is FILE's first line; without it the\n"
+         "                         password is asked twice on the terminal. It is never\n"
+         "                         given on the command line.\n"
          "\n"
          "For tests:\n"
          "  --no-self-check        write image CRC 0 (no self-check)\n"

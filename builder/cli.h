@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/encrypt.h"
 #include "builder/sfx_builder.h"
 
 namespace sfx {
@@ -19,6 +20,8 @@ struct CommandLine {
   bool version = false;     // --version
   std::string iconPath;     // --icon
   std::string stubName;     // --stub NAME, or a STUB argument that is one of the names
+  Encryption encryption = Encryption::kNone;  // --encrypt METHOD (a folder SOURCE)
+  std::string passwordFile;  // --password-file FILE; else the terminal is asked
 };
 
 // The installed stubs by short name: windows, windows-x64, linux, linux-i386.

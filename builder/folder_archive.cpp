@@ -499,11 +499,15 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
 
     uint16_t time, date;
     DosTime(options.haveEpoch ? options.epoch : e.mtime, options.haveEpoch, &time, &date);
-    const uint16_t flags = Ascii(e.name) ? 0 : kFlagUtf8;
+    const bool encrypt = !e.directory && options.encryption != Encryption::kNone;
+    const bool aes = encrypt && IsAes(options.encryption);
+    const uint16_t flags = static_cast<uint16_t>((Ascii(e.name) ? 0 : kFlagUtf8) | (encrypt ? 1 : 0));
+    const size_t extraSize = aes ? kAesExtraSize : 0;
+    const size_t headerSize = encrypt ? EncryptionHeaderSize(options.encryption) : 0;
     uint32_t external = (e.mode & 0xFFFF) << 16;
     if (e.directory) external |= kDosDirectory;
     const size_t offset = out.size();
-    if (offset + 30 + e.name.size() > kMaxArchive) {
+    if (offset + 30 + e.name.size() + extraSize + headerSize > kMaxArchive) {
       *error = kTooLarge;
       return false;
     }
@@ -518,8 +522,12 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
     Put32(&out, 0);
     Put32(&out, 0);
     Put16(&out, static_cast<uint32_t>(e.name.size()));
-    Put16(&out, 0);
+    Put16(&out, static_cast<uint32_t>(extraSize));
     out.insert(out.end(), e.name.begin(), e.name.end());
+    // The extra field and the encryption header, completed behind the data.
+    const size_t extraAt = out.size();
+    out.resize(out.size() + extraSize + headerSize);
+    const size_t headerAt = extraAt + extraSize;
 
     PackedFile file;
     uint64_t usize = 0;
@@ -564,6 +572,18 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
         out.insert(out.end(), body->begin(), body->end());
         file.compressed = body->size();
       }
+      if (encrypt) {
+        const size_t dataAt = headerAt + headerSize;
+        const size_t trailerSize = EncryptionTrailerSize(options.encryption);
+        out.resize(out.size() + trailerSize);
+        const size_t dataSize = out.size() - trailerSize - dataAt;
+        if (!EncryptEntry(options.encryption, options.password, file.crc, options.random,
+                          out.data() + dataAt, dataSize, out.data() + headerAt,
+                          out.data() + dataAt + dataSize, error))
+          return false;
+        file.compressed += headerSize + trailerSize;
+        ++st.encrypted;
+      }
       ++(file.method == 8 ? st.deflated : st.stored);
       ++st.files;
       st.inputBytes += usize;
@@ -573,10 +593,23 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
       *error = kTooLarge;
       return false;
     }
-    const uint16_t need = file.method == 8 ? kNeedDeflated : kNeedStored;
+    // AES: method 99, the real one in the extra field; small entries AE-2
+    // without their CRC.
+    std::vector<uint8_t> extra;
+    uint16_t method = file.method;
+    uint32_t crc = file.crc;
+    uint16_t need = file.method == 8 || encrypt ? kNeedDeflated : kNeedStored;
+    if (aes) {
+      const bool ae2 = usize < kAe2Below;
+      extra = AesExtraField(options.encryption, ae2, file.method);
+      std::copy(extra.begin(), extra.end(), out.begin() + extraAt);
+      method = kMethodAes;
+      need = kNeedAes;
+      if (ae2) crc = 0;
+    }
     PutAt(&out, offset + 4, need, 2);
-    PutAt(&out, offset + 8, file.method, 2);
-    PutAt(&out, offset + 14, file.crc, 4);
+    PutAt(&out, offset + 8, method, 2);
+    PutAt(&out, offset + 14, crc, 4);
     PutAt(&out, offset + 18, static_cast<uint32_t>(file.compressed), 4);
     PutAt(&out, offset + 22, static_cast<uint32_t>(usize), 4);
 
@@ -584,20 +617,21 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
     Put16(&central, kMadeByUnix);
     Put16(&central, need);
     Put16(&central, flags);
-    Put16(&central, file.method);
+    Put16(&central, method);
     Put16(&central, time);
     Put16(&central, date);
-    Put32(&central, file.crc);
+    Put32(&central, crc);
     Put32(&central, static_cast<uint32_t>(file.compressed));
     Put32(&central, static_cast<uint32_t>(usize));
     Put16(&central, static_cast<uint32_t>(e.name.size()));
-    Put16(&central, 0);  // extra
+    Put16(&central, static_cast<uint32_t>(extra.size()));
     Put16(&central, 0);  // comment
     Put16(&central, 0);  // disk
     Put16(&central, 0);  // internal attributes
     Put32(&central, external);
     Put32(&central, static_cast<uint32_t>(offset));
     central.insert(central.end(), e.name.begin(), e.name.end());
+    central.insert(central.end(), extra.begin(), extra.end());
 
     done += usize;
     if (!e.directory && options.progress) options.progress(done, total);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "builder/encrypt.h"
+
 namespace sfx {
 namespace builder {
 
@@ -64,6 +66,11 @@ struct FolderZipOptions {
   std::function<void(uint64_t done, uint64_t total)> progress;
   // Larger files are streamed (tests lower it).
   uint64_t wholeFileLimit = kWholeFileLimit;
+  // Files (not folders) are encrypted with this password; salts and
+  // headers come from random (tests fix them).
+  Encryption encryption = Encryption::kNone;
+  std::string password;
+  RandomSource random = OsRandom;
 };
 
 struct FolderZipStats {
@@ -71,6 +78,7 @@ struct FolderZipStats {
   size_t deflated = 0, stored = 0;
   uint64_t inputBytes = 0;       // file contents
   uint64_t compressedBytes = 0;  // their data in the archive
+  size_t encrypted = 0;
 };
 
 // Reads the listed files and writes the archive. Every file and folder is

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "builder/cli.h"
+#include "builder/encrypt.h"
 #include "builder/exe_image.h"
 #include "builder/folder_archive.h"
 #include "builder/pe_resources.h"
@@ -32,7 +33,8 @@ constexpr uint64_t kProgressFrom = 16 << 20;
 
 // The archive made from the folder line.zipPath for the stub's platform.
 bool ArchiveFolder(const CommandLine& line, const std::vector<uint8_t>& stub,
-                   std::vector<uint8_t>* zip, FolderZipStats* stats, std::string* error) {
+                   const std::string& password, std::vector<uint8_t>* zip,
+                   FolderZipStats* stats, std::string* error) {
   StubInfo info;
   if (!InspectStub(stub.data(), stub.size(), &info, error)) {
     *error = line.stubPath + ": " + *error;
@@ -51,6 +53,8 @@ bool ArchiveFolder(const CommandLine& line, const std::vector<uint8_t>& stub,
   }
   FolderZipOptions options;
   std::string epochError;
+  options.encryption = line.encryption;
+  options.password = password;
   options.haveEpoch =
       SourceDateEpoch(std::getenv("SOURCE_DATE_EPOCH"), &options.epoch, &epochError);
   if (!epochError.empty()) {
@@ -108,9 +112,29 @@ int main(int argc, char** argv) {
       sfx::KindOf(stub.data(), static_cast<uint32_t>(stub.size())) == sfx::ImageKind::kElf)
     return Fail(line.stubPath + ": an icon and version information are for the Windows stubs only");
   const bool fromFolder = IsFolder(line.zipPath);
+  std::string password;
+  if (line.encryption != Encryption::kNone) {
+    if (!fromFolder)
+      return Fail(line.zipPath + ": --encrypt encrypts the files of a folder SOURCE; a ZIP "
+                  "archive is taken as it is (encrypt it with your zip tool, or give the folder)");
+    const bool ok = line.passwordFile.empty() ? AskPassword(&password, &error)
+                                              : ReadPasswordFile(line.passwordFile, &password, &error);
+    if (!ok) return Fail(error);
+    if (line.encryption == Encryption::kZipCrypto)
+      std::fprintf(stderr, "sfxbuild: warning: zipcrypto is the traditional ZIP cipher, which is "
+                           "weak: a few known bytes of a file give away its keys for any password; "
+                           "prefer --encrypt aes256\n");
+    else
+      // Our stubs learn AES later; the archive is sound for ZIP tools now.
+      std::fprintf(stderr, "sfxbuild: warning: this stub version cannot extract AES-encrypted "
+                           "entries; the self-extractor is a valid ZIP archive that 7-Zip "
+                           "(7z x) and bsdtar extract with the password\n");
+    line.options.acceptAes = IsAes(line.encryption);
+  }
   FolderZipStats stats;
   if (fromFolder) {
-    if (!ArchiveFolder(line, stub, &zip, &stats, &error)) return Fail(line.zipPath + ": " + error);
+    if (!ArchiveFolder(line, stub, password, &zip, &stats, &error))
+      return Fail(line.zipPath + ": " + error);
   } else if (!ReadWholeFile(line.zipPath, &zip, &error)) {
     return Fail(error);
   }
@@ -123,6 +147,9 @@ int main(int argc, char** argv) {
   for (const std::string& note : result.notes) std::printf("%s\n", Shown(note).c_str());
   if (fromFolder) {
     double ratio = stats.inputBytes ? 100.0 * stats.compressedBytes / stats.inputBytes : 100.0;
+    if (stats.encrypted)
+      std::printf("%s: %zu files encrypted (%s)\n", Shown(line.outputPath).c_str(), stats.encrypted,
+                  line.encryption == Encryption::kZipCrypto ? "zipcrypto" : "WinZip AES");
     std::printf("%s: %zu entries from %s (%zu files: %zu deflated, %zu stored; %zu folders), "
                 "%llu bytes of files compressed to %llu (%.1f%%), %zu bytes, flags 0x%08X\n",
                 Shown(line.outputPath).c_str(), result.entries, Shown(line.zipPath).c_str(), stats.files,

@@ -212,6 +212,29 @@ std::string ResolveZip64(const std::vector<uint8_t>& extra, uint32_t* sizes[3], 
   return "";
 }
 
+// The 0x9901 field of an AES entry: vendor version 1 or 2, "AE", strength
+// 1 to 3, real method stored or deflated. Returns the bytes the encryption
+// adds (salt, verifier, authentication code), or 0 when the field is unusable.
+uint32_t AesOverhead(const std::vector<uint8_t>& extra, uint16_t* realMethod) {
+  size_t p = 0;
+  while (p + 4 <= extra.size()) {
+    const uint16_t tag = GetU16(&extra[p]), len = GetU16(&extra[p + 2]);
+    if (tag == 0x9901) {
+      if (len != 7 || p + 11 > extra.size()) return 0;
+      const uint8_t* f = &extra[p + 4];
+      const uint16_t vendor = GetU16(f);
+      const unsigned strength = f[4];
+      *realMethod = GetU16(f + 5);
+      if ((vendor != 1 && vendor != 2) || f[2] != 'A' || f[3] != 'E' || strength < 1 ||
+          strength > 3 || (*realMethod != 0 && *realMethod != 8))
+        return 0;
+      return 4 + 4 * strength + 2 + 10;
+    }
+    p += 4 + static_cast<size_t>(len);
+  }
+  return 0;
+}
+
 // A name that would place a file outside the unzip folder on any system, or
 // an empty one; the builder also refuses the leading separator the stub drops.
 std::string UnsafeName(const std::string& name, bool utf8) {
@@ -338,7 +361,8 @@ std::string NameWarning(const std::string& name, bool utf8) {
   return who + "holds a reserved device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, COM\u00b9-\u00b3, LPT\u00b9-\u00b3)";
 }
 
-bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error) {
+bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error,
+             bool acceptAes) {
   *archive = ZipArchive();
   error->clear();
   long found = FindEndRecord(data, size, error);
@@ -509,7 +533,8 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
                std::to_string(kMaxEntryName) + " are allowed";
       return false;
     }
-    if (e.method != 0 && e.method != 8 && e.method != 9) {
+    const bool aes = acceptAes && e.method == 99;
+    if (e.method != 0 && e.method != 8 && e.method != 9 && !aes) {
       *error = who + "uses compression method " + std::to_string(e.method) +
                MethodName(e.method) + "; only stored (0), deflated (8) and Deflate64 (9) are supported";
       return false;
@@ -587,6 +612,16 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     if (e.dataOffset + e.compressedSize > cdStart) {
       *error = "damaged ZIP archive: the data of " + who + "runs past the central directory";
       return false;
+    }
+    if (aes) {
+      uint16_t realMethod = 0, localMethod = 0;
+      const uint32_t overhead = AesOverhead(e.centralExtra, &realMethod);
+      if (!e.Encrypted() || overhead == 0 || AesOverhead(e.localExtra, &localMethod) != overhead ||
+          localMethod != realMethod || e.compressedSize < overhead ||
+          (realMethod == 0 && e.compressedSize != e.uncompressedSize + overhead)) {
+        *error = "damaged ZIP archive: AES " + who + "has a bad or missing 0x9901 field or sizes";
+        return false;
+      }
     }
     if (e.Encrypted() && e.compressedSize < 12) {
       *error = "damaged ZIP archive: encrypted " + who + "is shorter than its encryption header";

@@ -13,5 +13,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   wine64 xvfb xauth xdotool imagemagick \
   zip unzip p7zip-full libarchive-tools python3 python3-pefile time \
   g++-multilib lib32z1-dev qemu-user-static \
-  libdeflate-dev osslsigncode openssl \
+  libdeflate-dev osslsigncode openssl nettle-dev \
   qemu-system-x86 mmdebstrap e2fsprogs
