@@ -396,18 +396,6 @@ int PosixPlatform::ShowBox(WindowRef, const char* text, const char* caption, uns
   return AskOnTerminal(text, caption, type);
 }
 
-bool ReadAnswerLine(std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::getchar()) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line += static_cast<char>(c);
-  }
-  return any;
-}
-
 std::string Printable(const std::string& text, bool lineEnds) {
   static const char kHex[] = "0123456789abcdef";
   std::string out;
