@@ -86,7 +86,11 @@ def wait_for(text):
         if time.time() > deadline or not pump(0.5): fail('no %r' % text)
     seen = seen[seen.index(text.encode()) + len(text):]
 def largest(folder):
-    sizes = [os.lstat(os.path.join(folder, n)).st_size for n in os.listdir(folder)] if os.path.isdir(folder) else []
+    # Names may come and go while the stub runs (a temporary file renamed).
+    sizes = []
+    for n in (os.listdir(folder) if os.path.isdir(folder) else []):
+        try: sizes.append(os.lstat(os.path.join(folder, n)).st_size)
+        except FileNotFoundError: pass
     return max(sizes, default=0)
 def type_in(text):
     data = text.encode().decode('unicode_escape').encode('latin-1')

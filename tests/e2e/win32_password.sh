@@ -68,23 +68,37 @@ echo "ok   Cancel at the prompt: the dialog stayed, Close then exit 0"
 pid=$!
 prompt=$(find_window '^Fennex Self-Extractor - Password$') || { echo "FAIL no password prompt"; kill $pid; exit 1; }
 xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
-xdotool type --delay 5 "$too_long"
-press "$prompt" Return
-box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no box for a password too long"; kill $pid; exit 1; }
-press "$box" Return
-window_gone "$box" || { echo "FAIL the box stayed"; kill $pid; exit 1; }
-xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
-xdotool key ctrl+a
 xdotool type --delay 5 "$long"
 press "$prompt" Return
 wait_exit $pid 120
-[ "$code" = 0 ] || { echo "FAIL exit code $code with a 300-character password after a refused one"; exit 1; }
-echo "ok   a password too long is refused with a box; a 300-character one is taken whole"
+[ "$code" = 0 ] || { echo "FAIL exit code $code with a 300-character password"; exit 1; }
+echo "ok   a 300-character password is taken whole"
+
+"$wine" "$work/long.exe" -auto "$(winpath "$work/too-long")" >"$work/wine5.log" 2>&1 &
+pid=$!
+prompt=$(find_window '^Fennex Self-Extractor - Password$') || { echo "FAIL no password prompt"; kill $pid; exit 1; }
+xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
+xdotool type --delay 5 "$too_long"
+press "$prompt" Return
+for ((i = 0; i < 240; i++)); do box_said "$work/wine5.log" 'The password is too long' && break; sleep 0.25; done
+box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no box for a password too long"; kill $pid; exit 1; }
+for ((i = 0; i < 10; i++)); do press "$box" Return; window_gone "$box" 5 && break; done
+# The prompt stays for another try; Cancel, then Close, unzips nothing.
+xdotool search --onlyvisible --name '^Fennex Self-Extractor - Password$' | grep -qx "$prompt" ||
+  { echo "FAIL the prompt did not stay after the refusal"; kill $pid; exit 1; }
+press "$prompt" Escape
+window_gone "$prompt" || { echo "FAIL the prompt stayed after Cancel"; kill $pid; exit 1; }
+dialog=$(find_window '^Fennex Self-Extractor - long\.exe$') || { echo "FAIL no dialog"; kill $pid; exit 1; }
+press "$dialog" Escape
+wait_exit $pid
+[ "$code" = 0 ] || { echo "FAIL exit code $code after a refused password, Cancel and Close"; exit 1; }
+echo "ok   a password too long is refused with a box and the prompt stays"
 EOS
 run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
 if box_said "$work/wine2.log" 'Incorrect password specified'; then echo "ok   the box said Incorrect password specified"; else echo "FAIL the wrong password's box"; grep msgbox "$work/wine2.log"; exit 1; fi
 if same_as_unzip "$work/out" "$work/in.zip" -P 'Open Sesame 42'; then echo "ok   decrypted tree equals unzip's"; else echo "FAIL decrypted tree differs"; cat "$work/diff.log"; exit 1; fi
-if box_said "$work/wine4.log" 'The password is too long \(at most 1024 characters\)'; then echo "ok   the box named the limit"; else echo "FAIL the long password's box"; grep msgbox "$work/wine4.log"; exit 1; fi
+if box_said "$work/wine5.log" 'The password is too long \(at most 1024 characters\)'; then echo "ok   the box named the limit"; else echo "FAIL the long password's box"; grep msgbox "$work/wine5.log"; exit 1; fi
 if same_as_unzip "$work/long" "$work/long.zip" -P "$long"; then echo "ok   tree with the long password equals unzip's"; else echo "FAIL long-password tree differs"; cat "$work/diff.log"; exit 1; fi
+if [ ! -e "$work/too-long" ]; then echo "ok   nothing unzipped after the refused password"; else echo "FAIL files written after a refused password"; exit 1; fi
 if [ ! -e "$work/cancelled" ]; then echo "ok   nothing unzipped after Cancel"; else echo "FAIL files written after Cancel"; exit 1; fi
 if [ ! -s "$work/wrong/secret.txt" ] && [ ! -s "$work/wrong/sub/numbers.txt" ]; then echo "ok   nothing decrypted with the wrong password"; else echo "FAIL files written with the wrong password"; exit 1; fi
