@@ -16,7 +16,8 @@ namespace {
 
 constexpr size_t kStatusBuffer = 292;
 
-bool MethodSupported(uint16_t method) { return method == 0 || method == 8; }
+// Stored, deflated and Deflate64.
+bool MethodSupported(uint16_t method) { return method == 0 || method == 8 || method == 9; }
 
 void CopyStored(Sfx& s) {
   ByteSource& source = s.source;
@@ -91,7 +92,8 @@ void ExtractEntry(Run& run) {
         AnnounceEntry(s);
         CopyStored(s);
         break;
-      case 8: {
+      case 8:
+      case 9: {
         AnnounceEntry(s);
         Inflater inflater;
         inflater.window = s.inflateWindow;
@@ -100,6 +102,7 @@ void ExtractEntry(Run& run) {
         inflater.memory = &run.memory;
         inflater.fastTables = run.inflateTables;
         inflater.keepFastTables = true;
+        inflater.deflate64 = run.entry.method == 9;
         const int result = Inflate(inflater);
         run.inflateTables = inflater.fastTables;
         if (result != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.report.displayName));

@@ -1,5 +1,6 @@
 #include "builder/sfx_builder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "builder/exe_image.h"
@@ -135,6 +136,17 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
   if (totalSize > 0xFFFFFFFFu) {
     *error = "the entries add up to more than 4 GiB uncompressed, which the stub cannot count";
     return false;
+  }
+
+  // The stub skips the comment; ZIP tools that search from the end would take
+  // an end record in it for the archive's own.
+  static const uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
+  if (std::search(archive.comment.begin(), archive.comment.end(), kEndSignature,
+                  kEndSignature + 4) != archive.comment.end()) {
+    archive.comment.clear();
+    out.warnings.push_back(
+        "the archive comment holds an end record signature (PK\\5\\6), which ZIP tools would "
+        "take for the archive's end; the self-extractor is written without the comment");
   }
 
   uint32_t flags = (kDefaultFlags | options.setFlags) & ~options.clearFlags;

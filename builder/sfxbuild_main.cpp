@@ -10,13 +10,19 @@
 #include "builder/exe_image.h"
 #include "builder/folder_archive.h"
 #include "builder/sfx_builder.h"
+#include "core/printable.h"
 
 using namespace sfx::builder;
+using sfx::Printable;
 
 namespace {
 
+// Every message names files, whose names may hold control characters: they
+// are shown escaped, never sent to the terminal.
+std::string Shown(const std::string& text) { return Printable(text, false); }
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "sfxbuild: %s\n", message.c_str());
+  std::fprintf(stderr, "sfxbuild: %s\n", Shown(message).c_str());
   return 1;
 }
 
@@ -34,7 +40,7 @@ bool ArchiveFolder(const CommandLine& line, const std::vector<uint8_t>& stub,
   FolderListing listing;
   if (!ListFolder(line.zipPath, line.skipSpecial, &listing, error)) return false;
   for (const std::string& skipped : listing.skipped)
-    std::fprintf(stderr, "sfxbuild: skipped %s\n", skipped.c_str());
+    std::fprintf(stderr, "sfxbuild: skipped %s\n", Shown(skipped).c_str());
   for (const FolderEntry& e : listing.entries) {
     std::string refusal = FolderNameRefusal(e.name, info.kind == sfx::ImageKind::kPe);
     if (!refusal.empty()) {
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
   CommandLine line;
   std::string error;
   if (!ParseCommandLine(args, &line, &error)) {
-    std::fprintf(stderr, "sfxbuild: %s\nTry 'sfxbuild --help'.\n", error.c_str());
+    std::fprintf(stderr, "sfxbuild: %s\nTry 'sfxbuild --help'.\n", Shown(error).c_str());
     return 2;
   }
   if (line.help) {
@@ -92,14 +98,14 @@ int main(int argc, char** argv) {
   if (!BuildSelfExtractor(line.options, stub, zip, &result, &error))
     return Fail(line.stubPath + " + " + line.zipPath + ": " + error);
   for (const std::string& warning : result.warnings)
-    std::fprintf(stderr, "sfxbuild: warning: %s\n", warning.c_str());
+    std::fprintf(stderr, "sfxbuild: warning: %s\n", Shown(warning).c_str());
   if (!WriteFileAtomically(line.outputPath, result.output, &error)) return Fail(error);
-  for (const std::string& note : result.notes) std::printf("%s\n", note.c_str());
+  for (const std::string& note : result.notes) std::printf("%s\n", Shown(note).c_str());
   if (fromFolder) {
     double ratio = stats.inputBytes ? 100.0 * stats.compressedBytes / stats.inputBytes : 100.0;
     std::printf("%s: %zu entries from %s (%zu files: %zu deflated, %zu stored; %zu folders), "
                 "%llu bytes of files compressed to %llu (%.1f%%), %zu bytes, flags 0x%08X\n",
-                line.outputPath.c_str(), result.entries, line.zipPath.c_str(), stats.files,
+                Shown(line.outputPath).c_str(), result.entries, Shown(line.zipPath).c_str(), stats.files,
                 stats.deflated, stats.stored, stats.folders,
                 static_cast<unsigned long long>(stats.inputBytes),
                 static_cast<unsigned long long>(stats.compressedBytes), ratio,
@@ -107,7 +113,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::printf("%s: %zu entries (%zu rewritten with their sizes), %zu bytes, flags 0x%08X\n",
-              line.outputPath.c_str(), result.entries, result.streamedEntries,
+              Shown(line.outputPath).c_str(), result.entries, result.streamedEntries,
               result.output.size(), static_cast<unsigned>(result.settings.flags));
   return 0;
 }

@@ -184,6 +184,9 @@ std::string UnsafeName(const std::string& name, bool utf8) {
     case NameVerdict::kDevice: break;
     case NameVerdict::kOutside:
       if (name.size() >= 2 && name[1] == ':') return "has a name with a drive letter";
+      if (name == "." || (name.size() >= 2 && name.back() == '.' &&
+                          (name[name.size() - 2] == '/' || name[name.size() - 2] == '\\')))
+        return "has a name whose last component \".\" is the folder itself";
       if (name.find("..") != std::string::npos) return "has a \"..\" component in its name";
       return "has a name that points outside the unzip folder";
   }
@@ -202,19 +205,66 @@ void PutBytes(std::vector<uint8_t>* out, const void* p, size_t n) {
   out->insert(out->end(), b, b + n);
 }
 
-// The end record: the last signature whose comment reaches the end of the
-// file exactly; failing that, the last one whose comment fits.
-long FindEndRecord(const uint8_t* data, size_t size) {
-  if (size < kEndSize) return -1;
-  size_t lowest = size - kEndSize > 0xFFFF ? size - kEndSize - 0xFFFF : 0;
-  long fitting = -1;
-  for (size_t p = size - kEndSize + 1; p-- > lowest;) {
-    if (GetU32(data + p) != kSigEnd) continue;
-    size_t end = p + kEndSize + GetU16(data + p + 20);
-    if (end == size) return static_cast<long>(p);
-    if (end < size && fitting < 0) fitting = static_cast<long>(p);
+// Whether the end record at p has a directory: ZIP64 records in front of it
+// (checked later), or central headers that fill the declared size up to the
+// record and number as many as it counts.
+bool DirectoryChecksOut(const uint8_t* data, size_t p) {
+  if (p >= 20 && GetU32(data + p - 20) == kSigZip64Locator) return true;
+  const uint32_t cdSize = GetU32(data + p + 12);
+  if (cdSize > p) return false;
+  size_t q = p - cdSize;
+  uint64_t count = 0;
+  while (q < p) {
+    if (p - q < kCentralSize || GetU32(data + q) != kSigCentral) return false;
+    q += kCentralSize + GetU16(data + q + 28) + GetU16(data + q + 30) + GetU16(data + q + 32);
+    ++count;
   }
-  return fitting;
+  return q == p && count % 0x10000 == GetU16(data + p + 10);
+}
+
+// The end record. A comment may hold bytes that read as one (a ZIP kept in
+// the comment, or a forged record); such a record lies inside the real one's
+// comment, or inside its directory when the directory is where it was put.
+// Of the records whose comment fits and whose directory checks out, those
+// that lie in none of the others' comment or directory remain; one of them
+// is the end record (the last one whose comment reaches the end of the file,
+// else the last one: an archive behind another is read as the one behind).
+// When none remains although records check out, the archive is refused as
+// ambiguous. Without any record that checks out, the last one whose comment
+// reaches the end (else fits) is taken, and reading it says what is wrong.
+// Returns -1 when there is none, with *error set when it is ambiguous.
+long FindEndRecord(const uint8_t* data, size_t size, std::string* error) {
+  if (size < kEndSize) return -1;
+  const size_t lowest = size - kEndSize > 0xFFFF ? size - kEndSize - 0xFFFF : 0;
+  std::vector<size_t> fitting, sound;  // from the last one back
+  for (size_t p = size - kEndSize + 1; p-- > lowest;) {
+    if (GetU32(data + p) != kSigEnd || p + kEndSize + GetU16(data + p + 20) > size) continue;
+    fitting.push_back(p);
+    if (DirectoryChecksOut(data, p)) sound.push_back(p);
+  }
+  auto reachesEnd = [&](size_t p) { return p + kEndSize + GetU16(data + p + 20) == size; };
+  auto lastOf = [&](const std::vector<size_t>& records) -> long {
+    for (size_t p : records)
+      if (reachesEnd(p)) return static_cast<long>(p);
+    return records.empty() ? -1 : static_cast<long>(records.front());
+  };
+  if (sound.empty()) return lastOf(fitting);
+  std::vector<size_t> outer;
+  for (size_t p : sound) {
+    bool inside = false;
+    for (size_t q : sound) {
+      const size_t comment = q + kEndSize, end = comment + GetU16(data + q + 20);
+      const size_t directory = q - std::min<size_t>(q, GetU32(data + q + 12));
+      inside = inside || (q != p && ((p >= comment && p < end) || (p >= directory && p < q)));
+    }
+    if (!inside) outer.push_back(p);
+  }
+  if (outer.empty()) {
+    *error = "damaged ZIP archive: it has several end records, each inside another's comment or "
+             "directory, and none is certainly the archive's";
+    return -1;
+  }
+  return lastOf(outer);
 }
 
 }  // namespace
@@ -248,9 +298,10 @@ std::string NameWarning(const std::string& name, bool utf8) {
 
 bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error) {
   *archive = ZipArchive();
-  long found = FindEndRecord(data, size);
+  error->clear();
+  long found = FindEndRecord(data, size, error);
   if (found < 0) {
-    *error = "not a ZIP archive (no end of central directory record)";
+    if (error->empty()) *error = "not a ZIP archive (no end of central directory record)";
     return false;
   }
   const size_t endPos = static_cast<size_t>(found);
@@ -408,9 +459,9 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
                std::to_string(kMaxEntryName) + " are allowed";
       return false;
     }
-    if (e.method != 0 && e.method != 8) {
+    if (e.method != 0 && e.method != 8 && e.method != 9) {
       *error = who + "uses compression method " + std::to_string(e.method) +
-               MethodName(e.method) + "; only stored (0) and deflated (8) are supported";
+               MethodName(e.method) + "; only stored (0), deflated (8) and Deflate64 (9) are supported";
       return false;
     }
     if (e.centralFlags & ((1u << 6) | (1u << 13))) {

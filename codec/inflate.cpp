@@ -18,18 +18,20 @@ const uint16_t LENGTH_BASE[31] = {3,  4,  5,  6,  7,  8,  9,  10,  11,  13,  15,
 // 99 makes symbols 286 and 287 of the fixed code invalid.
 const uint16_t LENGTH_EXTRA[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,  2,
                                    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-const uint16_t DIST_BASE[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint16_t DIST_EXTRA[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// Codes 30 and 31 are Deflate64's; a deflate distance code has 30 lengths at
+// most, so its tables never read them.
+const uint16_t DIST_BASE[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,    33,
+                                49,   65,   97,   129,  193,  257,   385,   513,   769,   1025,  1537,
+                                2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+const uint16_t DIST_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
 constexpr int LITERAL_LOOKUP_BITS = 9;
 constexpr int DISTANCE_LOOKUP_BITS = 6;
 constexpr int CODE_LENGTH_LOOKUP_BITS = 7;
 constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
-constexpr unsigned kMaxLengths = 286 + 30;
+constexpr unsigned kMaxLengths = 286 + 32;  // Deflate64 has 32 distance codes
 
 // The fast loop needs this many buffered bytes for a turn (up to three
 // 64-bit loads, each advancing at most 7 bytes); fewer than that are taken
@@ -1122,6 +1124,269 @@ int DecodeByReference(Inflater& inf, const CodeLengths& lit, const CodeLengths& 
   return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
+// The header of a dynamic block: the code lengths of both codes, lengths[0,
+// hlit) for literals and lengths, lengths[hlit, hlit + hdist) for distances
+// (at most distCodes of them).
+int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
+                    unsigned& hdist) {
+  b.Need(5);
+  hlit = 257 + b.Peek(5);
+  b.Drop(5);
+  b.Need(5);
+  hdist = 1 + b.Peek(5);
+  b.Drop(5);
+  b.Need(4);
+  const unsigned hclen = 4 + b.Peek(4);
+  b.Drop(4);
+  if (hlit > 286 || hdist > distCodes) return INFLATE_BAD_DATA;
+
+  {
+    uint16_t codeLengths[19] = {0};
+    for (unsigned j = 0; j < hclen; ++j) {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+      b.Need(3);
+      codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint16_t>(b.Peek(3));
+      b.Drop(3);
+    }
+    // Codes of 7 bits at most: one table, of up to 128 entries and its
+    // header, built on the stack.
+    alignas(16) uint8_t block[129 * sizeof(HuffmanEntry)];
+    ArenaMemory arena(block, sizeof block);
+    HuffmanEntry* table = nullptr;
+    int clBits = CODE_LENGTH_LOOKUP_BITS;
+    const int r = BuildCode(codeLengths, 19, 19, nullptr, nullptr, &table, &clBits, arena);
+    if (r != HUFF_COMPLETE) return r;
+    // Every code length 0: there is no table to look anything up in.
+    if (table == nullptr) return INFLATE_BAD_DATA;
+
+    const unsigned total = hlit + hdist;
+    unsigned count = 0;
+    unsigned previous = 0;
+    while (count < total) {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+      b.Need(static_cast<unsigned>(clBits));
+      const HuffmanEntry& e = table[b.Peek(static_cast<unsigned>(clBits))];
+      b.Drop(e.bits);
+      const unsigned symbol = e.value;
+      if (symbol < 16) {
+        lengths[count++] = static_cast<uint16_t>(symbol);
+        previous = symbol;
+        continue;
+      }
+      unsigned repeat;
+      unsigned fill = 0;
+      if (symbol == 16) {
+        b.Need(2);
+        repeat = 3 + b.Peek(2);
+        b.Drop(2);
+        fill = previous;
+      } else if (symbol == 17) {
+        b.Need(3);
+        repeat = 3 + b.Peek(3);
+        b.Drop(3);
+        previous = 0;
+      } else {
+        b.Need(7);
+        repeat = 11 + b.Peek(7);
+        b.Drop(7);
+        previous = 0;
+      }
+      if (count + repeat > total) return INFLATE_BAD_DATA;
+      while (repeat-- > 0) lengths[count++] = static_cast<uint16_t>(fill);
+    }
+  }
+  return INFLATE_OK;
+}
+
+
+// ---- Deflate64 ----------------------------------------------------------------
+//
+// Deflate64 (ZIP method 9) is deflate with a 64 KiB window, length symbol 285
+// standing for 3 plus 16 extra bits (lengths 3 to 65,538), and distance
+// codes 30 and 31 (32,769 and 49,153, 14 extra bits each). It is rare next to
+// deflate, so it gets a plain byte-at-a-time decoder of its own over the
+// reference tables, and the deflate loops stay as they are.
+
+constexpr unsigned kWideWindow = 65536;
+// The literal/length tables are deflate's: only symbol 285 has base 258 and
+// no extra bits, so that entry stands for the Deflate64 length.
+constexpr uint16_t kWideLengthBits = 16;
+
+// The stream's 64 KiB window, allocated for the stream alone: each Deflate64
+// stream stands on its own, and deflate streams never pay for it.
+struct WideWindow {
+  Inflater& inf;
+  uint8_t* bytes;
+  unsigned w = 0;
+  bool full = false;  // the whole window holds this stream's output
+
+  WideWindow(Inflater& i, uint8_t* b) : inf(i), bytes(b) {}
+  ~WideWindow() { inf.memory->Free(bytes); }
+  WideWindow(const WideWindow&) = delete;
+  WideWindow& operator=(const WideWindow&) = delete;
+
+  SFX_NOINLINE void Flush() {
+    inf.out->StageBytes(bytes, w);
+    if (w == kWideWindow) full = true;
+    w = 0;
+  }
+  void Put(unsigned v) {
+    bytes[w] = static_cast<uint8_t>(v);
+    if (++w == kWideWindow) Flush();
+  }
+  bool MayReach(unsigned back) const { return full || back <= w; }
+  // Same result as copying one byte at a time; a distance of 65,536 reads
+  // each byte just before it is overwritten.
+  SFX_NOINLINE void Copy(unsigned back, unsigned len) {
+    unsigned d = (w - back) & (kWideWindow - 1);
+    while (len > 0) {
+      unsigned piece = kWideWindow - (d > w ? d : w);
+      if (piece > len) piece = len;
+      ForwardCopy(bytes + w, bytes + d, piece);
+      w += piece;
+      d = (d + piece) & (kWideWindow - 1);
+      len -= piece;
+      if (w == kWideWindow) Flush();
+    }
+  }
+};
+
+// The byte-at-a-time rule's bits with the pulling of bytes kept out of
+// line: for Deflate64 the stub's size counts more than speed.
+struct WideBits {
+  SlowBits& s;
+  SFX_NOINLINE void Need(unsigned n) { s.Need(n); }
+  unsigned Peek(unsigned n) const { return s.Peek(n); }
+  void Drop(unsigned n) { s.Drop(n); }
+};
+
+int WideStored(Inflater& inf, WideBits& b, WideWindow& out) {
+  b.Drop(b.s.bits & 7);
+  b.Need(32);
+  const unsigned len = b.Peek(16);
+  const unsigned check = static_cast<unsigned>(b.s.hold >> 16) & 0xFFFF;
+  b.Drop(32);
+  if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
+  ByteSource& src = *inf.source;
+  for (unsigned left = len; left > 0;) {
+    if (b.s.bits == 0 && src.bytesLeft > 0) {
+      // Whole buffered bytes at once: the bytes NextByte would hand out.
+      unsigned n = static_cast<unsigned>(src.bytesLeft);
+      if (n > left) n = left;
+      if (n > kWideWindow - out.w) n = kWideWindow - out.w;
+      std::memcpy(out.bytes + out.w, src.readPtr, n);
+      src.readPtr += n;
+      src.bytesLeft -= static_cast<int32_t>(n);
+      inf.state.fetchedByte = src.readPtr[-1];
+      out.w += n;
+      left -= n;
+      if (out.w == kWideWindow) out.Flush();
+      continue;
+    }
+    if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+    b.Need(8);
+    out.Put(b.Peek(8));
+    b.Drop(8);
+    --left;
+  }
+  return INFLATE_OK;
+}
+
+SFX_NOINLINE const HuffmanEntry* WideLookup(WideBits& b, const HuffmanEntry* table, unsigned lookupBits) {
+  return Lookup(b, table, lookupBits);
+}
+
+unsigned WideExtra(WideBits& b, unsigned n) {
+  b.Need(n);
+  const unsigned v = b.Peek(n);
+  b.Drop(n);
+  return v;
+}
+
+int WideCoded(Inflater& inf, WideBits& b, WideWindow& out, const HuffmanEntry* lit, unsigned litBits,
+              const HuffmanEntry* dist, unsigned distBits) {
+  for (;;) {
+    if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+    const HuffmanEntry* e = WideLookup(b, lit, litBits);
+    if (e == nullptr) return INFLATE_BAD_DATA;
+    unsigned op = e->op;
+    if (op == OP_LITERAL) {
+      out.Put(e->value);
+      continue;
+    }
+    if (op == OP_END_OF_BLOCK) return INFLATE_OK;
+    unsigned len = e->value;
+    if (op == 0 && len == 258) {
+      op = kWideLengthBits;
+      len = 3;
+    }
+    len += WideExtra(b, op);
+    // A block whose distance code has no codes at all may only hold literals.
+    if (dist == nullptr) return INFLATE_BAD_DATA;
+    e = WideLookup(b, dist, distBits);
+    if (e == nullptr) return INFLATE_BAD_DATA;
+    const unsigned back = e->value + WideExtra(b, e->op);
+    if (!out.MayReach(back)) return INFLATE_BAD_DATA;
+    out.Copy(back, len);
+  }
+}
+
+int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
+  CodecMemory& memory = *inf.memory;
+  BlockTables tables(memory);
+  if (type == 1) {
+    // The fixed literal code is deflate's; all 32 five-bit distance codes count.
+    const BlockCodes& fixed = TheFixedCode();
+    uint16_t lengths[32];
+    for (uint16_t& k : lengths) k = 5;
+    int distBits = FIXED_DISTANCE_LOOKUP_BITS;
+    const int r = BuildCode(lengths, 32, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+    if (r != HUFF_COMPLETE) return r;
+    return WideCoded(inf, b, out, fixed.lit, fixed.litBits, tables.second, static_cast<unsigned>(distBits));
+  }
+  uint16_t lengths[kMaxLengths];
+  unsigned hlit, hdist;
+  int r = ReadCodeLengths(inf, b.s, 32, lengths, hlit, hdist);
+  if (r != INFLATE_OK) return r;
+  int litBits = LITERAL_LOOKUP_BITS;
+  r = BuildCode(lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
+  if (r != HUFF_COMPLETE) return r;
+  int distBits = DISTANCE_LOOKUP_BITS;
+  r = BuildCode(lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+  if (r != HUFF_COMPLETE) return r;
+  if (tables.first == nullptr) return INFLATE_BAD_DATA;
+  return WideCoded(inf, b, out, tables.first, static_cast<unsigned>(litBits), tables.second,
+                   static_cast<unsigned>(distBits));
+}
+
+SFX_NOINLINE int InflateWide(Inflater& inf) {
+  auto* const window = static_cast<uint8_t*>(inf.memory->Alloc(kWideWindow));
+  if (window == nullptr) inf.memory->Fatal("not enough memory");
+  WideWindow out(inf, window);
+  SlowBits bits{inf, 0, 0};
+  WideBits b{bits};
+  unsigned last;
+  do {
+    if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+    b.Need(3);
+    last = b.Peek(1);
+    const unsigned type = b.Peek(3) >> 1;
+    b.Drop(3);
+    int r;
+    if (type == 0)
+      r = WideStored(inf, b, out);
+    else if (type == 3)
+      r = INFLATE_BAD_CODE;
+    else
+      r = WideBlock(inf, b, out, type);
+    if (r != INFLATE_OK) return r;
+  } while (last == 0);
+  out.Flush();
+  inf.state.bitBuffer = static_cast<uint32_t>(bits.hold);
+  inf.state.bitCount = static_cast<uint16_t>(bits.bits);
+  return INFLATE_OK;
+}
+
 }  // namespace
 
 bool InflateDecodesByReference(bool on) {
@@ -1145,6 +1410,7 @@ int Inflate(Inflater& inf) {
   inf.state.bitCount = 0;
   inf.state.bitBuffer = 0;
   inf.missedBytes = 0;
+  if (inf.deflate64) return InflateWide(inf);
   inf.directStart = nullptr;
   inf.windowFull = inf.earlierOutput;
   if (CanDecodeDirectly(inf)) {
@@ -1293,73 +1559,10 @@ int InflateFixed(Inflater& inf) {
 
 int InflateDynamic(Inflater& inf) {
   SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
-  b.Need(5);
-  const unsigned hlit = 257 + b.Peek(5);
-  b.Drop(5);
-  b.Need(5);
-  const unsigned hdist = 1 + b.Peek(5);
-  b.Drop(5);
-  b.Need(4);
-  const unsigned hclen = 4 + b.Peek(4);
-  b.Drop(4);
-  if (hlit > 286 || hdist > 30) return INFLATE_BAD_DATA;
-
   uint16_t lengths[kMaxLengths];
-  {
-    uint16_t codeLengths[19] = {0};
-    for (unsigned j = 0; j < hclen; ++j) {
-      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      b.Need(3);
-      codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint16_t>(b.Peek(3));
-      b.Drop(3);
-    }
-    // Codes of 7 bits at most: one table, of up to 128 entries and its
-    // header, built on the stack.
-    alignas(16) uint8_t block[129 * sizeof(HuffmanEntry)];
-    ArenaMemory arena(block, sizeof block);
-    HuffmanEntry* table = nullptr;
-    int clBits = CODE_LENGTH_LOOKUP_BITS;
-    const int r = BuildCode(codeLengths, 19, 19, nullptr, nullptr, &table, &clBits, arena);
-    if (r != HUFF_COMPLETE) return r;
-    // Every code length 0: there is no table to look anything up in.
-    if (table == nullptr) return INFLATE_BAD_DATA;
-
-    const unsigned total = hlit + hdist;
-    unsigned count = 0;
-    unsigned previous = 0;
-    while (count < total) {
-      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      b.Need(static_cast<unsigned>(clBits));
-      const HuffmanEntry& e = table[b.Peek(static_cast<unsigned>(clBits))];
-      b.Drop(e.bits);
-      const unsigned symbol = e.value;
-      if (symbol < 16) {
-        lengths[count++] = static_cast<uint16_t>(symbol);
-        previous = symbol;
-        continue;
-      }
-      unsigned repeat;
-      unsigned fill = 0;
-      if (symbol == 16) {
-        b.Need(2);
-        repeat = 3 + b.Peek(2);
-        b.Drop(2);
-        fill = previous;
-      } else if (symbol == 17) {
-        b.Need(3);
-        repeat = 3 + b.Peek(3);
-        b.Drop(3);
-        previous = 0;
-      } else {
-        b.Need(7);
-        repeat = 11 + b.Peek(7);
-        b.Drop(7);
-        previous = 0;
-      }
-      if (count + repeat > total) return INFLATE_BAD_DATA;
-      while (repeat-- > 0) lengths[count++] = static_cast<uint16_t>(fill);
-    }
-  }
+  unsigned hlit, hdist;
+  const int header = ReadCodeLengths(inf, b, 30, lengths, hlit, hdist);
+  if (header != INFLATE_OK) return header;
   inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
   inf.state.bitCount = static_cast<uint16_t>(b.bits);
 

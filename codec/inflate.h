@@ -1,6 +1,7 @@
-// Decoder for raw DEFLATE streams (RFC 1951). Input comes one byte at a time
-// from a ByteSource; output goes through a 32 KiB sliding window, which is handed
-// to an OutputStage whenever it fills and once more at the end of the stream.
+// Decoder for raw DEFLATE streams (RFC 1951), and for its Deflate64 variant
+// (see Inflater::deflate64). Input comes one byte at a time from a ByteSource;
+// output goes through a 32 KiB sliding window, which is handed to an
+// OutputStage whenever it fills and once more at the end of the stream.
 // In memory mode the output may go straight to the destination instead, with
 // the same result for the window, the stage and the destination.
 #pragma once
@@ -60,6 +61,12 @@ struct Inflater {
   // overwrites whatever it reads of them) and for the caller to release.
   uint32_t* fastTables = nullptr;
   bool keepFastTables = false;
+  // The stream is Deflate64 (ZIP method 9): a 64 KiB window, allocated through
+  // memory for the stream alone, length symbol 285 with 16 extra bits, and
+  // distance codes 30 and 31. Such a stream stands on its own: window,
+  // earlierOutput and fastTables are not used, and nothing is decoded
+  // straight into a memory destination.
+  bool deflate64 = false;
 };
 
 // Decodes one complete stream; the source and the stage are set up by the caller.

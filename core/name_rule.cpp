@@ -79,6 +79,9 @@ NameVerdict ClassifyName(const char* name, size_t length, NameRules rules) {
     while (stop < end && !IsSeparator(*stop)) ++stop;
     size_t size = static_cast<size_t>(stop - p);
     if (size == 2 && p[0] == '.' && p[1] == '.') return NameVerdict::kOutside;
+    // A last component "." names the folder it is in, not something new in
+    // it ("./" and "a/./b" stay: they only step through a folder).
+    if (size == 1 && p[0] == '.' && stop == end) return NameVerdict::kOutside;
     for (const char* c = p; c < stop; ++c) {
       if (*c == '\0') verdict = NameVerdict::kForbidden;
       if (!rules.windows || verdict != NameVerdict::kFine) continue;

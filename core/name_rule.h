@@ -10,7 +10,8 @@ namespace sfx {
 enum class NameVerdict {
   kFine,
   kEmpty,
-  kOutside,     // "..", a drive letter, two leading separators (UNC), dots-and-blanks only
+  kOutside,     // "..", a drive letter, two leading separators (UNC), dots-and-blanks only,
+                // a last component "." (the folder itself)
   kDevice,      // Windows: a device name or a ':' (stream)
   kForbidden,   // Windows: <>"|?* or a code below 32; NUL everywhere
 };

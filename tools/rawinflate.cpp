@@ -1,7 +1,9 @@
 // rawinflate: inflates a raw deflate stream from standard input to standard
 // output with the project's decoder; the exit code is the decoder's result.
+// With -64 the stream is Deflate64.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "codec/byte_source.h"
@@ -45,7 +47,7 @@ class StdoutSink : public sfx::StageSink {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::vector<uint8_t> input(sfx::kIoBufferSize), staging(sfx::kIoBufferSize);
   std::vector<uint8_t> window(sfx::kWindowBlockSize);
   HeapMemory memory;
@@ -65,6 +67,7 @@ int main() {
   inf.source = &source;
   inf.out = &out;
   inf.memory = &memory;
+  inf.deflate64 = argc > 1 && std::strcmp(argv[1], "-64") == 0;
   const int result = sfx::Inflate(inf);
   if (out.stagedCount > 0) sink.FlushStage(out);  // the last, partial stage
   std::fflush(stdout);

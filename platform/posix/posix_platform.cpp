@@ -396,23 +396,6 @@ int PosixPlatform::ShowBox(WindowRef, const char* text, const char* caption, uns
   return AskOnTerminal(text, caption, type);
 }
 
-std::string Printable(const std::string& text, bool lineEnds) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if ((u < 0x20 && !(lineEnds && c == '\n')) || u == 0x7F) {
-      out += "\\x";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 int AskOnTerminal(const char* text, const char* caption, unsigned type) {
   struct Button {
     int id;

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/printable.h"
 #include "platform/platform.h"
 
 namespace sfx {
@@ -101,10 +102,7 @@ constexpr size_t kAnswerLineLimit = 4096;
 bool ReadAnswerLine(std::string& line);
 // A descriptor whose becoming readable ends any wait for input (-1: none).
 void SetInputWake(int fd);
-// The text with control characters shown as escapes ("\x1b"), so that
-// names cannot move the cursor or rewrite what the user is answering; line
-// ends are kept where lineEnds is set.
-std::string Printable(const std::string& text, bool lineEnds);
+// Printable (core/printable.h) shows names with their control characters escaped.
 // Asks a question on the terminal with the buttons of a message box type.
 int AskOnTerminal(const char* text, const char* caption, unsigned type);
 

@@ -86,6 +86,17 @@ else
   fail "--skip-special: $(cat "$work/skip.log"; unzip -Z1 "$work/skip" 2>&1)"
 fi
 rm "$work/bad-in/sub/link"
+# Names reach the terminal with their control characters escaped, in errors
+# and in warnings alike.
+ln -s nowhere "$work/bad-in/$(printf 'evil\033[2J\alink')"
+refused "control characters in a refused name are escaped" 'evil\x1b[2J\x07link is a symbolic link' "$stub"
+skipLog=$("$build/sfxbuild" --skip-special "$stub" "$work/bad-in" "$work/skip" 2>&1)
+if [[ "$out$skipLog" != *$'\033'* && "$out$skipLog" != *$'\a'* && "$skipLog" == *'skipped '*'evil\x1b[2J\x07link'* ]]; then
+  ok "control characters in a skipped name are escaped"
+else
+  fail "control characters reach the terminal: $(printf '%s\n%s' "$out" "$skipLog" | od -c | head -5)"
+fi
+rm "$work/bad-in/evil"* "$work/skip"
 mkfifo "$work/bad-in/fifo"
 refused "a FIFO is refused" "fifo is a FIFO" "$stub"
 rm "$work/bad-in/fifo"

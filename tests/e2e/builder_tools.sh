@@ -148,6 +148,40 @@ refuse "TextBlock over 1256 bytes" "at most 1256" --folder "$(printf '%0260d' 0)
   --prompt "$(printf '%0513d' 0)" --info "$(printf '%0511d' 0)" "$stub" deflate.zip
 refuse "missing zip" "cannot open" "$stub" nothing.zip
 refuse "bad option" "unknown option" --frobnicate "$stub" deflate.zip
+# Entries the stubs cannot create: named after the folder they are in.
+python3 - <<'PY'
+import zipfile
+for path, name in (("dot.zip", "."), ("dirdot.zip", "dir/.")):
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr("ok.txt", "fine")
+        z.writestr(name, "x")
+PY
+refuse "an entry named ." 'last component "."' "$stub" dot.zip
+refuse "an entry named dir/." 'last component "."' "$stub" dirdot.zip
+
+# A comment holding an end record (a forged one, or a whole ZIP): every entry
+# is kept, and the self-extractor reads as the archive for unzip too.
+python3 - <<'PY'
+import io, zipfile
+inner = io.BytesIO()
+with zipfile.ZipFile(inner, "w") as z:
+    z.writestr("inner.txt", "inside")
+forged = b"PK\x05\x06" + bytes(18)
+for path, comment in (("forged.zip", b"note: " + forged), ("nested.zip", inner.getvalue())):
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("a.txt", "alpha " * 50)
+        z.writestr("dir/b.txt", "beta")
+        z.comment = comment
+PY
+for zip in forged nested; do
+  rm -f $zip.sfx
+  if "$sfxbuild" "$stub" $zip.zip $zip.sfx >log 2>&1 && grep -q "2 entries" log &&
+    grep -q "without the comment" log && [ "$(unzip -Z1 $zip.sfx 2>/dev/null)" = $'a.txt\ndir/b.txt' ]; then
+    ok
+  else
+    bad "$zip: comment holding an end record: $(cat log; unzip -Z1 $zip.sfx 2>&1)"
+  fi
+done
 
 echo "$passed passed, $failed failed"
 [ $failed = 0 ]

@@ -5,7 +5,7 @@
 // must have written every file its central directory lists, with the declared
 // size and CRC, in order, and nothing else (an entry the user declined to
 // overwrite excepted); for a disk set, only files some central record in the
-// bytes declares.
+// bytes declares. Entries of method 9 go through the Deflate64 decoder.
 //
 // The first input byte sets the run up: bit 0 overwrite without asking, bit 1
 // a password is known, bit 2 Windows paths (drives, device names), bits 3-4

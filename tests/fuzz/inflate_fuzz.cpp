@@ -1,7 +1,8 @@
 // libFuzzer target for the inflate decoder: any input decodes without a crash,
 // undefined behaviour or unbounded output, input that zlib's raw inflate
 // accepts decodes to zlib's output, and a distance that zlib finds reaching
-// before the stream's start is an error here too.
+// before the stream's start is an error here too. Every input is decoded as
+// Deflate64 as well, whole and in chunks, which must agree.
 #include <zlib.h>
 
 #include <cstdint>
@@ -73,10 +74,11 @@ struct Run {
   size_t consumed;
 };
 
-Run Decode(const uint8_t* data, size_t size, bool chunked) {
-  // A deflate stream expands at most 1032:1; the cut-short bound adds a few
-  // bytes of input; stored blocks can add 65535 bytes each.
-  const size_t limit = 1100 * (size + 16) + 65536;
+Run Decode(const uint8_t* data, size_t size, bool chunked, bool deflate64 = false) {
+  // A deflate stream expands at most 1032:1, Deflate64 about 29,000:1 (a
+  // match of 65,538 from 18 bits); the cut-short bound adds a few bytes of
+  // input; stored blocks can add 65535 bytes each.
+  const size_t limit = (deflate64 ? 29200 : 1100) * (size + 16) + 65536;
   std::vector<uint8_t> window(sfx::kWindowBlockSize), input(sfx::kIoBufferSize), staging(sfx::kIoBufferSize);
   HeapMemory memory;
   CollectSink sink(limit);
@@ -96,6 +98,7 @@ Run Decode(const uint8_t* data, size_t size, bool chunked) {
   inf.source = &source;
   inf.out = &out;
   inf.memory = &memory;
+  inf.deflate64 = deflate64;
   Run r;
   r.result = sfx::Inflate(inf);
   if (r.result < 0 || r.result > 2 || memory.live != 0) std::abort();
@@ -103,8 +106,8 @@ Run Decode(const uint8_t* data, size_t size, bool chunked) {
   r.out.insert(r.out.end(), out.stage, out.stage + out.stagedCount);
   r.consumed = chunked ? chunks.pos_ - static_cast<size_t>(source.bytesLeft > 0 ? source.bytesLeft : 0)
                        : static_cast<size_t>(source.readPtr - data);
-  // Checked before each symbol, which takes at most 6 bytes.
-  if (inf.missedBytes > sfx::kMaxMissedBytes + 6) std::abort();
+  // Checked before each symbol, which takes at most 6 bytes (8 in Deflate64).
+  if (inf.missedBytes > sfx::kMaxMissedBytes + (deflate64 ? 8 : 6)) std::abort();
   return r;
 }
 
@@ -128,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Neither the fast path over buffered input nor the packed tables may
   // change anything observable.
   if (!Same(whole, chunked) || !Same(chunked, reference)) std::abort();
+  if (!Same(Decode(data, size, false, true), Decode(data, size, true, true))) std::abort();
 
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return 0;

@@ -1,6 +1,7 @@
 // ZIP reading, refusals and the canonical rewrite of the builder.
 #include <gtest/gtest.h>
 
+#include "builder/sfx_builder.h"
 #include "builder/zip_reader.h"
 #include "unit/builder_test_support.h"
 
@@ -103,6 +104,9 @@ TEST(BuilderZipRead, RefusesWhatTheStubCannotWalk) {
       {"empty name", zipWith({"", "x"}), "empty name"},
       {"parent component", zipWith({"a/../../b", "x"}), "\"..\" component"},
       {"parent with backslash", zipWith({"a\\..\\b", "x"}), "\"..\" component"},
+      // The stub cannot create a file named after the folder it is in.
+      {"name \".\"", zipWith({".", "x"}), "last component \".\""},
+      {"last component \".\"", zipWith({"dir/.", "x"}), "last component \".\""},
       {"absolute name", zipWith({"/etc/x", "x"}), "absolute name"},
       {"drive letter", zipWith({"C:x", "x"}), "drive letter"},
       {"directory with data", zipWith({"d/", "data", 0}), "carries data"},
@@ -119,6 +123,94 @@ TEST(BuilderZipRead, RefusesWhatTheStubCannotWalk) {
     EXPECT_NE(error.find(c.message), std::string::npos)
         << c.what << ": got \"" << error << "\"";
   }
+}
+
+// An end record of 22 bytes: no entries, the comment length as given.
+std::string EmptyEndRecord(uint16_t commentLength) {
+  std::vector<uint8_t> r;
+  Add32(r, 0x06054b50);
+  for (int i = 0; i < 8; ++i) Add16(r, 0);
+  Add16(r, commentLength);
+  return std::string(r.begin(), r.end());
+}
+
+TEST(BuilderZipRead, FindsTheEndRecordAmongLookAlikes) {
+  TestZip outer;
+  outer.entries = {{"a.txt", "alpha"}, {"dir/b.txt", "beta beta"}};
+  // A forged record at the end of the comment, reaching the end of the file.
+  TestZip forged = outer;
+  forged.comment = "note: " + EmptyEndRecord(0);
+  // A whole archive kept in the comment.
+  TestZip inner;
+  inner.entries = {{"inner.txt", "inside"}};
+  std::vector<uint8_t> innerBytes = MakeTestZip(inner);
+  TestZip nested = outer;
+  nested.comment.assign(innerBytes.begin(), innerBytes.end());
+  // Bytes behind the archive, which a forged record in the comment covers.
+  TestZip trailing = outer;
+  trailing.comment = "x" + EmptyEndRecord(7);
+  std::vector<uint8_t> trailingBytes = MakeTestZip(trailing);
+  trailingBytes.insert(trailingBytes.end(), 7, 'j');
+  // Two archives one behind the other: the one behind counts.
+  std::vector<uint8_t> twice = MakeTestZip(inner);
+  std::vector<uint8_t> second = MakeTestZip(outer);
+  twice.insert(twice.end(), second.begin(), second.end());
+
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a forged record in the comment", MakeTestZip(forged), {"a.txt", "dir/b.txt"}},
+      {"an archive in the comment", MakeTestZip(nested), {"a.txt", "dir/b.txt"}},
+      {"a forged record covering bytes behind", trailingBytes, {"a.txt", "dir/b.txt"}},
+      {"two archives in a row", twice, {"a.txt", "dir/b.txt"}},
+      {"an archive in the comment alone", innerBytes, {"inner.txt"}},
+  };
+  for (const auto& c : cases) {
+    ZipArchive archive;
+    std::string error;
+    ASSERT_TRUE(ReadZip(c.bytes.data(), c.bytes.size(), &archive, &error)) << c.what << ": " << error;
+    std::vector<std::string> names;
+    for (const auto& e : archive.entries) names.push_back(e.name);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+}
+
+TEST(BuilderZipRead, RefusesEndRecordsThatHideEachOther) {
+  // A record in the last central entry's extra field whose comment runs to
+  // the end of the file: it lies in the real record's directory, the real one
+  // in its comment. Neither is certainly the archive's.
+  TestZip zip;
+  zip.entries = {{"a.txt", "alpha"},
+                 {"b.txt", "beta", 8, 0, false, true, "", std::string("\x55\x55\x16\x00", 4) + EmptyEndRecord(0)}};
+  std::vector<uint8_t> bytes = MakeTestZip(zip);
+  const size_t fake = FindSig(bytes, 0x06054b50, 0);
+  ASSERT_LT(fake, FindSig(bytes, 0x06054b50, 1));
+  PutU16(&bytes[fake + 20], static_cast<uint16_t>(bytes.size() - fake - 22));
+  EXPECT_NE(ReadError(bytes).find("several end records"), std::string::npos) << ReadError(bytes);
+}
+
+TEST(BuilderZipRead, LeavesOutACommentHoldingAnEndRecord) {
+  // ZIP tools searching from the end would take the record in the comment:
+  // the self-extractor is written without it, and says so.
+  TestZip zip;
+  zip.entries = {{"a.txt", "alpha"}};
+  zip.comment = "note: " + EmptyEndRecord(0);
+  builder::BuildResult result;
+  std::string error;
+  ASSERT_TRUE(builder::BuildSelfExtractor({}, MakeElf({}), MakeTestZip(zip), &result, &error)) << error;
+  ASSERT_EQ(result.warnings.size(), 1u);
+  EXPECT_NE(result.warnings[0].find("without the comment"), std::string::npos) << result.warnings[0];
+  const std::vector<uint8_t>& out = result.output;
+  const size_t end = FindSig(out, 0x06054b50);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(FindSig(out, 0x06054b50, 1), std::string::npos);
+  EXPECT_EQ(GetU16(&out[end + 20]), 0u);
+  // A plain comment stays.
+  zip.comment = "plain words";
+  ASSERT_TRUE(builder::BuildSelfExtractor({}, MakeElf({}), MakeTestZip(zip), &result, &error)) << error;
+  EXPECT_TRUE(result.warnings.empty());
 }
 
 TEST(BuilderZipRead, ToleratesNamesUpTo200Bytes) {

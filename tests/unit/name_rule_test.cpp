@@ -27,6 +27,14 @@ TEST(NameRule, OneTableForEverySystem) {
       // Outside the folder everywhere.
       {"../evil", false, V::kOutside, V::kOutside},
       {"a/..", false, V::kOutside, V::kOutside},
+      // "." as the last component is the folder itself, never a new file.
+      {".", false, V::kOutside, V::kOutside},
+      {"dir/.", false, V::kOutside, V::kOutside},
+      {"/.", false, V::kOutside, V::kOutside},
+      {"dir\\.", false, V::kOutside, V::kOutside},
+      {"./", false, V::kFine, V::kFine},
+      {"a/./b", false, V::kFine, V::kFine},
+      {"dir/./", false, V::kFine, V::kFine},
       {"a\\..\\..\\evil", false, V::kOutside, V::kOutside},
       {"//server/share/x", false, V::kOutside, V::kOutside},
       {"\\\\server\\share\\x", false, V::kOutside, V::kOutside},
