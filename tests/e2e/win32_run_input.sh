@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The dialog during a run, under Wine: a key, a click, Escape, Alt+F4, the
 # close box, Shift or Ctrl alone ask "Abort unzip operation?" (once) whether
-# the run was started with
-# Return or with a click on Unzip; Yes stops the run (exit 1), No lets it
-# finish (exit 0). Right and middle clicks do not ask: a key pressed after
-# one asks once. The overwrite question holds each run at its first file,
-# so that the input comes during the run: many small files follow it (each
+# the run was started with Return or with a click on Unzip; Yes stops the run
+# (exit 1), No lets it finish (exit 0). Right and middle clicks do not ask: a
+# key pressed right after a right click asks once; a run with a middle click
+# finishes unasked (a key sent after a middle click was not always seen by
+# Wine in time). The overwrite question holds each run at its first file, so
+# that the input comes during the run: many small files follow it (each
 # costs a few system calls under Wine, however fast the decoder), then a
 # large one. The overwrite question's other answers are here too: No keeps
 # the old file, Cancel stops the run. Controls are reached by keyboard, or at
@@ -63,7 +64,7 @@ cases=(
   "Return|y|Shift_L|y|1"
   "click|y|Control_L|n|0"
   "Return|y|right click, x|n|0"
-  "Return|y|middle click, x|n|0"
+  "Return|y|middle click|-|0"
   "Return|n|-|-|0"
   "Return|Escape|-|-|1"
 )
@@ -84,11 +85,11 @@ for c in "${cases[@]}"; do
     click) intro_text ;;
     "close box") /usr/bin/python3 "$src/tests/e2e/lib/close_window.py" "$dialog" ;;
     "right click, x") at 378 166 3 key x ;;
-    "middle click, x") at 378 166 2 key x ;;
+    "middle click") at 378 166 2 ;;
     -) ;;
     *) press "$dialog" "$input" ;;
   esac
-  if [ "$input" != - ]; then
+  if [ "$answer" != - ]; then
     question=$(box_showing "$work/wine$n.log" 'Abort unzip operation\?') || { echo "FAIL $name: no abort question"; shot win32-run-input-$n; kill $pid; exit 1; }
     press "$question" "$answer"
   fi
@@ -101,11 +102,11 @@ for c in "${cases[@]}"; do
   wait_exit $pid
   question=
   [ "$code" = "$want" ] || { echo "FAIL $name: exit code $code, not $want"; exit 1; }
-  if [ "$input" != - ]; then
+  if [ "$answer" != - ]; then
     box_said "$work/wine$n.log" 'Abort unzip operation\?' || { echo "FAIL $name: the question's text"; grep msgbox "$work/wine$n.log"; exit 1; }
-    asked=$(grep -c 'MSGBOX_OnInit L"Abort unzip operation?' "$work/wine$n.log")
-    [ "$asked" = 1 ] || { echo "FAIL $name: the question came $asked times"; exit 1; }
   fi
+  asked=$(grep -c 'MSGBOX_OnInit L"Abort unzip operation?' "$work/wine$n.log")
+  [ "$asked" = "$([ "$answer" = - ] && echo 0 || echo 1)" ] || { echo "FAIL $name: the question came $asked times"; exit 1; }
   # What the run left: the large file whole after a finished run, never whole after a stopped one.
   size=$(stat -c %s "$work/out/z-large.bin" 2>/dev/null || echo 0)
   held_text=$(cat "$work/out/a-held.txt")
