@@ -91,7 +91,10 @@ void CheckWrite(Sfx& s, int32_t result, int32_t count) {
 }
 
 bool PumpMessages(Sfx& s) {
-  if (s.progress == nullptr || !s.progress->DrainInput()) return false;
+  if (s.progress == nullptr) return false;
+  // Asked to end from outside: no question, the run's clean-up does the rest.
+  if (s.progress->StopRequested()) return true;
+  if (!s.progress->DrainInput()) return false;
   int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kAbortQuestion), kProgramTitle,
                                   kMbYesNo | kMbIconQuestion | kMbDefButton2);
   return answer == kIdYes;

@@ -109,6 +109,9 @@ class RunProgress {
   // moves only set the wait cursor. Returns true as soon as the user pressed
   // a key or clicked the dialog; the caller then asks whether to abort.
   virtual bool DrainInput() = 0;
+  // True when the program was asked to end (a signal): the run stops at
+  // once, without the question, as if the user had answered Yes.
+  virtual bool StopRequested() { return false; }
   // Wait cursor on (during a run) or off.
   virtual void SetBusy(bool busy) = 0;
 

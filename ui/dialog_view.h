@@ -37,9 +37,8 @@ constexpr int kIdcPassword = 402;
 constexpr unsigned kIdtShowMeter = 69;
 constexpr unsigned kMeterDelayMs = 500;
 
-// The folder field's limit and the password field's read limit (terminator included).
+// The folder field's limit.
 constexpr size_t kFolderChars = 260;
-constexpr size_t kPasswordReadLimit = 255;
 
 // Calls shared by both dialogs.
 class DialogView {
@@ -108,6 +107,8 @@ class MainDialogView : public DialogView {
   // --- during a run ----------------------------------------------------------
   // Serves paints and timers; true when the user pressed a key or clicked.
   virtual bool DrainInput() = 0;
+  // True when the program was asked to end (a signal; none by default).
+  virtual bool StopRequested() { return false; }
   virtual void SetBusy(bool busy) = 0;
 
   // --- shell hand-offs (none by default) -------------------------------------

@@ -174,7 +174,10 @@ bool MainDialog::Unzip() {
   }
   view_.SetText(kIdcStatus, "");
 
-  if (s_.autoMode && s_.privateFolder[0] != '\0' && std::strcmp(s_.targetFolder, s_.privateFolder) == 0) {
+  // Only a run that did what it was asked points to its files; after a
+  // failure the message said what went wrong, and an empty folder goes.
+  if (result == 0 && s_.autoMode && s_.privateFolder[0] != '\0' &&
+      std::strcmp(s_.targetFolder, s_.privateFolder) == 0) {
     s_.platform.ShowBox(s_.mainWindow, FormatMessage(s_, kUnzippedToText, s_.targetFolder), kProgramTitle, kMbOk);
     s_.privateFolder[0] = '\0';  // in use: it stays
   }

@@ -48,6 +48,7 @@ class MainDialog : public RunProgress {
   void SetMeterPosition(unsigned percent) override;
   void RefreshProgress() override;
   bool DrainInput() override { return view_.DrainInput(); }
+  bool StopRequested() override { return view_.StopRequested(); }
   void SetBusy(bool busy) override { view_.SetBusy(busy); }
 
   DialogEngine& Engine() { return engine_; }

@@ -22,8 +22,14 @@ void PasswordPrompt::OnSetFont(DialogView& view) {
 
 bool PasswordPrompt::OnCommand(DialogView& view, unsigned command) {
   if (command == static_cast<unsigned>(kIdcUnzip)) {  // OK
-    char typed[kPasswordReadLimit] = {};
+    // One character more than is held tells a password that would be cut.
+    char typed[kPasswordMaxChars + 2] = {};
     if (view.GetText(kIdcPassword, typed, sizeof typed) == 0 || typed[0] == '\0') return true;
+    if (std::strlen(typed) > kPasswordMaxChars) {
+      s_.platform.ShowBox(view.Handle(), FormatMessage(s_, kPasswordTooLongText, static_cast<int>(kPasswordMaxChars)),
+                          kProgramTitle, kMbIconError);
+      return true;
+    }
     if (StorePassword(s_, typed)) view.End(1);
     return true;
   }
@@ -35,8 +41,7 @@ bool PasswordPrompt::OnCommand(DialogView& view, unsigned command) {
 }
 
 bool StorePassword(Sfx& s, const char* text) {
-  size_t length = 0;
-  while (length < kPasswordMaxChars && text[length] != '\0') ++length;
+  size_t length = std::strlen(text);
   if (s.password != nullptr) s.platform.Free(s.password);
   s.password = static_cast<char*>(s.platform.Alloc(length + 1));
   if (s.password == nullptr) return false;

@@ -12,7 +12,11 @@ class DialogView;
 class MainDialogView;
 
 constexpr size_t kPasswordTemplateBuffer = 600;
-constexpr size_t kPasswordMaxChars = 254;
+// The longest password held. Longer ones are refused with a message, never
+// cut (a cut password would only ever be reported as incorrect).
+constexpr size_t kPasswordMaxChars = 1024;
+// %d: kPasswordMaxChars.
+constexpr char kPasswordTooLongText[] = "The password is too long (at most %d characters): please type it again.";
 
 // The prompt's dialog procedure; the view it is given is the prompt's window.
 class PasswordPrompt {
@@ -34,8 +38,8 @@ class PasswordPrompt {
 // return (AbortRun) when the template buffer cannot be had.
 bool AskPassword(Sfx& s, MainDialogView& owner);
 
-// Replaces s.password by a copy of text (at most 254 characters); false when
-// no memory could be had, which leaves s.password null.
+// Replaces s.password by a copy of the whole text; false when no memory
+// could be had, which leaves s.password null.
 bool StorePassword(Sfx& s, const char* text);
 
 }  // namespace sfx

@@ -535,18 +535,6 @@ int PosixPlatform::ShowBox(WindowRef, const char* text, const char* caption, uns
   return AskOnTerminal(text, caption, type);
 }
 
-bool ReadAnswerLine(std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::getchar()) != EOF) {
-    any = true;
-    if (c == '\n') return true;
-    line += static_cast<char>(c);
-  }
-  return any;
-}
-
 int AskOnTerminal(const char* text, const char* caption, unsigned type) {
   struct Button {
     int id;

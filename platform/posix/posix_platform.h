@@ -108,8 +108,15 @@ class PosixPlatform : public Platform {
 };
 
 // Terminal helpers shared with the terminal front end.
-// Reads one line from standard input without its line end; false at end of input.
+// Reads one line from standard input without its line end (line_input.cpp);
+// false at end of input or when the wake descriptor became readable. A line
+// longer than kAnswerLineLimit is refused with a message: on a terminal it is
+// dropped and the next line read, elsewhere the input ends there. The end of
+// a terminal's input is not kept (the next call reads again); of other input it is.
+constexpr size_t kAnswerLineLimit = 4096;
 bool ReadAnswerLine(std::string& line);
+// A descriptor whose becoming readable ends any wait for input (-1: none).
+void SetInputWake(int fd);
 // Printable (core/printable.h) shows names with their control characters escaped.
 // Asks a question on the terminal with the buttons of a message box type.
 int AskOnTerminal(const char* text, const char* caption, unsigned type);

@@ -1,5 +1,7 @@
 #include "platform/posix/terminal_ui.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,12 +25,18 @@ constexpr int kBarWidth = 20;
 
 // Signal handlers may only touch these.
 volatile sig_atomic_t g_interrupts = 0;
+volatile sig_atomic_t g_stopSignal = 0;
+// A run on a terminal with no question open: Ctrl-C asks the abort question.
+volatile sig_atomic_t g_askOnInterrupt = 0;
 volatile sig_atomic_t g_terminalChanged = 0;
 struct termios g_savedTerminal;
-struct sigaction g_previousInterrupt;
-bool g_handlerInstalled = false;
-// While the form is up, Ctrl-C outside a run stops the program (exit 1).
-bool g_formStop = false;
+// Written by the handlers, so that a wait for input ends at a signal (a flag
+// alone would be missed by a read that began just after it was checked).
+int g_wake[2] = {-1, -1};
+
+constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
+struct sigaction g_previous[3];
+bool g_installed[3] = {};
 
 void RestoreTerminal() {
   if (g_terminalChanged) {
@@ -37,56 +45,63 @@ void RestoreTerminal() {
   }
 }
 
-void EndByInterrupt(int sig) {
-  RestoreTerminal();
-  signal(sig, SIG_DFL);
-  raise(sig);
+// SIGTERM, SIGHUP, and SIGINT wherever it does not ask: the program ends at
+// the next safe point (the pump of a run, or any wait for input), where the
+// run's clean-up removes what it was writing.
+void OnStop(int sig) {
+  int saved = errno;
+  if (g_stopSignal == 0) g_stopSignal = sig;
+  if (g_wake[1] >= 0) {
+    ssize_t ignored = write(g_wake[1], "s", 1);
+    (void)ignored;
+  }
+  errno = saved;
 }
 
-// Ctrl-C at the form or the password prompt: the user stopped the program,
-// which ends as such (exit 1), not by the signal. Nothing is being written
-// then, so only the terminal needs putting back.
-void StopByInterrupt(int) {
-  RestoreTerminal();
-  static const char kNewline = '\n';
-  ssize_t ignored = write(STDERR_FILENO, &kNewline, 1);
-  (void)ignored;
-  _exit(1);
-}
-
-// During a run Ctrl-C asks the abort question through the pump; a second one
-// before the pump has seen the first ends the program (the pump may be stuck
-// in a long read, or input may be at its end so that the question says No).
-void OnRunInterrupt(int sig) {
-  if (g_interrupts > 0) {
-    EndByInterrupt(sig);
+// During a run on a terminal Ctrl-C asks the abort question through the pump;
+// a second one before the pump has seen the first stops the run at once.
+void OnInterrupt(int sig) {
+  if (g_askOnInterrupt && g_interrupts == 0) {
+    g_interrupts = 1;
     return;
   }
-  g_interrupts = 1;
+  OnStop(sig);
 }
 
-void InstallInterrupt(void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  struct sigaction previous;
-  sigaction(SIGINT, &action, &previous);
-  if (!g_handlerInstalled) g_previousInterrupt = previous;
-  g_handlerInstalled = true;
-}
-
-void RemoveInterrupt() {
-  if (!g_handlerInstalled) return;
-  if (g_formStop) {
+void InstallStopHandlers() {
+  if (g_wake[0] < 0 && pipe(g_wake) == 0) {
+    for (int fd : g_wake) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    SetInputWake(g_wake[0]);
+  }
+  for (int i = 0; i < 3; ++i) {
     struct sigaction action = {};
-    action.sa_handler = StopByInterrupt;
+    action.sa_handler = kStopSignals[i] == SIGINT ? OnInterrupt : OnStop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    return;
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous;
+    if (sigaction(kStopSignals[i], nullptr, &previous) != 0) continue;
+    // A signal the caller ignores (nohup, a background job) stays ignored.
+    if (previous.sa_handler == SIG_IGN) continue;
+    if (sigaction(kStopSignals[i], &action, &g_previous[i]) == 0) g_installed[i] = true;
   }
-  sigaction(SIGINT, &g_previousInterrupt, nullptr);
-  g_handlerInstalled = false;
+}
+
+void RemoveStopHandlers() {
+  for (int i = 0; i < 3; ++i)
+    if (g_installed[i]) sigaction(kStopSignals[i], &g_previous[i], nullptr);
+  for (bool& installed : g_installed) installed = false;
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    default: return "a signal";
+  }
 }
 
 void ChangeTerminal(tcflag_t clearFlags) {
@@ -163,11 +178,14 @@ class TerminalPromptView : public DialogView {
 // --- TerminalIo ---------------------------------------------------------------
 
 TerminalIo::TerminalIo()
-    : stdinTty_(isatty(STDIN_FILENO) == 1), stderrTty_(isatty(STDERR_FILENO) == 1) {}
+    : stdinTty_(isatty(STDIN_FILENO) == 1), stderrTty_(isatty(STDERR_FILENO) == 1) {
+  InstallStopHandlers();
+}
 
 TerminalIo::~TerminalIo() {
   LeaveRun();
   RestoreTerminal();
+  RemoveStopHandlers();
 }
 
 void TerminalIo::EnterRun() {
@@ -177,14 +195,16 @@ void TerminalIo::EnterRun() {
   // Keys typed ahead are seen at the first pump of the run.
   lastPoll_ = Clock::now() - kPollInterval;
   if (stdinTty_) ChangeTerminal(ICANON | ECHO);
-  InstallInterrupt(OnRunInterrupt);
+  // Elsewhere (a pipe, /dev/null, a job being cancelled) nobody could answer
+  // the question: Ctrl-C stops at once.
+  g_askOnInterrupt = stdinTty_ && boxOpen_ == 0;
 }
 
 void TerminalIo::LeaveRun() {
   if (!inRun_) return;
   inRun_ = false;
+  g_askOnInterrupt = 0;
   RestoreTerminal();
-  RemoveInterrupt();
   ClearLine();
   g_interrupts = 0;
 }
@@ -210,21 +230,38 @@ bool TerminalIo::TakeInterrupt() {
   return any;
 }
 
+bool TerminalIo::StopPending() {
+  if (g_stopSignal == 0) return false;
+  if (!stopNoted_) {
+    stopNoted_ = true;
+    ClearLine();
+    RestoreTerminal();
+    std::fprintf(stderr, "\nStopped by %s.\n", SignalName(g_stopSignal));
+    std::fflush(stderr);
+  }
+  return true;
+}
+
+void TerminalIo::ThrowIfStopped() {
+  if (StopPending()) RaiseAbort(ABORT_CANCELLED, true);
+}
+
 void TerminalIo::BeforeBox() {
   ++boxOpen_;
   ClearLine();
   if (inRun_) {
-    // A question reads a whole line with echo; Ctrl-C at it ends the program.
+    // A question reads a whole line with echo; Ctrl-C at it stops the run.
+    g_askOnInterrupt = 0;
     RestoreTerminal();
-    RemoveInterrupt();
   }
 }
 
 void TerminalIo::AfterBox() {
   if (boxOpen_ > 0) --boxOpen_;
-  if (inRun_ && boxOpen_ == 0) {
-    if (stdinTty_) ChangeTerminal(ICANON | ECHO);
-    InstallInterrupt(OnRunInterrupt);
+  if (inRun_ && boxOpen_ == 0 && stdinTty_) {
+    ChangeTerminal(ICANON | ECHO);
+    g_interrupts = 0;
+    g_askOnInterrupt = 1;
   }
 }
 
@@ -248,14 +285,6 @@ void TerminalIo::ClearLine() {
   lineDrawn_ = false;
 }
 
-void TerminalIo::StopOnInterrupt(bool on) {
-  g_formStop = on;
-  if (on)
-    InstallInterrupt(StopByInterrupt);
-  else
-    RemoveInterrupt();
-}
-
 bool TerminalIo::ReadSecretLine(const char* prompt, std::string& line) {
   if (!stdinTty_) {
     std::fputs(prompt, stderr);
@@ -266,12 +295,10 @@ bool TerminalIo::ReadSecretLine(const char* prompt, std::string& line) {
   }
   // Echo goes off before the prompt shows, so that nothing typed at it is echoed.
   ChangeTerminal(ECHO);
-  InstallInterrupt(StopByInterrupt);
   std::fputs(prompt, stderr);
   std::fflush(stderr);
   bool ok = ReadAnswerLine(line);
   RestoreTerminal();
-  RemoveInterrupt();
   std::fputc('\n', stderr);
   return ok;
 }
@@ -280,6 +307,8 @@ int TerminalPlatform::ShowBox(WindowRef owner, const char* text, const char* cap
   io_.BeforeBox();
   int answer = PosixPlatform::ShowBox(owner, text, caption, type);
   io_.AfterBox();
+  // A question cut short by a signal has no answer: the program stops.
+  io_.ThrowIfStopped();
   return answer;
 }
 
@@ -384,6 +413,10 @@ int TerminalDialogView::RunPasswordPrompt(const uint8_t*, uint32_t, PasswordProm
   while (!view.ended) {
     std::string line;
     if (!io_.ReadSecretLine(ask, line)) {
+      if (io_.StopPending()) {
+        io_.AfterBox();
+        io_.ThrowIfStopped();
+      }
       if (s_.autoMode) {
         // Unattended, nobody is left to answer: the run is stopped, not left
         // to a form that the end of input would close as done.
@@ -393,6 +426,11 @@ int TerminalDialogView::RunPasswordPrompt(const uint8_t*, uint32_t, PasswordProm
       }
       prompt.OnCommand(view, kIdcClose);
       break;
+    }
+    if (line.find('\0') != std::string::npos) {
+      // Only the part before it would reach the check: refused, not cut.
+      std::fputs("A password cannot hold a NUL byte: please type it again.\n", stderr);
+      continue;
     }
     view.field = line;
     prompt.OnCommand(view, kIdcUnzip);
@@ -462,7 +500,12 @@ void TerminalDialogView::AskFolder(const std::string& given) {
   if (folder.empty()) {
     std::fprintf(stderr, "%s ", WithoutMnemonic(controls_[kIdcFolderLabel].text).c_str());
     std::fflush(stderr);
-    if (!ReadAnswerLine(folder)) return;
+    if (!ReadAnswerLine(folder)) {
+      // End of input goes back to the form (a terminal reads on from there).
+      std::fputc('\n', stderr);
+      io_.ThrowIfStopped();
+      return;
+    }
     folder = Trim(folder);
   }
   // A cut name would unzip somewhere the user did not type.
@@ -504,6 +547,7 @@ void TerminalDialogView::Execute(const std::string& typed) {
 
 void TerminalDialogView::RunLoop() {
   while (!ended_) {
+    io_.ThrowIfStopped();
     if (!posted_.empty()) {
       int command = posted_.front();
       posted_.pop_front();
@@ -515,6 +559,7 @@ void TerminalDialogView::RunLoop() {
     std::fflush(stderr);
     std::string line;
     if (!ReadAnswerLine(line)) {
+      io_.ThrowIfStopped();
       // End of input closes the dialog, as Escape would.
       std::fputc('\n', stderr);
       dialog_->OnCommand(kIdcClose);
@@ -536,10 +581,8 @@ int TerminalUi::RunMainDialog(Sfx& s) {
     ~Detach() {
       s.mainWindow = nullptr;
       io.LeaveRun();
-      io.StopOnInterrupt(false);
     }
   } detach{s, io_};
-  io_.StopOnInterrupt(true);
   dialog.OnInitDialog();
   view.RunLoop();
   dialog.RethrowAbort();

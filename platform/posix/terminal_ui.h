@@ -40,9 +40,11 @@ class TerminalIo {
   void DrawLine(const std::string& text, bool force);
   void ClearLine();
 
-  // While on, Ctrl-C outside a run ends the program with exit 1 and the
-  // terminal restored (the form and the password prompt).
-  void StopOnInterrupt(bool on);
+  // SIGTERM, SIGHUP or SIGINT (where SIGINT does not ask) came: the program
+  // is to end at this safe point. The first call says so on standard error.
+  bool StopPending();
+  // Raises AbortRun (stopped by the user) when a stop is pending.
+  void ThrowIfStopped();
 
   // Shows the prompt and reads one line; without echo when input is a terminal.
   // False at the end of input.
@@ -54,6 +56,7 @@ class TerminalIo {
   bool inRun_ = false;
   int boxOpen_ = 0;
   bool lineDrawn_ = false;
+  bool stopNoted_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
   std::chrono::steady_clock::time_point lastPoll_{};
 };
@@ -107,6 +110,7 @@ class TerminalDialogView : public MainDialogView {
   void Activate() override {}
   int RunPasswordPrompt(const uint8_t* dialogTemplate, uint32_t size, PasswordPrompt& prompt) override;
   bool DrainInput() override;
+  bool StopRequested() override { return io_.StopPending(); }
   void SetBusy(bool busy) override;
 
   // What the form shows (for the loop and for tests).

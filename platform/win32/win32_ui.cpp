@@ -102,18 +102,17 @@ INT_PTR CALLBACK PromptProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   }
 }
 
+// Right and middle clicks are not among them: they are dispatched like any
+// other message (a menu they open ends in WM_SYSCOMMAND, which asks).
 bool IsUserInput(UINT message) {
   switch (message) {
     case WM_VKEYTOITEM:
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:
-    case WM_NCRBUTTONDOWN:
     case WM_KEYDOWN:
     case WM_SYSKEYDOWN:  // Alt+F4 and Alt+letter: left to the system, they would close or press
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
-    case WM_RBUTTONDOWN:
-    case WM_MBUTTONDOWN:
       return true;
     default:
       return false;
@@ -265,9 +264,9 @@ bool Win32MainView::DrainInput() {
         // Never handed on during a run: a lone Alt released would start the
         // menu loop of the system and stall the run inside it.
         continue;
-      case WM_KEYDOWN:
       case WM_SYSKEYDOWN:
-        // A modifier alone is not the key: Alt+F4 asks at F4.
+        // Alt, and what is pressed with it before the key, is not the key:
+        // Alt+F4 asks at F4. Shift or Ctrl alone (WM_KEYDOWN) is a key press.
         if (m.wParam == VK_SHIFT || m.wParam == VK_CONTROL || m.wParam == VK_MENU) continue;
         break;
       default:

@@ -303,8 +303,11 @@ else
 fi
 out=$(interrupt "$work/int3" 2 "" 2>&1)
 rc=$?
-if [ $rc = 130 ]; then
-  ok "a second Ctrl-C before the run sees the first ends the program"
+# Not by the signal itself: the run stops at its next pump and removes the
+# file it was writing.
+if [ $rc = 1 ] && [[ "$out" == *"Stopped by SIGINT."* ]] && [ ! -e "$work/int3/stream.bin" ] &&
+  [ -z "$(ls -A "$work/int3")" ]; then
+  ok "a second Ctrl-C before the run sees the first stops the run, its file removed"
 else
   fail "double Ctrl-C (exit $rc): $out"
 fi

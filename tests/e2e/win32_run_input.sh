@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The dialog during a run, under Wine: a key, a click, Escape, Alt+F4 or the
-# close box ask "Abort unzip operation?" whether the run was started with
-# Return or with a click on Unzip; Yes stops the run (exit 1), No lets it
-# finish (exit 0). The overwrite question holds each run at its first file,
-# so that the input comes during the run: many small files follow it (each
+# The dialog during a run, under Wine: a key, a click, Escape, Alt+F4, the
+# close box, Shift or Ctrl alone ask "Abort unzip operation?" (once) whether
+# the run was started with Return or with a click on Unzip; Yes stops the run
+# (exit 1), No lets it finish (exit 0). Right and middle clicks do not ask: a
+# key pressed right after a right click asks once; a run with a middle click
+# finishes unasked (a key sent after a middle click was not always seen by
+# Wine in time). The overwrite question holds each run at its first file, so
+# that the input comes during the run: many small files follow it (each
 # costs a few system calls under Wine, however fast the decoder), then a
 # large one. The overwrite question's other answers are here too: No keeps
 # the old file, Cancel stops the run. Controls are reached by keyboard, or at
@@ -27,20 +30,25 @@ make_setup "$work/in.zip" "$work/setup.exe" --folder "$(winpath "$work/out")"
 cat >"$work/scenario.sh" <<'EOS'
 # at PERMILLE_X PERMILLE_Y: clicks the dialog at a point given in thousandths
 # of its size (the template is 230 x 114 dialog units).
+# More arguments: the mouse button (1 unless given), then what xdotool does
+# next in the same breath (a key typed right after the click).
 at() {
-  local X Y WIDTH HEIGHT SCREEN WINDOW
+  local X Y WIDTH HEIGHT SCREEN WINDOW x=$1 y=$2
+  shift 2
   eval "$(xdotool getwindowgeometry --shell "$dialog")"
-  xdotool mousemove --sync $((X + WIDTH * $1 / 1000)) $((Y + HEIGHT * $2 / 1000)) click 1
+  xdotool mousemove --sync $((X + WIDTH * x / 1000)) $((Y + HEIGHT * y / 1000)) click "${1:-1}" "${@:2}"
 }
 unzip_button() { at 865 114; }  # Unzip: x 174-224, y 6-20
 intro_text() { at 378 166; }    # the intro text: x 6-168, y 6-30
 
-# a box other than WIN: find_other_box WIN (a run on a loaded machine may take minutes)
-find_other_box() {
-  local i win
+# box_showing LOG REGEX: the box whose text matches, once Wine's trace in LOG
+# shows it (a run on a loaded machine may take minutes). Found by its text,
+# not as a window other than the last box: Wine may give a new box the X
+# window of one just closed.
+box_showing() {
+  local i
   for ((i = 0; i < 1200; i++)); do
-    win=$(xdotool search --onlyvisible --name '^Fennex Self-Extractor$' 2>/dev/null | grep -vx "$1" | head -1)
-    [ -n "$win" ] && { echo "$win"; return 0; }
+    box_said "$1" "$2" && { find_window '^Fennex Self-Extractor$'; return; }
     sleep 0.25
   done
   return 1
@@ -53,6 +61,10 @@ cases=(
   "Return|y|alt+F4|y|1"
   "click|y|Escape|n|0"
   "Return|y|close box|y|1"
+  "Return|y|Shift_L|y|1"
+  "click|y|Control_L|n|0"
+  "Return|y|right click, x|n|0"
+  "Return|y|middle click|-|0"
   "Return|n|-|-|0"
   "Return|Escape|-|-|1"
 )
@@ -72,15 +84,17 @@ for c in "${cases[@]}"; do
     key) press "$dialog" x ;;
     click) intro_text ;;
     "close box") /usr/bin/python3 "$src/tests/e2e/lib/close_window.py" "$dialog" ;;
+    "right click, x") at 378 166 3 key x ;;
+    "middle click") at 378 166 2 ;;
     -) ;;
     *) press "$dialog" "$input" ;;
   esac
-  if [ "$input" != - ]; then
-    question=$(find_other_box "$held") || { echo "FAIL $name: no abort question"; shot win32-run-input-$n; kill $pid; exit 1; }
+  if [ "$answer" != - ]; then
+    question=$(box_showing "$work/wine$n.log" 'Abort unzip operation\?') || { echo "FAIL $name: no abort question"; shot win32-run-input-$n; kill $pid; exit 1; }
     press "$question" "$answer"
   fi
   if [ "$want" = 0 ]; then
-    box=$(find_other_box "${question:-$held}") || { echo "FAIL $name: no result box"; kill $pid; exit 1; }
+    box=$(box_showing "$work/wine$n.log" '[0-9]+ file\(s\) unzipped successfully') || { echo "FAIL $name: no result box"; kill $pid; exit 1; }
     press "$box" Return
     window_gone "$box" || { echo "FAIL $name: the result box stayed"; kill $pid; exit 1; }
     press "$dialog" Escape
@@ -88,9 +102,11 @@ for c in "${cases[@]}"; do
   wait_exit $pid
   question=
   [ "$code" = "$want" ] || { echo "FAIL $name: exit code $code, not $want"; exit 1; }
-  if [ "$input" != - ]; then
+  if [ "$answer" != - ]; then
     box_said "$work/wine$n.log" 'Abort unzip operation\?' || { echo "FAIL $name: the question's text"; grep msgbox "$work/wine$n.log"; exit 1; }
   fi
+  asked=$(grep -c 'MSGBOX_OnInit L"Abort unzip operation?' "$work/wine$n.log")
+  [ "$asked" = "$([ "$answer" = - ] && echo 0 || echo 1)" ] || { echo "FAIL $name: the question came $asked times"; exit 1; }
   # What the run left: the large file whole after a finished run, never whole after a stopped one.
   size=$(stat -c %s "$work/out/z-large.bin" 2>/dev/null || echo 0)
   held_text=$(cat "$work/out/a-held.txt")

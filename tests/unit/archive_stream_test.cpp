@@ -160,12 +160,16 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
     int result;
     bool byUser;
     size_t bytesOnDisk;
+    int stopAtPump = 0;
   };
   const Case cases[] = {
       {"no input", {}, {}, 0, false, 5000},
       {"No continues", {false, true}, {kIdNo}, 0, false, 5000},
       // The half-written file goes.
       {"Yes aborts after the write", {false, true}, {kIdYes}, ABORT_FAILED, true, 0},
+      // A signal: stopped at once, no question, as after Yes.
+      {"a stop request ends the run without a question", {}, {}, ABORT_FAILED, true, 0, 2},
+      {"a stop request wins over input", {true}, {}, ABORT_FAILED, true, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -173,6 +177,7 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
     h.Load({{"big.bin", std::string(5000, 'b')}});
     ScriptedUi ui;
     ui.input = c.input;
+    ui.stopAtPump = c.stopAtPump;
     h.s.progress = &ui;
     h.fake.answers = c.answers;
     EXPECT_EQ(h.Run(), c.result);

@@ -159,6 +159,8 @@ class ScriptedUi : public RunProgress {
   int refreshes = 0;
   std::deque<bool> input;  // DrainInput answers; empty: no input
   int drains = 0;
+  int stopAtPump = 0;  // StopRequested turns true at this pump (1: the first); 0: never
+  int pumps = 0;
   std::vector<bool> busy;
 
   void ShowStatus(const char* text) override { statuses.emplace_back(text); }
@@ -171,6 +173,7 @@ class ScriptedUi : public RunProgress {
     input.pop_front();
     return pressed;
   }
+  bool StopRequested() override { return stopAtPump > 0 && ++pumps >= stopAtPump; }
   void SetBusy(bool on) override { busy.push_back(on); }
 };
 

@@ -221,6 +221,43 @@ TEST(MainDialogUnzip, EndedRunShowsAbortedAndEndsWithItsExitCode) {
   }
 }
 
+// -auto into the private folder made for the run: its name is shown after a
+// run that did what it was asked, and only then; the folder is then kept.
+TEST(MainDialogUnzip, PrivateFolderIsNamedOnlyAfterASucceededRun) {
+  const struct {
+    const char* name;
+    bool autoMode;
+    const char* folder;  // the unzip folder; the private one is C:\Temp\setup.1
+    int result;
+    bool byUser;
+    bool named;
+  } cases[] = {
+      {"auto, private, done", true, "C:\\Temp\\setup.1", 0, false, true},
+      {"auto, private, failed", true, "C:\\Temp\\setup.1", ABORT_FAILED, false, false},
+      {"auto, private, stopped", true, "C:\\Temp\\setup.1", ABORT_FAILED, true, false},
+      {"auto, another folder, done", true, "C:\\Elsewhere", 0, false, false},
+      {"form, private, done", false, "C:\\Temp\\setup.1", 0, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogHarness h;
+    h.s.autoMode = c.autoMode;
+    std::snprintf(h.s.privateFolder, kPathBuffer, "%s", "C:\\Temp\\setup.1");
+    h.engine.defaultFolder = c.folder;
+    h.Open();
+    h.engine.run = [&](Sfx& s) {
+      s.report.stoppedByUser = c.byUser;
+      return c.result;
+    };
+    h.dialog.OnCommand(kIdcUnzip);
+    bool named = false;
+    for (const auto& box : h.fake.boxes) named |= box.text == "Files unzipped to C:\\Temp\\setup.1";
+    EXPECT_EQ(named, c.named);
+    // Named, the folder is in use and stays; otherwise the clean-up removes it if empty.
+    EXPECT_EQ(h.s.privateFolder[0] == '\0', c.named);
+  }
+}
+
 // --- the meter delay ------------------------------------------------------------------
 
 TEST(MainDialogMeter, DelayPolicyByArchiveSizeSpanningAndTimer) {

@@ -23,11 +23,17 @@ struct PromptCase {
 };
 
 const std::string k300(300, 'p');
+const std::string kLongest(kPasswordMaxChars, 'q');
+const std::string kTooLong(kPasswordMaxChars + 1, 'r');
 
 const PromptCase kPromptCases[] = {
     {"first password", nullptr, {{"secret", 1}}, 99, true, "secret"},
     {"empty OK keeps the prompt open", nullptr, {{"", 1}, {"", 1}, {"Second Try", 1}}, 99, true, "Second Try"},
-    {"300 characters keep 254", nullptr, {{k300, 1}}, 99, true, nullptr},
+    {"300 characters are held whole", nullptr, {{k300, 1}}, 99, true, k300.c_str()},
+    {"the longest password is held whole", nullptr, {{kLongest, 1}}, 99, true, kLongest.c_str()},
+    // Refused with a message, never cut: the prompt stays open for another try.
+    {"one more is refused, the prompt stays", "old", {{kTooLong, 1}, {"short", 1}}, 99, true, "short"},
+    {"one more is refused, then Cancel", "old", {{kTooLong, 1}, {"", 2}}, 99, false, "old"},
     {"OK replaces the old one", "old", {{"new", 1}}, 99, true, "new"},
     {"Cancel keeps the old one", "old", {{"typed", 2}}, 99, false, "old"},
     {"empty OK then Cancel", "old", {{"", 1}, {"", 2}}, 99, false, "old"},
@@ -46,10 +52,7 @@ TEST(PasswordPrompt, AnswersFollowTheTable) {
     size_t blocks = h.fake.liveBlocks;
     EXPECT_EQ(AskPassword(h.s, h.view), c.result);
     EXPECT_EQ(h.view.promptsShown, 1);
-    if (c.after == nullptr && c.script.size() == 1 && c.script[0].first == k300) {
-      ASSERT_NE(h.s.password, nullptr);
-      EXPECT_EQ(std::string(h.s.password), k300.substr(0, 254));
-    } else if (c.after == nullptr) {
+    if (c.after == nullptr) {
       EXPECT_EQ(h.s.password, nullptr);
     } else {
       ASSERT_NE(h.s.password, nullptr);
@@ -58,7 +61,15 @@ TEST(PasswordPrompt, AnswersFollowTheTable) {
     // The template block is released and an old password's block with it.
     size_t expected = blocks + (c.before == nullptr && h.s.password != nullptr ? 1 : 0);
     EXPECT_EQ(h.fake.liveBlocks, expected);
-    EXPECT_TRUE(h.fake.boxes.empty());
+    bool refused = !c.script.empty() && c.script[0].first == kTooLong;
+    if (refused) {
+      ASSERT_EQ(h.fake.boxes.size(), 1u);
+      EXPECT_EQ(h.fake.boxes[0].text,
+                "The password is too long (at most " + std::to_string(kPasswordMaxChars) + " characters): please type it again.");
+      EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+    } else {
+      EXPECT_TRUE(h.fake.boxes.empty());
+    }
   }
 }
 
