@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/state.h"
+
 namespace sfx {
 namespace builder {
 
@@ -47,7 +49,7 @@ constexpr size_t kZipCryptoHeaderSize = 12;
 // written AE-2, with CRC 0; larger ones AE-1, with their CRC.
 constexpr uint64_t kAe2Below = 20;
 // The stubs' password field holds at most this many bytes.
-constexpr size_t kMaxPasswordBytes = 254;
+constexpr size_t kMaxPasswordBytes = kPasswordMaxChars;
 
 // AES strength code of the extra field (1, 2, 3) and salt length (8, 12, 16).
 unsigned AesStrength(Encryption e);

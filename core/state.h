@@ -19,6 +19,9 @@ constexpr size_t kTitleBuffer = 65;
 constexpr size_t kInfoBuffer = 512;
 constexpr size_t kBannerBuffer = 104;
 constexpr size_t kPromptBuffer = 514;
+// The longest password a self-extractor holds, in bytes; the builder refuses
+// longer ones, the prompts refuse them rather than cut them.
+constexpr size_t kPasswordMaxChars = 1024;
 constexpr size_t kMessageBuffer = 500;
 constexpr size_t kNameBuffer = 264;
 

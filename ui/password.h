@@ -12,9 +12,6 @@ class DialogView;
 class MainDialogView;
 
 constexpr size_t kPasswordTemplateBuffer = 600;
-// The longest password held. Longer ones are refused with a message, never
-// cut (a cut password would only ever be reported as incorrect).
-constexpr size_t kPasswordMaxChars = 1024;
 // %d: kPasswordMaxChars.
 constexpr char kPasswordTooLongText[] = "The password is too long (at most %d characters): please type it again.";
 

@@ -137,7 +137,7 @@ TEST(BuilderEncrypt, ReadsThePasswordFilesFirstLine) {
       {"secret\r\nsecond line\n", "secret", ""},
       {"with spaces  \nx", "with spaces  ", ""},
       {longest + "\n", longest.c_str(), ""},
-      {longest + "p\n", nullptr, "longer than the 254 bytes"},
+      {longest + "p\n", nullptr, "longer than the 1024 bytes"},
       {"", nullptr, "the password is empty"},
       {"\nsecond line\n", nullptr, "the password is empty"},
       {std::string("a\0b\n", 4), nullptr, "NUL"},
