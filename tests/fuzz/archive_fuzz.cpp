@@ -62,33 +62,45 @@ class FuzzPlatform : public sfx::FakePlatform {
     if ((type & sfx::kMbTypeMask) == sfx::kMbYesNoCancel && answer == sfx::kIdNo) ++declined;
     return answer;
   }
-  sfx::FileHandle Create(const char* path) override {
-    sfx::FileHandle h = FakePlatform::Create(path);
-    if (h != sfx::kBadFile) created[h] = Norm(path);
+  // Output files are made inside held folders, each under a temporary name
+  // first; they are followed by the identity the fake gives them.
+  sfx::FileHandle CreateAt(sfx::FolderHandle base, const char* name, sfx::FileId* id) override {
+    sfx::FileId made;
+    sfx::FileHandle h = FakePlatform::CreateAt(base, name, &made);
+    if (id != nullptr) *id = made;
+    if (h != sfx::kBadFile) created[h] = made.index;
     return h;
   }
   bool Close(sfx::FileHandle file) override {
     auto it = created.find(file);
     if (it != created.end()) {
-      written.push_back({it->second, files[it->second]});
+      const std::string path = PathOf(it->second);
+      written.push_back({path, files[path]});
+      writtenIds.push_back(it->second);
       created.erase(it);
     }
     return FakePlatform::Close(file);
   }
-  // A replacement is written under a temporary name, then renamed over the old one.
-  bool Rename(const char* from, const char* to) override {
-    if (!FakePlatform::Rename(from, to)) return false;
-    for (auto it = written.rbegin(); it != written.rend(); ++it)
-      if (it->first == Norm(from)) {
-        it->first = Norm(to);
+  bool RenameAt(sfx::FolderHandle base, const char* from, const char* to, const sfx::FileId& id,
+                bool replace) override {
+    if (!FakePlatform::RenameAt(base, from, to, id, replace)) return false;
+    for (size_t i = writtenIds.size(); i-- > 0;)
+      if (writtenIds[i] == id.index) {
+        written[i].first = PathOf(id.index);
         break;
       }
     return true;
   }
+  std::string PathOf(uint64_t index) const {
+    for (const auto& file : fileIds)
+      if (file.second == index) return file.first;
+    return std::string();
+  }
   int shown = 0;
   int declined = 0;  // overwrite questions answered No
-  std::map<sfx::FileHandle, std::string> created;
+  std::map<sfx::FileHandle, uint64_t> created;  // open output files by identity
   std::vector<std::pair<std::string, std::vector<uint8_t>>> written;  // output files as closed, in order
+  std::vector<uint64_t> writtenIds;
 };
 
 struct Listed {
