@@ -115,10 +115,6 @@ void RestoreTerminal(int sig) {
 }
 
 bool ReadTtyLine(int tty, const char* prompt, std::string* line, std::string* error) {
-  if (write(tty, prompt, std::strlen(prompt)) < 0) {
-    *error = std::string("cannot write to the terminal: ") + std::strerror(errno);
-    return false;
-  }
   termios quiet = gSaved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
@@ -126,10 +122,16 @@ bool ReadTtyLine(int tty, const char* prompt, std::string* line, std::string* er
   struct sigaction restore {}, old[5];
   restore.sa_handler = RestoreTerminal;
   for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &restore, &old[i]);
-  tcsetattr(tty, TCSAFLUSH, &quiet);
+  // Echo goes off before the prompt shows, and what was typed after it is
+  // kept: a flush here would drop a password typed at once.
+  tcsetattr(tty, TCSANOW, &quiet);
   line->clear();
   bool ok = true;
-  for (;;) {
+  if (write(tty, prompt, std::strlen(prompt)) < 0) {
+    *error = std::string("cannot write to the terminal: ") + std::strerror(errno);
+    ok = false;
+  }
+  while (ok) {
     char c;
     ssize_t n = read(tty, &c, 1);
     if (n < 0 && errno == EINTR) continue;
@@ -146,7 +148,7 @@ bool ReadTtyLine(int tty, const char* prompt, std::string* line, std::string* er
     if (c == '\n') break;
     if (line->size() <= kMaxPasswordBytes) line->push_back(c);
   }
-  tcsetattr(tty, TCSAFLUSH, &gSaved);
+  tcsetattr(tty, TCSANOW, &gSaved);
   for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &old[i], nullptr);
   if (!line->empty() && line->back() == '\r') line->pop_back();
   return ok;

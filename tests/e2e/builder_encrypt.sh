@@ -188,7 +188,8 @@ refused "an unknown method" "aes256, aes192, aes128 or zipcrypto" \
 # The terminal: asked twice without echo; two different answers are refused.
 typed() {  # typed OUTPUT FIRST SECOND: runs sfxbuild on a pseudo-terminal; prints what it showed
   python3 - "$sfxbuild" "$stub" "$work/in" "$1" "$2" "$3" <<'PY'
-import os, pty, sys
+import os, pty, signal, sys
+signal.alarm(300)  # a lost prompt fails the case instead of hanging the run
 sfxbuild, stub, folder, output, first, second = sys.argv[1:]
 pid, fd = pty.fork()
 if pid == 0:
