@@ -73,10 +73,6 @@ class Platform {
 
   // --- files -------------------------------------------------------------
   virtual FileHandle Open(const char* path, int mode) = 0;
-  // Creates a new file for writing (normal attributes). Fails when anything
-  // already has the name, a link (even a dangling one) or a special file
-  // included, so that nothing is ever opened through a link or truncated.
-  virtual FileHandle Create(const char* path) = 0;
   // Bytes read, or -1 on error.
   virtual int32_t Read(FileHandle file, void* buffer, uint32_t count) = 0;
   // Bytes written, or -1 on error.
@@ -104,9 +100,6 @@ class Platform {
   // FIFO, a socket, a device. kUnknown: the name cannot be examined.
   enum class Kind { kNone, kFile, kFolder, kOther, kUnknown };
   virtual Kind Inspect(const char* path) = 0;
-  // Gives file `from` the name `to` in one step, replacing what `to` names
-  // (a file, or a link itself, never the link's target).
-  virtual bool Rename(const char* from, const char* to) = 0;
   // Removes a file or a link itself, or an empty folder.
   virtual bool Remove(const char* path) = 0;
   // Creates a new folder only the user can enter, named path (capacity
@@ -126,7 +119,10 @@ class Platform {
   virtual void CloseFolder(FolderHandle folder) = 0;
   // Inspect for one name inside base.
   virtual Kind InspectAt(FolderHandle base, const char* name) = 0;
-  // Create for one name inside base; *id receives the new file's identity.
+  // Creates a new file `name` inside base for writing (normal attributes);
+  // *id receives its identity. Fails when anything already has the name, a
+  // link (even a dangling one) or a special file included, so that nothing
+  // is ever opened through a link or truncated.
   virtual FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) = 0;
   // Renames the file `from` to `to` inside base, only while `from` is still
   // the file id. With replace, what `to` names is replaced (a file, or a link
@@ -144,8 +140,8 @@ class Platform {
   // NUL-terminated within capacity; false when it cannot be read or the
   // system has no labels.
   virtual bool VolumeLabel(const char* drive, char* label, uint32_t capacity) = 0;
-  // Names flagged UTF-8: from the call on, the paths handed to Create,
-  // PathExists and CreateFolder are UTF-8 (on) or in the ANSI code page (off,
+  // Names flagged UTF-8: from the call on, the paths and names handed to the
+  // file and folder calls are UTF-8 (on) or in the ANSI code page (off,
   // the start). Where names are bytes anyway, nothing changes.
   virtual void UseUtf8Names(bool) {}
   // A UTF-8 text as messages show it: in the ANSI code page, with a

@@ -111,13 +111,6 @@ FileHandle PosixPlatform::Open(const char* path, int mode) {
   return fd;
 }
 
-FileHandle PosixPlatform::Create(const char* path) {
-  // O_EXCL refuses any name that exists, a dangling link too; O_NOFOLLOW
-  // says the same for links where O_EXCL would not be honoured.
-  int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  return fd < 0 ? kBadFile : fd;
-}
-
 // Gives the file its position back and lets the block go.
 void PosixPlatform::DetachReadAhead() {
   if (in_.file != kBadFile && in_.pos < in_.length)
@@ -349,10 +342,6 @@ Platform::Kind PosixPlatform::Inspect(const char* path) {
   if (S_ISREG(st.st_mode)) return Kind::kFile;
   if (S_ISDIR(st.st_mode)) return Kind::kFolder;
   return Kind::kOther;
-}
-
-bool PosixPlatform::Rename(const char* from, const char* to) {
-  return ::rename(Native(from).c_str(), Native(to).c_str()) == 0;
 }
 
 bool PosixPlatform::Remove(const char* path) { return ::remove(Native(path).c_str()) == 0; }

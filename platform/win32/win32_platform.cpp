@@ -202,21 +202,6 @@ FileHandle Win32Platform::Open(const char* path, int mode) {
   return file == HFILE_ERROR ? kBadFile : static_cast<FileHandle>(file);
 }
 
-FileHandle Win32Platform::Create(const char* path) {
-  // CREATE_NEW refuses any name that exists; a reparse point is never
-  // followed. The handle is the kind the _l calls take.
-  HANDLE file = INVALID_HANDLE_VALUE;
-  WCHAR wide[kWidePath];
-  if (!utf8Names_)
-    file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  else if (WidePath(path, wide))
-    file = CreateFileW(wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return kBadFile;
-  return static_cast<FileHandle>(reinterpret_cast<INT_PTR>(file));
-}
-
 int32_t Win32Platform::Read(FileHandle file, void* buffer, uint32_t count) {
   UINT got = _lread(static_cast<HFILE>(file), buffer, count);
   return got == static_cast<UINT>(HFILE_ERROR) ? -1 : static_cast<int32_t>(got);
@@ -281,12 +266,6 @@ Platform::Kind Win32Platform::Inspect(const char* path) {
   // Links, junctions and mount points all carry the reparse attribute.
   if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return Kind::kOther;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::kFolder : Kind::kFile;
-}
-
-bool Win32Platform::Rename(const char* from, const char* to) {
-  if (!utf8Names_) return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
-  WCHAR wideFrom[kWidePath], wideTo[kWidePath];
-  return WidePath(from, wideFrom) && WidePath(to, wideTo) && MoveFileExW(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 bool Win32Platform::Remove(const char* path) {

@@ -72,17 +72,6 @@ bool FakePlatform::SetFileMode(FileHandle file, uint32_t mode) {
   return true;
 }
 
-FileHandle FakePlatform::Create(const char* path) {
-  std::string p = Resolve(Norm(path), false);
-  if (Fault(Op::Create, nullptr, p) || Taken(p)) return kBadFile;
-  std::string parent = p.substr(0, p.find_last_of('\\') == std::string::npos ? 0 : p.find_last_of('\\'));
-  if (!parent.empty() && parent.size() > 2 && folders.count(parent) == 0) return kBadFile;
-  files[p].clear();
-  int h = nextHandle++;
-  handles[h] = Handle{p, 0, true};
-  return h;
-}
-
 int32_t FakePlatform::Read(FileHandle file, void* buffer, uint32_t count) {
   long long forced;
   auto it = handles.find(file);
@@ -188,24 +177,6 @@ Platform::Kind FakePlatform::Inspect(const char* path) {
   if (links.count(p) || specials.count(p)) return Kind::kOther;
   if (folders.count(p)) return Kind::kFolder;
   return files.count(p) ? Kind::kFile : Kind::kNone;
-}
-
-bool FakePlatform::Rename(const char* from, const char* to) {
-  std::string f = Resolve(Norm(from), false), t = Resolve(Norm(to), false);
-  if (Fault(Op::Rename, nullptr, t) || files.count(f) == 0 || folders.count(t)) return false;
-  for (const auto& h : handles)
-    if (h.second.path == f) return false;  // an open file keeps its name here
-  links.erase(t);
-  specials.erase(t);
-  hardLinks.erase(t);
-  files[t] = files[f];
-  files.erase(f);
-  auto time = fileTimes.find(f);
-  if (time != fileTimes.end()) {
-    fileTimes[t] = time->second;
-    fileTimes.erase(time);
-  }
-  return true;
 }
 
 bool FakePlatform::Remove(const char* path) {

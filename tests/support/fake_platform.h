@@ -92,7 +92,6 @@ class FakePlatform : public Platform {
 
   // --- Platform ---------------------------------------------------------------
   FileHandle Open(const char* path, int mode) override;
-  FileHandle Create(const char* path) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int64_t Seek(FileHandle file, int64_t offset, int origin) override;
@@ -101,7 +100,6 @@ class FakePlatform : public Platform {
   bool PathExists(const char* path, bool* isFolder) override;
   bool CreateFolder(const char* path) override;
   Kind Inspect(const char* path) override;
-  bool Rename(const char* from, const char* to) override;
   bool Remove(const char* path) override;
   FolderHandle OpenFolder(const char* path) override;
   FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) override;

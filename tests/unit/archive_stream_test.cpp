@@ -18,7 +18,9 @@ struct StreamHarness : Harness {
     run.reset(new sfx::Run(s));
     fake.folders.insert("C:\\out");
     std::strcpy(s.report.displayName, "C:\\out\\f");
-    run->outputFile = fake.Create("C:\\out\\f");
+    FolderHandle out = fake.OpenFolder("C:\\out");
+    run->outputFile = fake.CreateAt(out, "f", nullptr);
+    fake.CloseFolder(out);
     run->runningCrc = 0xFFFFFFFFu;
     run->entry.uncompressedSize = 0xFFFFFFFFu;  // the stage is driven past any entry's size
   }
