@@ -129,4 +129,31 @@ void CountingMemory::Free(void* block) {
   std::free(block);
 }
 
+InflateRig::InflateRig(const Bytes& stream, const std::vector<uint32_t>& chunks, sfx::CodecMemory* memory)
+    : stream(stream), chunked(!chunks.empty()), input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize),
+      refill(stream, chunks) {
+  source.input = input.data();
+  if (chunked)
+    source.refill = &refill;
+  else
+    source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
+  out.stage = stage.data();
+  out.sink = &sink;
+  out.Reset();
+  inf.source = &source;
+  inf.out = &out;
+  inf.memory = memory;
+}
+
+Bytes InflateRig::Output() const {
+  Bytes all = sink.out;
+  all.insert(all.end(), out.stage, out.stage + out.stagedCount);
+  return all;
+}
+
+size_t InflateRig::Consumed() const {
+  return chunked ? refill.delivered() - static_cast<size_t>(source.bytesLeft > 0 ? source.bytesLeft : 0)
+                 : static_cast<size_t>(source.readPtr - stream.data());
+}
+
 }  // namespace codec_kit

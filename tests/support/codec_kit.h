@@ -12,6 +12,7 @@
 #include "codec/byte_source.h"
 #include "codec/output_stage.h"
 #include "codec/codec_memory.h"
+#include "codec/inflate.h"
 
 namespace codec_kit {
 
@@ -94,6 +95,29 @@ class CountingMemory : public sfx::CodecMemory {
   int allocations = 0;
   int failAt = 0;  // the allocation (1-based) that fails; 0: none
   std::vector<size_t> sizes;
+};
+
+// The decoder wired as the engine wires it: the stream from memory (no
+// chunks) or handed over in chunks, the output through a stage into a
+// RecordingSink, the tables from memory. The caller sets what else the test
+// needs (window, Deflate64, kept tables) and runs sfx::Inflate(rig.inf).
+struct InflateRig {
+  InflateRig(const Bytes& stream, const std::vector<uint32_t>& chunks, sfx::CodecMemory* memory);
+  InflateRig(const InflateRig&) = delete;
+  InflateRig& operator=(const InflateRig&) = delete;
+  // The output flushed, then what the stage still holds.
+  Bytes Output() const;
+  // The stream's bytes the decoder took.
+  size_t Consumed() const;
+
+  const Bytes& stream;
+  const bool chunked;
+  Bytes input, stage;
+  ChunkRefill refill;
+  RecordingSink sink;
+  sfx::ByteSource source;
+  sfx::OutputStage out;
+  sfx::Inflater inf;
 };
 
 }  // namespace codec_kit

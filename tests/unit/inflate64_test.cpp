@@ -44,43 +44,23 @@ const std::vector<Feed> kFeeds = {
     {"memory", {}}, {"bytes", {1}}, {"small chunks", {3, 8, 1, 17, 5, 9, 16, 2}}, {"file chunks", {2048}}};
 
 Decoded Decode(const Bytes& stream, bool deflate64, const Feed& feed, bool toMemory = false) {
-  Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize), window(sfx::kWindowBlockSize);
-  codec_kit::ChunkRefill refill(stream, feed.chunks);
-  codec_kit::RecordingSink sink;
+  Bytes window(sfx::kWindowBlockSize);
   CountingMemory memory;
-  sfx::ByteSource source;
-  source.input = input.data();
-  if (feed.chunks.empty())
-    source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
-  else
-    source.refill = &refill;
-  sfx::OutputStage out;
+  codec_kit::InflateRig rig(stream, feed.chunks, &memory);
   Bytes destination(toMemory ? 300000 : 0);
-  if (toMemory) {
-    out.SetMemory(destination.data(), static_cast<uint32_t>(destination.size()));
-  } else {
-    out.stage = stage.data();
-    out.sink = &sink;
-    out.Reset();
-  }
-  sfx::Inflater inf;
-  inf.window = window.data();
-  inf.source = &source;
-  inf.out = &out;
-  inf.memory = &memory;
-  inf.deflate64 = deflate64;
+  if (toMemory) rig.out.SetMemory(destination.data(), static_cast<uint32_t>(destination.size()));
+  rig.inf.window = window.data();
+  rig.inf.deflate64 = deflate64;
   Decoded d;
-  d.result = sfx::Inflate(inf);
+  d.result = sfx::Inflate(rig.inf);
   if (toMemory) {
-    d.out.assign(destination.data(), out.writePtr);
+    d.out.assign(destination.data(), rig.out.writePtr);
   } else {
-    EXPECT_EQ(sink.badFlushes, 0);
-    d.out = sink.out;
-    d.out.insert(d.out.end(), out.stage, out.stage + out.stagedCount);
+    EXPECT_EQ(rig.sink.badFlushes, 0);
+    d.out = rig.Output();
   }
-  d.consumed = feed.chunks.empty() ? static_cast<size_t>(source.readPtr - stream.data())
-                                   : refill.delivered() - static_cast<size_t>(source.bytesLeft > 0 ? source.bytesLeft : 0);
-  d.missed = inf.missedBytes;
+  d.consumed = rig.Consumed();
+  d.missed = rig.inf.missedBytes;
   d.live = memory.live;
   d.sizes = memory.sizes;
   return d;
@@ -547,43 +527,21 @@ TEST(Inflate64Memory, WindowOnlyForDeflate64AndAlwaysReleased) {
 
   for (int failAt = 1; failAt <= static_cast<int>(wide.sizes.size()); ++failAt) {
     SCOPED_TRACE(failAt);
-    Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize);
     CountingMemory memory;
     memory.failAt = failAt;
-    codec_kit::RecordingSink sink;
-    sfx::ByteSource source;
-    source.SetMemory(small.data(), static_cast<uint32_t>(small.size()));
-    sfx::OutputStage out;
-    out.stage = stage.data();
-    out.sink = &sink;
-    out.Reset();
-    sfx::Inflater inf;
-    inf.source = &source;
-    inf.out = &out;
-    inf.memory = &memory;
-    inf.deflate64 = true;
-    EXPECT_THROW(sfx::Inflate(inf), codec_kit::FatalCalled);
+    codec_kit::InflateRig rig(small, {}, &memory);
+    rig.inf.deflate64 = true;
+    EXPECT_THROW(sfx::Inflate(rig.inf), codec_kit::FatalCalled);
     EXPECT_EQ(memory.live, 0);
   }
   {
-    Bytes stage(sfx::kIoBufferSize);
     CountingMemory memory;
-    codec_kit::RecordingSink sink;
-    sink.onFlush = [&] {
-      if (sink.flushes == 3) sfx::RaiseAbort(sfx::ABORT_FAILED);
+    codec_kit::InflateRig rig(small, {}, &memory);
+    rig.sink.onFlush = [&] {
+      if (rig.sink.flushes == 3) sfx::RaiseAbort(sfx::ABORT_FAILED);
     };
-    sfx::ByteSource source;
-    source.SetMemory(small.data(), static_cast<uint32_t>(small.size()));
-    sfx::OutputStage out;
-    out.stage = stage.data();
-    out.sink = &sink;
-    out.Reset();
-    sfx::Inflater inf;
-    inf.source = &source;
-    inf.out = &out;
-    inf.memory = &memory;
-    inf.deflate64 = true;
-    EXPECT_THROW(sfx::Inflate(inf), sfx::AbortRun);
+    rig.inf.deflate64 = true;
+    EXPECT_THROW(sfx::Inflate(rig.inf), sfx::AbortRun);
     EXPECT_GT(memory.allocations, 0);
     EXPECT_EQ(memory.live, 0);
   }

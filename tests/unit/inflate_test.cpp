@@ -60,43 +60,25 @@ class Decoder {
   uint32_t* tables = nullptr;
 
   Decoded Run(const Bytes& stream, const Feed& feed, int staged = 0) {
-    Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize);
-    codec_kit::ChunkRefill refill(stream, feed.chunks);
-    codec_kit::RecordingSink sink;
-    sfx::ByteSource source;
-    source.input = input.data();
-    if (feed.chunks.empty()) {
-      source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
-    } else {
-      source.refill = &refill;
-    }
-    sfx::OutputStage out;
-    out.stage = stage.data();
-    out.sink = &sink;
-    out.Reset();
+    codec_kit::InflateRig rig(stream, feed.chunks, &memory);
     // Whatever the stage already held.
-    for (int i = 0; i < staged; ++i) *out.writePtr++ = 0xEE;
-    out.stagedCount = staged;
+    for (int i = 0; i < staged; ++i) *rig.out.writePtr++ = 0xEE;
+    rig.out.stagedCount = staged;
 
-    sfx::Inflater inf;
+    sfx::Inflater& inf = rig.inf;
     inf.window = window.data();
-    inf.source = &source;
-    inf.out = &out;
-    inf.memory = &memory;
     inf.earlierOutput = earlierOutput;
     inf.fastTables = tables;
     inf.keepFastTables = keepTables;
     Decoded d;
     d.result = sfx::Inflate(inf);
     tables = inf.fastTables;
-    d.out = sink.out;
-    d.out.insert(d.out.end(), out.stage, out.stage + out.stagedCount);
+    d.out = rig.Output();
     d.out.erase(d.out.begin(), d.out.begin() + staged);
-    d.consumed = feed.chunks.empty() ? static_cast<size_t>(source.readPtr - stream.data())
-                                     : refill.delivered() - static_cast<size_t>(std::max(source.bytesLeft, 0));
+    d.consumed = rig.Consumed();
     d.missed = inf.missedBytes;
-    d.badFlushes = sink.badFlushes;
-    d.flushes = sink.flushes;
+    d.badFlushes = rig.sink.badFlushes;
+    d.flushes = rig.sink.flushes;
     d.liveTables = memory.live;
     return d;
   }
@@ -1132,24 +1114,14 @@ TEST(InflateTables, AbortDuringAFlushReleasesTheBlockTables) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += std::to_string(i) + " ";
   const Bytes stream = ZlibDeflate(B(text), 6, Z_DEFAULT_STRATEGY);
-  Bytes input(sfx::kIoBufferSize), stage(sfx::kIoBufferSize), window(sfx::kWindowBlockSize);
+  Bytes window(sfx::kWindowBlockSize);
   CountingMemory memory;
-  codec_kit::RecordingSink sink;
-  sink.onFlush = [&] {
-    if (sink.flushes == 3) sfx::RaiseAbort(sfx::ABORT_FAILED);
+  codec_kit::InflateRig rig(stream, {}, &memory);
+  rig.sink.onFlush = [&] {
+    if (rig.sink.flushes == 3) sfx::RaiseAbort(sfx::ABORT_FAILED);
   };
-  sfx::ByteSource source;
-  source.SetMemory(stream.data(), static_cast<uint32_t>(stream.size()));
-  sfx::OutputStage out;
-  out.stage = stage.data();
-  out.sink = &sink;
-  out.Reset();
-  sfx::Inflater inf;
-  inf.window = window.data();
-  inf.source = &source;
-  inf.out = &out;
-  inf.memory = &memory;
-  EXPECT_THROW(sfx::Inflate(inf), sfx::AbortRun);
+  rig.inf.window = window.data();
+  EXPECT_THROW(sfx::Inflate(rig.inf), sfx::AbortRun);
   EXPECT_GT(memory.allocations, 0);
   EXPECT_EQ(memory.live, 0);
 }
