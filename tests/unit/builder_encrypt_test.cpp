@@ -26,27 +26,6 @@ namespace {
 using namespace builder;
 using namespace buildertest;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char templ[] = "/tmp/sfxbuild-encrypt-XXXXXX";
-    path_ = mkdtemp(templ);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
 // The test's "random" bytes: 0xA0, 0xA1, ... from the start of each request.
 bool CountingRandom(uint8_t* out, size_t n, std::string*) {
   for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(0xA0 + i);

@@ -24,28 +24,6 @@ namespace {
 using namespace builder;
 using namespace buildertest;
 
-// A fresh folder below /tmp, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    char templ[] = "/tmp/sfxbuild-folder-XXXXXX";
-    path_ = mkdtemp(templ);
-  }
-  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr) << path;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
-
 bool Pack(const std::string& root, const FolderZipOptions& options, std::vector<uint8_t>* zip,
           std::string* error, const std::function<void()>& between = {}) {
   FolderListing listing;

@@ -2,8 +2,12 @@
 // quirks the tests need (streamed entries, ZIP64 marks, odd PE layouts).
 #pragma once
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
 #include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -26,6 +30,30 @@ inline void Add32(std::vector<uint8_t>& out, uint32_t v) {
 }
 inline void AddBytes(std::vector<uint8_t>& out, const std::string& s) {
   out.insert(out.end(), s.begin(), s.end());
+}
+
+// A fresh folder below /tmp, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    char templ[] = "/tmp/sfxbuild-test-XXXXXX";
+    path_ = mkdtemp(templ);
+  }
+  ~TempFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
 }
 
 inline std::string Inflated(const uint8_t* data, size_t size, size_t expected) {
