@@ -4,7 +4,8 @@
 # password without echo and the abort question. Extracted trees are compared
 # with what unzip makes of the same archive (names, bytes, modification times).
 set -uo pipefail
-build=$(cd "$1" && pwd)
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+. "$src/tests/e2e/lib/damage.sh"
 command -v zip >/dev/null && command -v unzip >/dev/null || { echo "zip/unzip missing"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -127,14 +128,7 @@ else
 fi
 
 cp "$work/plain.sfx" "$work/damaged.sfx"
-python3 - "$work/damaged.sfx" <<'PY'
-import sys
-data = bytearray(open(sys.argv[1], 'rb').read())
-at = data.rfind(b'numbers.txt', 0, data.find(b'PK\x01\x02'))  # name in the local header
-extra = data[at - 2] | data[at - 1] << 8
-data[at + len(b'numbers.txt') + extra + 100] ^= 0xFF  # a byte of the entry's data
-open(sys.argv[1], 'wb').write(data)
-PY
+damage_entry_data "$work/damaged.sfx" numbers.txt
 run "damaged data" 2 "" "$work/damaged.sfx" -auto "$work/auto5" &&
   { [[ "$out" == *"Bad CRC"* || "$out" == *"its compressed data is invalid"* ]] || { fail "damaged data: no damage named: $out"; false; }; } &&
   ok "damaged entry data ends with exit 2"

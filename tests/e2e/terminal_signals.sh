@@ -10,7 +10,8 @@
 # folder or password prompt goes back to the form once, long passwords are
 # held whole.
 set -uo pipefail
-build=$(cd "$1" && pwd)
+build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+. "$src/tests/e2e/lib/damage.sh"
 command -v zip >/dev/null && command -v unzip >/dev/null || { echo "zip/unzip missing"; exit 77; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -270,14 +271,7 @@ fi
 # --- the private default folder ----------------------------------------------------------------
 # Named only after a run that did what it was asked.
 cp "$work/plain.sfx" "$work/damaged.sfx"
-python3 - "$work/damaged.sfx" <<'PY'
-import sys
-data = bytearray(open(sys.argv[1], 'rb').read())
-at = data.rfind(b'numbers.txt', 0, data.find(b'PK\x01\x02'))
-extra = data[at - 2] | data[at - 1] << 8
-data[at + len(b'numbers.txt') + extra + 100] ^= 0xFF
-open(sys.argv[1], 'wb').write(data)
-PY
+damage_entry_data "$work/damaged.sfx" numbers.txt
 out=$("$work/damaged.sfx" -auto </dev/null 2>&1)
 rc=$?
 if [ $rc = 2 ] && [[ "$out" != *"Files unzipped to"* ]] && [ -z "$(ls -A "$TMP")" ]; then
