@@ -10,6 +10,7 @@ build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$src/tests/e2e/lib/folder_common.sh"
+. "$src/tests/e2e/lib/signing.sh"
 for tool in osslsigncode openssl unzip; do
   command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
@@ -46,9 +47,7 @@ brand() {
     { fail "$name: sfxbuild: $(cat "$work/build.log")"; return 1; }
 }
 
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fennex test publisher" \
-  -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
-  { echo "FAIL openssl: $(cat "$work/openssl.log")"; exit 1; }
+make_test_certificate
 
 for arch in 32 64; do
   stub=$build/sfxstub$arch.exe
@@ -61,10 +60,8 @@ for arch in 32 64; do
   unzip -qq -d "$work/unzipped" "$work/$name.exe" >/dev/null 2>&1
   same_tree "$work/in" "$work/unzipped" >"$work/tree.log" && ok "$arch: unzip reads the folder from it" ||
     fail "$arch: unzip's tree differs: $(head -5 "$work/tree.log")"
-  if osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Fennex test" \
-      -in "$work/$name.exe" -out "$work/$name-signed.exe" >"$work/sign.log" 2>&1; then
-    osslsigncode verify -CAfile "$work/cert.pem" -in "$work/$name-signed.exe" >"$work/verify.log" 2>&1
-    grep -q "Signature verification: ok" "$work/verify.log" && ok "$arch: signed, the signature verifies" ||
+  if sign_exe "$work/$name.exe" "$work/$name-signed.exe"; then
+    signature_verifies "$work/$name-signed.exe" && ok "$arch: signed, the signature verifies" ||
       fail "$arch: osslsigncode verify: $(tail -5 "$work/verify.log")"
     "$py" "$check" "$stub" "$work/$name-signed.exe" "$work/app.ico" "${fields[@]}" >"$work/check.log" 2>&1 &&
       ok "$arch: the signed file reads back the same" || fail "$arch signed: $(cat "$work/check.log")"

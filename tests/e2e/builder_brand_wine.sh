@@ -10,6 +10,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$src/tests/e2e/lib/wine_common.sh"
 . "$src/tests/e2e/lib/folder_common.sh"
+. "$src/tests/e2e/lib/signing.sh"
 for tool in osslsigncode openssl; do
   command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
@@ -24,13 +25,10 @@ python3 "$src/tests/e2e/lib/make_ico.py" "$work/app.ico"
   --file-version 2.0.1.7 --product-version 2.0 --description "Demo" --copyright "(c) 2026" \
   --original-filename setup.exe "$build/sfxstub64.exe" "$work/in" "$work/setup.exe" >"$work/build.log" 2>&1 ||
   { echo "FAIL sfxbuild: $(cat "$work/build.log")"; exit 1; }
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fennex test publisher" \
-  -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
-  { echo "FAIL openssl: $(cat "$work/openssl.log")"; exit 1; }
-osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Fennex test" \
-  -in "$work/setup.exe" -out "$work/signed.exe" >"$work/sign.log" 2>&1 ||
+make_test_certificate
+sign_exe "$work/setup.exe" "$work/signed.exe" ||
   { echo "FAIL osslsigncode sign: $(cat "$work/sign.log")"; exit 1; }
-osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed.exe" 2>&1 | grep -q "Signature verification: ok" &&
+signature_verifies "$work/signed.exe" &&
   ok "the branded file is signed and verifies" || fail "osslsigncode verify"
 
 # One byte of the first icon image, in the section sfxbuild added.

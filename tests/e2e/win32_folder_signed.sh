@@ -9,6 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$src/tests/e2e/lib/wine_common.sh"
 . "$src/tests/e2e/lib/folder_common.sh"
+. "$src/tests/e2e/lib/signing.sh"
 for tool in osslsigncode openssl python3; do
   command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
 done
@@ -18,20 +19,16 @@ ok() { echo "ok   $1"; }
 fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 
 make_folder "$work/in"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Fennex test publisher" \
-  -keyout "$work/key.pem" -out "$work/cert.pem" >"$work/openssl.log" 2>&1 ||
-  { echo "FAIL openssl: $(cat "$work/openssl.log")"; exit 1; }
+make_test_certificate
 
 # sign_and_check NAME: NAME.exe (from sfxbuild) into NAME-signed.exe, verified.
 sign_and_check() {
   local name=$1
-  if ! osslsigncode sign -certs "$work/cert.pem" -key "$work/key.pem" -n "Fennex test" \
-    -in "$work/$name.exe" -out "$work/$name-signed.exe" >"$work/sign.log" 2>&1; then
+  if ! sign_exe "$work/$name.exe" "$work/$name-signed.exe"; then
     fail "$name: osslsigncode sign: $(cat "$work/sign.log")"
     return
   fi
-  osslsigncode verify -CAfile "$work/cert.pem" -in "$work/$name-signed.exe" >"$work/verify.log" 2>&1
-  grep -q "Signature verification: ok" "$work/verify.log" && ok "$name: the signature verifies" ||
+  signature_verifies "$work/$name-signed.exe" && ok "$name: the signature verifies" ||
     fail "$name: osslsigncode verify: $(tail -5 "$work/verify.log")"
   unzip -tq "$work/$name-signed.exe" >"$work/unzip.log" 2>&1 && ok "$name: unzip -t accepts the signed file" ||
     fail "$name: unzip -t on the signed file: $(cat "$work/unzip.log")"
