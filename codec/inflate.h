@@ -1,7 +1,8 @@
 // Decoder for raw DEFLATE streams (RFC 1951), and for its Deflate64 variant
 // (see Inflater::deflate64). Input comes one byte at a time from a ByteSource;
-// output goes through a 32 KiB sliding window, which is handed to an
-// OutputStage whenever it fills and once more at the end of the stream.
+// output goes through a sliding window (32 KiB; 64 KiB for Deflate64), which
+// is handed to an OutputStage whenever it fills and once more at the end of
+// the stream.
 // In memory mode the output may go straight to the destination instead, with
 // the same result for the window, the stage and the destination.
 #pragma once

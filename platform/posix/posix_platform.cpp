@@ -422,6 +422,8 @@ Platform::Kind PosixPlatform::InspectAt(FolderHandle base, const char* name) {
 }
 
 FileHandle PosixPlatform::CreateAt(FolderHandle base, const char* name, FileId* id) {
+  // O_EXCL refuses any name that exists, a dangling link too; O_NOFOLLOW
+  // says the same for links where O_EXCL would not be honoured.
   int fd = ::openat(static_cast<int>(base), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return kBadFile;
   struct stat st;

@@ -141,6 +141,8 @@ Platform::Kind Win32Platform::InspectAt(FolderHandle base, const char* name) {
 }
 
 FileHandle Win32Platform::CreateAt(FolderHandle base, const char* name, FileId* id) {
+  // kCreate refuses any name that exists; OpenInside never follows a reparse
+  // point.
   void* file = nullptr;
   if (OpenInside(base, name, GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, FILE_SHARE_READ, kCreate, kNonDirectoryFile,
                  &file) < 0)
