@@ -43,13 +43,18 @@ variant() {  # variant NAME COMMAND ARGS...: a copy of the good file, changed
 expect "intact file starts and exits cleanly" 0 - "$work/good.sfx"
 expect "-info prints the info text" 0 "Sample info text" "$work/good.sfx" -info
 
-code=$(python3 "$lib/sfxfile.py" get "$work/good.sfx" code)
 settings=$(python3 "$lib/sfxfile.py" get "$work/good.sfx" settings)
 text=$(python3 "$lib/sfxfile.py" get "$work/good.sfx" textOffset)
 archive=$(python3 "$lib/sfxfile.py" get "$work/good.sfx" archiveOffset)
 enddir=$(python3 "$lib/sfxfile.py" get "$work/good.sfx" endDirOffset)
 
-variant code flip $((code))
+# The first place whose byte start-up does not run before the check (a
+# signal's exit code, 128 and up, says it did).
+for at in $(python3 "$lib/sfxfile.py" get "$work/good.sfx" codes); do
+  variant code flip "$at"
+  (cd "$work" && "$work/code.sfx" </dev/null >/dev/null 2>&1)
+  [ $? -lt 128 ] && break
+done
 expect "byte flipped in the code" 2 "$corrupt" "$work/code.sfx"
 variant settings flip $((settings + 35))
 expect "byte flipped in the settings block" 2 "$corrupt" "$work/settings.sfx"

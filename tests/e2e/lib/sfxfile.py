@@ -52,15 +52,15 @@ def covered_start(data, flags):
     return pe + 24 + opt
 
 
-def code_offset(data):
-    """A byte in the middle of the executable code."""
+def code_offset(data, fraction=0.5):
+    """A byte of the executable code, fraction of the way into it."""
     if data[:4] == b"\x7fELF":
         phoff, = struct.unpack_from("<Q", data, 0x20)
         phentsize, phnum = struct.unpack_from("<HH", data, 0x36)
         for i in range(phnum):
             p_type, p_flags, p_offset, _, _, p_filesz = struct.unpack_from("<IIQQQQ", data, phoff + i * phentsize)
             if p_type == 1 and p_flags & 1:
-                return p_offset + p_filesz // 2
+                return p_offset + int(p_filesz * fraction)
     pe, = struct.unpack_from("<I", data, 60)
     nsec, = struct.unpack_from("<H", data, pe + 6)
     opt, = struct.unpack_from("<H", data, pe + 20)
@@ -70,7 +70,7 @@ def code_offset(data):
         size, ptr = struct.unpack_from("<II", data, table + 40 * i + 16)
         chars, = struct.unpack_from("<I", data, table + 40 * i + 36)
         if chars & 0x20:
-            return ptr + size // 2
+            return ptr + int(size * fraction)
     sys.exit("no code found")
 
 
@@ -80,6 +80,9 @@ def main():
     at, values = settings(data)
     if cmd == "get":
         where = {"settings": at, "code": code_offset(data)}
+        # Places spread over the code: a byte that start-up runs before the
+        # self-check ends the program before it can look.
+        where["codes"] = " ".join(str(code_offset(data, f)) for f in (0.5, 0.35, 0.65, 0.2, 0.8))
         name = sys.argv[3]
         print(where[name] if name in where else values[name])
         return
