@@ -4,7 +4,7 @@
 form 256-pixel icons take). Pixels follow a fixed pattern, so the same
 arguments always give the same file.
 
-    make_ico.py OUT.ico [SPEC ...]    SPEC: SIZExBITS or SIZExpng (default: a mix)
+    make_ico.py OUT.ico [IMAGE ...]    IMAGE: SIZExBITS or SIZExpng (default: a mix)
 """
 import struct
 import sys
@@ -49,10 +49,10 @@ def png(size):
 
 def main():
     out = sys.argv[1]
-    specs = sys.argv[2:] or ["16x4", "32x4", "32x8", "48x32", "256xpng", "64xpng"]
+    wanted = sys.argv[2:] or ["16x4", "32x4", "32x8", "48x32", "256xpng", "64xpng"]
     images = []
-    for spec in specs:
-        size, kind = spec.split("x")
+    for image in wanted:
+        size, kind = image.split("x")
         size = int(size)
         if kind == "png":
             images.append((size, 0, 32, png(size)))
