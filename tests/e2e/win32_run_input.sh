@@ -76,7 +76,7 @@ for c in "${cases[@]}"; do
   rm -rf "$work/out" && mkdir -p "$work/out" && echo "old text" >"$work/out/a-held.txt"
   "$wine" "$work/setup.exe" >"$work/wine$n.log" 2>&1 &
   pid=$!
-  dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL $name: no dialog"; kill $pid; exit 1; }
+  dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL $name: no dialog"; tail -5 "$work/wine$n.log"; kill $pid; exit 1; }
   if [ "$start" = click ]; then unzip_button; else press "$dialog" Return; fi
   held=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL $name: no overwrite question"; kill $pid; exit 1; }
   press "$held" "$overwrite"

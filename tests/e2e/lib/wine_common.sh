@@ -26,6 +26,9 @@ fi
 if [ -z "${SFX_IN_GUEST:-}" ]; then
   command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
   export WINEPREFIX=$build/wineprefix
+  # One server for the whole script, kept a while after its last program:
+  # a program started while the last one's server shuts down can die at once.
+  [ -n "${SFX_E2E_GUEST:-}" ] || [ ! -x /usr/lib/wine/wineserver ] || /usr/lib/wine/wineserver -p60 >/dev/null 2>&1
 fi
 # Wine's msgbox trace logs each message box's text, which box_said reads.
 export WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
