@@ -23,20 +23,7 @@ make_sfx "$work/race.zip" "$work/option.sfx" --overwrite || finish
 (cd "$work/in" && zip -qX "$work/one.zip" sub/f0001)
 make_sfx "$work/one.zip" "$work/one.sfx" || finish
 
-outside_listing() { (cd "$work/outside" && find . -mindepth 1 -printf '%y %p %l ' -exec sh -c '[ -f "$1" ] && md5sum <"$1" || echo' _ {} \; | sort); }
-# out/sub a real folder, out/l a link to the outside folder; fill: outside
-# files named like the entries.
-setup() {
-  rm -rf "$work/out" "$work/outside" "$work/stop"
-  mkdir -p "$work/out/sub" "$work/outside"
-  ln -s "$work/outside" "$work/out/l"
-  if [ "${1:-}" = fill ]; then
-    for i in $(seq -f '%04g' 1 "$count"); do echo "outside $i" >"$work/outside/f$i"; done
-  fi
-  before=$(outside_listing)
-}
-# The folder that is no link, whichever of the two names it has now.
-real_folder() { if [ -L "$work/out/sub" ]; then echo "$work/out/l"; else echo "$work/out/sub"; fi; }
+. "$src/tests/e2e/lib/race_common.sh"
 
 # judge NAME: nothing outside changed; exit 0 with every entry whole in the
 # real folder, or exit 2 with a message and only whole entries there.

@@ -43,17 +43,7 @@ wait_exit "$pid" 30
 echo "$code" >"$work/code"
 EOS
 
-outside_listing() { (cd "$work/outside" && find . -mindepth 1 -printf '%y %p %l ' -exec sh -c '[ -f "$1" ] && md5sum <"$1" || echo' _ {} \; | sort); }
-real_folder() { if [ -L "$work/out/sub" ]; then echo "$work/out/l"; else echo "$work/out/sub"; fi; }
-setup() {
-  rm -rf "$work/out" "$work/outside" "$work/stop"
-  mkdir -p "$work/out/sub" "$work/outside"
-  ln -s "$work/outside" "$work/out/l"
-  if [ "${1:-}" = fill ]; then
-    for i in $(seq -f '%04g' 1 "$count"); do echo "outside $i" >"$work/outside/f$i"; done
-  fi
-  before=$(outside_listing)
-}
+. "$src/tests/e2e/lib/race_common.sh"
 judge() {
   local name=$1 wine_limit=${2:-} rc real landed
   rc=$(cat "$work/code" 2>/dev/null || echo none)
