@@ -9,6 +9,7 @@
 #include "resources/catalogue.h"
 #include "core/format_text.h"
 #include "core/fatal.h"
+#include "core/zip_format.h"
 
 namespace sfx {
 
@@ -17,7 +18,9 @@ namespace {
 constexpr size_t kStatusBuffer = 292;
 
 // Stored, deflated and Deflate64.
-bool MethodSupported(uint16_t method) { return method == 0 || method == 8 || method == 9; }
+bool MethodSupported(uint16_t method) {
+  return method == zip::kMethodStored || method == zip::kMethodDeflated || method == zip::kMethodDeflate64;
+}
 
 void CopyStored(Sfx& s) {
   ByteSource& source = s.source;
@@ -92,12 +95,12 @@ void ExtractEntry(Run& run) {
   CreateOutputFile(run);
   if (run.entry.compressedSize > 0) {
     switch (run.entry.method) {
-      case 0:
+      case zip::kMethodStored:
         AnnounceEntry(s);
         CopyStored(s);
         break;
-      case 8:
-      case 9: {
+      case zip::kMethodDeflated:
+      case zip::kMethodDeflate64: {
         AnnounceEntry(s);
         Inflater inflater;
         inflater.window = s.inflateWindow;
@@ -106,7 +109,7 @@ void ExtractEntry(Run& run) {
         inflater.memory = &run.memory;
         inflater.fastTables = run.inflateTables;
         inflater.keepFastTables = true;
-        inflater.deflate64 = run.entry.method == 9;
+        inflater.deflate64 = run.entry.method == zip::kMethodDeflate64;
         const int result = Inflate(inflater);
         run.inflateTables = inflater.fastTables;
         if (result != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.report.displayName));

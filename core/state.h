@@ -25,13 +25,13 @@ constexpr size_t kPasswordMaxChars = 1024;
 constexpr size_t kMessageBuffer = 500;
 constexpr size_t kNameBuffer = 264;
 
-// The ZIP signatures, assembled at run time so that the stub's stored data
-// holds no complete signature.
+// The ZIP signatures (core/zip_format.h), assembled at run time so that the
+// stub's stored code and data hold no complete signature.
 struct Signatures {
   uint8_t local[5];
   uint8_t central[5];
   uint8_t end[5];
-  uint8_t span[5];
+  uint8_t descriptor[5];  // also opens the first volume of a disk set
   uint8_t spanMarker[5];
 };
 

@@ -4,6 +4,7 @@
 
 #include "archive/engine.h"
 #include "codec/crc32.h"
+#include "core/zip_format.h"
 #include "resources/catalogue.h"
 #include "startup/image_check.h"
 #include "startup/program.h"
@@ -14,14 +15,25 @@ namespace {
 
 constexpr uint32_t kWindowBytes = 32776;
 
-// Signature tails; 'P' is put in front at run time. Read through volatile so
-// that no complete signature is folded into the stored code or data.
-volatile const uint8_t kTails[5][4] = {
-    {'K', 0x03, 0x04, 0}, {'K', 0x01, 0x02, 0}, {'K', 0x05, 0x06, 0},
-    {'K', 0x07, 0x08, 0}, {'K', '0', '0', 0}};
+// The signatures in the order of the Signatures fields. Only their bytes 1
+// to 3 are stored, in kTails; 'P' is put in front at run time.
+constexpr uint32_t kAssembled[5] = {zip::kSigLocal, zip::kSigCentral, zip::kSigEnd, zip::kSigDescriptor,
+                                    zip::kSigSpanMarker};
+constexpr uint8_t Tail(int n, int i) { return static_cast<uint8_t>(kAssembled[n] >> (8 * i)); }
+static_assert(Tail(0, 0) == 'P' && Tail(1, 0) == 'P' && Tail(2, 0) == 'P' && Tail(3, 0) == 'P' &&
+                  Tail(4, 0) == 'P',
+              "every signature opens with 'P'");
+
+// Read through volatile so that no complete signature is folded into the
+// stored code or data.
+volatile const uint8_t kTails[5][4] = {{Tail(0, 1), Tail(0, 2), Tail(0, 3), 0},
+                                       {Tail(1, 1), Tail(1, 2), Tail(1, 3), 0},
+                                       {Tail(2, 1), Tail(2, 2), Tail(2, 3), 0},
+                                       {Tail(3, 1), Tail(3, 2), Tail(3, 3), 0},
+                                       {Tail(4, 1), Tail(4, 2), Tail(4, 3), 0}};
 
 void BuildSignatures(Signatures& sig) {
-  uint8_t* targets[5] = {sig.local, sig.central, sig.end, sig.span, sig.spanMarker};
+  uint8_t* targets[5] = {sig.local, sig.central, sig.end, sig.descriptor, sig.spanMarker};
   for (int i = 0; i < 5; ++i) {
     targets[i][0] = 'P';
     for (int j = 0; j < 4; ++j) targets[i][1 + j] = kTails[i][j];
@@ -152,9 +164,9 @@ void SetUpArchive(Sfx& s) {
   ReadTextBlock(s);
   if (s.spanned || s.settings.endDirOffset == 0) return;
 
-  uint8_t signature[4];
-  if (!SeekTo(s, s.archiveFile, s.settings.endDirOffset) ||
-      !ReadAll(s, s.archiveFile, signature, 4) || std::memcmp(signature, s.sig.end, 4) != 0)
+  uint8_t signature[zip::kSignatureSize];
+  if (!SeekTo(s, s.archiveFile, s.settings.endDirOffset) || !ReadAll(s, s.archiveFile, signature, sizeof signature) ||
+      std::memcmp(signature, s.sig.end, sizeof signature) != 0)
     FatalError(s, MessageText(s, MessageId::kDamaged));
 }
 
