@@ -14,6 +14,9 @@ namespace sfx {
 
 class RunProgress;
 
+// The folder, title, info, banner and prompt texts of the TextBlock land in
+// these buffers whole: their sizes are the capacities the builder keeps
+// (kTextCapacity; startup/setup.cpp holds the two lists together).
 constexpr size_t kPathBuffer = 261;
 constexpr size_t kTitleBuffer = 65;
 constexpr size_t kInfoBuffer = 512;
@@ -62,7 +65,7 @@ struct Sfx {
   char title[kTitleBuffer] = {};
   char info[kInfoBuffer] = {};
   char banner[kBannerBuffer] = {};
-  char* pendingPrompt = nullptr;  // 514-byte block, or null: no prompt
+  char* pendingPrompt = nullptr;  // kPromptBuffer bytes, or null: no prompt
   char messageBuffer[kMessageBuffer] = {};
 
   FileHandle archiveFile = kBadFile;
@@ -83,9 +86,9 @@ struct Sfx {
   bool meterShown = false;
 
   // Decoder buffers, allocated by the set-up.
-  uint8_t* inflateWindow = nullptr;  // 32,776 bytes
-  uint8_t* inputBuffer = nullptr;    // 2,068 bytes
-  uint8_t* stageBuffer = nullptr;    // 2,068 bytes
+  uint8_t* inflateWindow = nullptr;  // kWindowBlockSize bytes (codec/inflate.h)
+  uint8_t* inputBuffer = nullptr;    // kIoBufferSize bytes
+  uint8_t* stageBuffer = nullptr;    // kIoBufferSize bytes
   uint8_t* catalogue = nullptr;      // the unpacked message catalogue
 
   ByteSource source;

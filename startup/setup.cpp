@@ -4,6 +4,7 @@
 
 #include "archive/engine.h"
 #include "codec/crc32.h"
+#include "codec/inflate.h"
 #include "core/zip_format.h"
 #include "resources/catalogue.h"
 #include "startup/image_check.h"
@@ -12,8 +13,6 @@
 namespace sfx {
 
 namespace {
-
-constexpr uint32_t kWindowBytes = 32776;
 
 // The signatures in the order of the Signatures fields. Only their bytes 1
 // to 3 are stored, in kTails; 'P' is put in front at run time.
@@ -130,14 +129,21 @@ void ReadTextBlock(Sfx& s) {
     pos += stringLength + 1;
   }
 
-  std::strcpy(s.targetFolder, strings[0]);
-  std::strcpy(s.banner, strings[1]);
-  if (strings[2][0] != '\0') {
+  // Each text is copied whole: the capacities the builder keeps and the
+  // length check above enforces are the sizes of the buffers.
+  static_assert(kTextCapacity[kTextFolder] == sizeof(Sfx::targetFolder), "folder text and targetFolder");
+  static_assert(kTextCapacity[kTextBanner] == sizeof(Sfx::banner), "banner text and banner");
+  static_assert(kTextCapacity[kTextPrompt] == kPromptBuffer, "prompt text and the prompt block");
+  static_assert(kTextCapacity[kTextTitle] == sizeof(Sfx::title), "title text and title");
+  static_assert(kTextCapacity[kTextInfo] == sizeof(Sfx::info), "info text and info");
+  std::strcpy(s.targetFolder, strings[kTextFolder]);
+  std::strcpy(s.banner, strings[kTextBanner]);
+  if (strings[kTextPrompt][0] != '\0') {
     s.pendingPrompt = static_cast<char*>(s.platform.Alloc(kPromptBuffer));
-    if (s.pendingPrompt != nullptr) std::strcpy(s.pendingPrompt, strings[2]);
+    if (s.pendingPrompt != nullptr) std::strcpy(s.pendingPrompt, strings[kTextPrompt]);
   }
-  if (set.flags & SFXF_TITLE) std::strcpy(s.title, strings[3]);
-  std::strcpy(s.info, strings[4]);
+  if (set.flags & SFXF_TITLE) std::strcpy(s.title, strings[kTextTitle]);
+  std::strcpy(s.info, strings[kTextInfo]);
 }
 
 void SetUpArchive(Sfx& s) {
@@ -151,7 +157,7 @@ void SetUpArchive(Sfx& s) {
   s.spanned = (s.settings.flags & SFXF_SPANNED) != 0;
   s.exeVolumes = (s.settings.flags & SFXF_EXE_VOLUMES) != 0;
 
-  s.inflateWindow = static_cast<uint8_t*>(p.Alloc(kWindowBytes));
+  s.inflateWindow = static_cast<uint8_t*>(p.Alloc(kWindowBlockSize));
   s.inputBuffer = static_cast<uint8_t*>(p.Alloc(kIoBufferSize));
   s.stageBuffer = static_cast<uint8_t*>(p.Alloc(kIoBufferSize));
   if (!s.inflateWindow || !s.inputBuffer || !s.stageBuffer) HeaderCorrupt(s);
