@@ -141,7 +141,8 @@ void ExtractEntry(Run& run) {
   ++s.report.filesDone;
 }
 
-// Before any data: an installer's scripts must come out executable.
+// The entry's Unix mode, given to the new file before any data: an
+// installer's scripts must come out executable.
 static void ApplyEntryMode(Run& run) {
   Sfx& s = run.s;
   if (run.entryMode != 0 && !s.platform.SetFileMode(run.outputFile, run.entryMode))
