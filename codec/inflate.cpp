@@ -175,6 +175,10 @@ struct DirectGuard {
 bool referenceDecoding = false;  // set by the tests only
 
 // Defined below, in this order.
+int InflateBlock(Inflater& inf, int& last);
+int InflateStored(Inflater& inf, int& last);
+int InflateFixed(Inflater& inf);
+int InflateDynamic(Inflater& inf);
 const BlockCodes& TheFixedCode();
 int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
                     unsigned& hdist);
@@ -236,6 +240,8 @@ int Inflate(Inflater& inf) {
   return INFLATE_OK;
 }
 
+namespace {
+
 // ---- the block header -----------------------------------------------------------
 
 int InflateBlock(Inflater& inf, int& last) {
@@ -252,7 +258,7 @@ int InflateBlock(Inflater& inf, int& last) {
   inf.state.bitCount = static_cast<uint16_t>(b.bits);
   switch (type) {
     case 0:
-      return InflateStored(inf, &last);
+      return InflateStored(inf, last);
     case 1:
       return InflateFixed(inf);
     case 2:
@@ -264,7 +270,9 @@ int InflateBlock(Inflater& inf, int& last) {
 
 // ---- stored blocks --------------------------------------------------------------
 
-int InflateStored(Inflater& inf, int* last) {
+// A stored block, and the stored blocks that follow it directly (updating
+// last).
+int InflateStored(Inflater& inf, int& last) {
   SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
   unsigned w = inf.state.windowPos;
   b.Drop(b.bits & 7);
@@ -332,11 +340,11 @@ int InflateStored(Inflater& inf, int* last) {
     // Stored blocks in a row (incompressible data): a next header that lies
     // whole in the buffer is read here, the same five bytes the block step
     // would take, without a trip through it.
-    if (last == nullptr || *last != 0 || b.bits != 0 || src.bytesLeft < 5 ||
+    if (last != 0 || b.bits != 0 || src.bytesLeft < 5 ||
         (src.readPtr[0] & 6) != 0 || inf.missedBytes > kMaxMissedBytes)
       break;
     const uint8_t* const p = src.readPtr;
-    *last = p[0] & 1;
+    last = p[0] & 1;
     len = p[1] | static_cast<unsigned>(p[2]) << 8;
     const unsigned check = p[3] | static_cast<unsigned>(p[4]) << 8;
     src.readPtr = p + 5;
@@ -362,8 +370,6 @@ int InflateFixed(Inflater& inf) {
   const int r = DecodeCodes(inf, codes);
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
-
-namespace {
 
 // The fixed code never changes, so its tables are built once, on the first
 // fixed block, in storage of their own, and shared by every fixed block after
@@ -407,8 +413,6 @@ const BlockCodes& TheFixedCode() {
   return fixedCode;
 }
 
-}  // namespace
-
 // ---- dynamic blocks -------------------------------------------------------------
 
 int InflateDynamic(Inflater& inf) {
@@ -443,8 +447,6 @@ int InflateDynamic(Inflater& inf) {
   const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), nullptr, 0, nullptr, 0};
   return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
-
-namespace {
 
 // The header of a dynamic block: the code lengths of both codes, lengths[0,
 // hlit) for literals and lengths, lengths[hlit, hlit + hdist) for distances
@@ -931,6 +933,11 @@ void ForwardCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
 
 namespace inflate_internal {
 
+void FlushWindow(Inflater& inf, uint32_t n) {
+  if (n == kWindowSize) inf.windowFull = true;
+  inf.out->StageBytes(inf.window, n);
+}
+
 // The bytes repeat with period dist < n; a multiple of the period of at least
 // 8 lets whole words be copied from bytes that are already final.
 void CopyRepeat(uint8_t* dst, unsigned dist, unsigned n) {
@@ -1245,11 +1252,6 @@ SFX_NOINLINE int InflateWide(Inflater& inf) {
 }
 
 }  // namespace
-
-void FlushWindow(Inflater& inf, uint32_t n) {
-  if (n == kWindowSize) inf.windowFull = true;
-  inf.out->StageBytes(inf.window, n);
-}
 
 bool InflateDecodesByReference(bool on) {
   const bool was = referenceDecoding;

@@ -85,16 +85,4 @@ bool InflateUsesProcessorExtensions(bool allowed);
 // Returns the previous setting.
 bool InflateDecodesByReference(bool on);
 
-// The steps of Inflate, for the tests.
-int InflateBlock(Inflater& inf, int& last);
-// A stored block; given last, it also takes the stored blocks that follow it
-// directly, updating last.
-int InflateStored(Inflater& inf, int* last = nullptr);
-int InflateFixed(Inflater& inf);
-int InflateDynamic(Inflater& inf);
-
-// Hands the first n bytes of the window to the stage, in pieces that never
-// cross a stage boundary.
-void FlushWindow(Inflater& inf, uint32_t n);
-
 }  // namespace sfx

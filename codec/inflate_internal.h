@@ -68,6 +68,10 @@ inline uint32_t LessReach(uint32_t e, unsigned n) {
 // the 16-byte access of a copy's last piece.
 constexpr ptrdiff_t kDirectSlack = 258 + 16;
 
+// Hands the first n bytes of the window to the stage, in pieces that never
+// cross a stage boundary.
+void FlushWindow(Inflater& inf, uint32_t n);
+
 // Window copies, in inflate.cpp (out of line: the loop stays small).
 // CopyRepeat: n bytes that repeat with period dist < n, from dst - dist.
 void CopyRepeat(uint8_t* dst, unsigned dist, unsigned n);
