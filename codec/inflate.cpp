@@ -140,11 +140,10 @@ struct BlockTables {
   BlockTables& operator=(const BlockTables&) = delete;
 };
 
-// Hands out zero-filled pieces of one block of storage; nothing is released
-// before the block itself goes. Each use sizes the block for what it
-// builds, so running out is a fault of this file. The fixed literal code
-// with a 7-bit root and its sub-tables comes to 625 entries, headers
-// included, the distance code to 33.
+// Hands out zero-filled pieces of one block of storage (the code length
+// code's table, on the stack); nothing is released before the block itself
+// goes. The block is sized for what is built in it, so running out is a fault
+// of this file.
 class ArenaMemory : public CodecMemory {
  public:
   ArenaMemory(uint8_t* block, size_t size) : block_(block), size_(size) {}
@@ -179,7 +178,9 @@ int InflateBlock(Inflater& inf, int& last);
 int InflateStored(Inflater& inf, int& last);
 int InflateFixed(Inflater& inf);
 int InflateDynamic(Inflater& inf);
+void FixedLiteralLengths(uint16_t* lengths);
 const BlockCodes& TheFixedCode();
+int FixedByReference(Inflater& inf);
 int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
                     unsigned& hdist);
 int DecodeByReference(Inflater& inf, const CodeLengths& lit, const CodeLengths& dist);
@@ -361,56 +362,75 @@ int InflateStored(Inflater& inf, int& last) {
 // ---- fixed blocks ---------------------------------------------------------------
 
 int InflateFixed(Inflater& inf) {
-  BlockCodes codes = TheFixedCode();
-  if (!referenceDecoding) {
-    // Single symbols from the packed tables too.
-    codes.lit = nullptr;
-    codes.dist = nullptr;
-  }
-  const int r = DecodeCodes(inf, codes);
+  if (referenceDecoding) return FixedByReference(inf);
+  const int r = DecodeCodes(inf, TheFixedCode());
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
-// The fixed code never changes, so its tables are built once, on the first
-// fixed block, in storage of their own, and shared by every fixed block after
-// that: a stream of a few bytes (a small file) costs no table building and no
-// allocation. Like the CRC table, this is a constant, not state.
-constexpr unsigned kFixedLitLongest = 9;
-constexpr unsigned kFixedDistLongest = 5;
-static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDistBits,
-              "the fixed code's packed tables have no sub-tables");
-
-// The storage: plain zero-filled arrays, so that they take no room in the
-// program's file (an object with an initialiser would carry them as data).
-alignas(16) uint8_t fixedBlock[700 * sizeof(HuffmanEntry)];
-uint32_t fixedFast[kFastDistSize + (1u << kFastLitBits)];  // the distance code first
-BlockCodes fixedCode;  // valid once lit is set
-
-const BlockCodes& TheFixedCode() {
-  if (fixedCode.lit != nullptr) return fixedCode;
-  uint16_t lengths[288];
+// The literal/length code lengths of fixed blocks (RFC 1951, 3.2.6); every
+// distance code has 5 bits.
+void FixedLiteralLengths(uint16_t* lengths) {
   unsigned v = 0;
   for (; v < 144; ++v) lengths[v] = 8;
   for (; v < 256; ++v) lengths[v] = 9;
   for (; v < 280; ++v) lengths[v] = 7;
   for (; v < 288; ++v) lengths[v] = 8;
-  ArenaMemory arena(fixedBlock, sizeof fixedBlock);
-  HuffmanEntry* lit = nullptr;
-  HuffmanEntry* dist = nullptr;
-  int litBits = FIXED_LITERAL_LOOKUP_BITS;
-  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-  // A failure here is a fault of this file: the code is fixed and the block
-  // sized for it. Distance codes 30 and 31 are left over: incomplete.
-  if (BuildHuffmanTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &lit, &litBits, arena) != HUFF_COMPLETE)
-    std::abort();
-  for (v = 0; v < 30; ++v) lengths[v] = 5;
-  if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &distBits, arena) != HUFF_INCOMPLETE)
-    std::abort();
-  const PackedCode l = PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFast + kFastDistSize);
-  const PackedCode d = PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFast);
-  fixedCode = {fixedFast + kFastDistSize, LookAheadAtExit(l, d), lit, static_cast<unsigned>(litBits), dist,
-               static_cast<unsigned>(distBits)};
+}
+
+// The fixed code never changes, so its packed tables are made once, on the
+// first fixed block, by the packer of dynamic blocks, into storage of their
+// own, and shared by every fixed block after that: a stream of a few bytes (a
+// small file) costs no table building and no allocation. Like the CRC table,
+// this is a constant, not state.
+constexpr unsigned kFixedLitLongest = 9;
+constexpr unsigned kFixedDistLongest = 5;
+static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDistBits,
+              "the fixed code's packed tables have no sub-tables");
+
+// The storage: a plain zero-filled array, so that it takes no room in the
+// program's file (an object with an initialiser would carry it as data).
+uint32_t fixedFast[kFastDistSize + (1u << kFastLitBits)];  // the distance code first
+BlockCodes fixedCode;  // valid once fastLit is set
+
+const BlockCodes& TheFixedCode() {
+  if (fixedCode.fastLit != nullptr) return fixedCode;
+  uint16_t lengths[288];
+  FixedLiteralLengths(lengths);
+  CodeCount count;
+  CountCode(lengths, 288, count);
+  const PackedCode l = PackCode({lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA}, count,
+                                static_cast<unsigned>(LookupBitsFor(count, FIXED_LITERAL_LOOKUP_BITS)), kFastLitBits,
+                                fixedFast + kFastDistSize);
+  // Distance codes 30 and 31 are left over: an incomplete code, whose two
+  // missing patterns are invalid codes.
+  for (unsigned v = 0; v < 30; ++v) lengths[v] = 5;
+  CountCode(lengths, 30, count);
+  const PackedCode d = PackCode({lengths, 30, 0, DIST_BASE, DIST_EXTRA}, count,
+                                static_cast<unsigned>(LookupBitsFor(count, FIXED_DISTANCE_LOOKUP_BITS)),
+                                kFastDistBits, fixedFast);
+  fixedCode = {fixedFast + kFastDistSize, LookAheadAtExit(l, d), nullptr, 0, nullptr, 0};
   return fixedCode;
+}
+
+// A fixed block through the tables the byte-at-a-time rule is written over,
+// with the packed ones made from them.
+int FixedByReference(Inflater& inf) {
+  CodecMemory& memory = *inf.memory;
+  BlockTables tables(memory);
+  uint16_t lengths[288];
+  FixedLiteralLengths(lengths);
+  int litBits = FIXED_LITERAL_LOOKUP_BITS;
+  BuildHuffmanTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
+  for (unsigned v = 0; v < 30; ++v) lengths[v] = 5;
+  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
+  BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+  uint32_t* const packed = FastTables(inf);
+  const auto lb = static_cast<unsigned>(litBits);
+  const auto db = static_cast<unsigned>(distBits);
+  const PackedCode d = PackTables(tables.second, db, kFastDistBits, packed);
+  const PackedCode l = PackTables(tables.first, lb, kFastLitBits, packed + kFastDistSize);
+  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), tables.first, lb, tables.second, db};
+  return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 // ---- dynamic blocks -------------------------------------------------------------
@@ -795,8 +815,11 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
   };
   WalkTableShape(
       count, static_cast<int>(lookupBits), [](int, int, int, unsigned) {},
-      [&](int length, int, int w, int b, unsigned i) {
+      [&](int length, int h, int w, int b, unsigned i) {
         const auto k = static_cast<unsigned>(length);
+        // The root is looked up with lookupBits, also where its shape got
+        // one bit more (the fixed literal code's root of 7 bits gets 8).
+        const unsigned reach = h == 0 ? lookupBits : static_cast<unsigned>(w + b);
         HuffmanEntry e;
         if (next < listed) {
           e = LeafEntry(sorted[next++], c.s, c.base, c.extra);
@@ -805,7 +828,7 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
           e.bits = 0;
           e.value = 0;
         }
-        const Leaf leaf{&e, k, static_cast<unsigned>(w + b)};
+        const Leaf leaf{&e, k, reach};
         if (k <= rootBits) {
           Grow(packed, filled, 1u << k);
           const uint32_t v = PackLeaf(leaf, 0);
@@ -1069,7 +1092,8 @@ DirectGuard::~DirectGuard() {
 // standing for 3 plus 16 extra bits (lengths 3 to 65,538), and distance
 // codes 30 and 31 (32,769 and 49,153, 14 extra bits each). It is rare next to
 // deflate, so it gets a plain byte-at-a-time decoder of its own over the
-// reference tables, and the deflate loops stay as they are.
+// tables the rule is written over (BuildHuffmanTable's), and the deflate
+// loops stay as they are.
 
 constexpr unsigned kWideWindow = 65536;
 // The literal/length tables are deflate's: only symbol 285 has base 258 and
@@ -1200,13 +1224,17 @@ int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
   BlockTables tables(memory);
   if (type == 1) {
     // The fixed literal code is deflate's; all 32 five-bit distance codes count.
-    const BlockCodes& fixed = TheFixedCode();
-    uint16_t lengths[32];
-    for (uint16_t& k : lengths) k = 5;
-    int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-    const int r = BuildCode(lengths, 32, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+    uint16_t lengths[288];
+    FixedLiteralLengths(lengths);
+    int litBits = FIXED_LITERAL_LOOKUP_BITS;
+    int r = BuildCode(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
     if (r != HUFF_COMPLETE) return r;
-    return WideCoded(inf, b, out, fixed.lit, fixed.litBits, tables.second, static_cast<unsigned>(distBits));
+    for (unsigned v = 0; v < 32; ++v) lengths[v] = 5;
+    int distBits = FIXED_DISTANCE_LOOKUP_BITS;
+    r = BuildCode(lengths, 32, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+    if (r != HUFF_COMPLETE) return r;
+    return WideCoded(inf, b, out, tables.first, static_cast<unsigned>(litBits), tables.second,
+                     static_cast<unsigned>(distBits));
   }
   uint16_t lengths[kMaxLengths];
   unsigned hlit, hdist;
