@@ -91,15 +91,10 @@ struct SlowBits {
 
 // The codes of one block: the packed tables (the distance code's
 // kFastDistSize entries before fastLit) and what LookAheadAtExit says of
-// them; with the tables the byte-at-a-time rule is written over (reference
-// decoding, for the tests), single symbols are taken from those.
+// them.
 struct BlockCodes {
   const uint32_t* fastLit;
   bool atExit;
-  const HuffmanEntry* lit;
-  unsigned litBits;
-  const HuffmanEntry* dist;
-  unsigned distBits;
 };
 
 // The lengths a code's tables were built from.
@@ -171,8 +166,6 @@ struct DirectGuard {
   ~DirectGuard();
 };
 
-bool referenceDecoding = false;  // set by the tests only
-
 // Defined below, in this order.
 int InflateBlock(Inflater& inf, int& last);
 int InflateStored(Inflater& inf, int& last);
@@ -180,15 +173,10 @@ int InflateFixed(Inflater& inf);
 int InflateDynamic(Inflater& inf);
 void FixedLiteralLengths(uint16_t* lengths);
 const BlockCodes& TheFixedCode();
-int FixedByReference(Inflater& inf);
 int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
                     unsigned& hdist);
-int DecodeByReference(Inflater& inf, const CodeLengths& lit, const CodeLengths& dist);
 int DecodeCodes(Inflater& inf, const BlockCodes& codes);
 SymbolResult DecodePackedSymbol(Inflater& inf, SlowBits& b, const uint32_t* lit, unsigned& w);
-template <class Bits>
-inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit, unsigned litBits,
-                                 const HuffmanEntry* dist, unsigned distBits, unsigned& w);
 inline void EmitLiteral(Inflater& inf, unsigned& w, unsigned value);
 inline void EmitMatch(Inflater& inf, unsigned& w, unsigned back, unsigned len);
 inline bool MayReach(const Inflater& inf, unsigned w, unsigned back);
@@ -200,7 +188,7 @@ uint32_t* FastTables(Inflater& inf);
 PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned lookupBits, unsigned rootBits,
                     uint32_t* packed);
 bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist);
-PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed);
+PackedCode PackNoCode(unsigned rootBits, uint32_t* packed);
 bool CanDecodeDirectly(const Inflater& inf);
 void SyncWindow(Inflater& inf);
 void LeaveDirect(Inflater& inf, unsigned& w);
@@ -362,7 +350,6 @@ int InflateStored(Inflater& inf, int& last) {
 // ---- fixed blocks ---------------------------------------------------------------
 
 int InflateFixed(Inflater& inf) {
-  if (referenceDecoding) return FixedByReference(inf);
   const int r = DecodeCodes(inf, TheFixedCode());
   return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
@@ -408,29 +395,8 @@ const BlockCodes& TheFixedCode() {
   const PackedCode d = PackCode({lengths, 30, 0, DIST_BASE, DIST_EXTRA}, count,
                                 static_cast<unsigned>(LookupBitsFor(count, FIXED_DISTANCE_LOOKUP_BITS)),
                                 kFastDistBits, fixedFast);
-  fixedCode = {fixedFast + kFastDistSize, LookAheadAtExit(l, d), nullptr, 0, nullptr, 0};
+  fixedCode = {fixedFast + kFastDistSize, LookAheadAtExit(l, d)};
   return fixedCode;
-}
-
-// A fixed block through the tables the byte-at-a-time rule is written over,
-// with the packed ones made from them.
-int FixedByReference(Inflater& inf) {
-  CodecMemory& memory = *inf.memory;
-  BlockTables tables(memory);
-  uint16_t lengths[288];
-  FixedLiteralLengths(lengths);
-  int litBits = FIXED_LITERAL_LOOKUP_BITS;
-  BuildHuffmanTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
-  for (unsigned v = 0; v < 30; ++v) lengths[v] = 5;
-  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-  BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
-  uint32_t* const packed = FastTables(inf);
-  const auto lb = static_cast<unsigned>(litBits);
-  const auto db = static_cast<unsigned>(distBits);
-  const PackedCode d = PackTables(tables.second, db, kFastDistBits, packed);
-  const PackedCode l = PackTables(tables.first, lb, kFastLitBits, packed + kFastDistSize);
-  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), tables.first, lb, tables.second, db};
-  return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 // ---- dynamic blocks -------------------------------------------------------------
@@ -446,7 +412,6 @@ int InflateDynamic(Inflater& inf) {
 
   const CodeLengths lit{lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA};
   const CodeLengths dist{lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA};
-  if (referenceDecoding) return DecodeByReference(inf, lit, dist);
   CodeCount litCount, distCount;
   CountCode(lit.lengths, lit.n, litCount);
   if (litCount.result != HUFF_COMPLETE) return litCount.result;
@@ -459,12 +424,12 @@ int InflateDynamic(Inflater& inf) {
   // No distance code at all: any distance is bad, only literals may follow.
   const PackedCode d =
       distCount.longest == 0
-          ? PackTables(nullptr, 0, kFastDistBits, packed)
+          ? PackNoCode(kFastDistBits, packed)
           : PackCode(dist, distCount, static_cast<unsigned>(LookupBitsFor(distCount, DISTANCE_LOOKUP_BITS)),
                      kFastDistBits, packed);
   const PackedCode l = PackCode(lit, litCount, static_cast<unsigned>(LookupBitsFor(litCount, LITERAL_LOOKUP_BITS)),
                                 kFastLitBits, packed + kFastDistSize);
-  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), nullptr, 0, nullptr, 0};
+  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d)};
   return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -542,28 +507,6 @@ int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* le
   return INFLATE_OK;
 }
 
-// A dynamic block through the tables the byte-at-a-time rule is written
-// over, with the packed ones made from them: what packing straight from the
-// lengths must agree with.
-int DecodeByReference(Inflater& inf, const CodeLengths& lit, const CodeLengths& dist) {
-  CodecMemory& memory = *inf.memory;
-  BlockTables tables(memory);
-  int litBits = LITERAL_LOOKUP_BITS;
-  int r = BuildCode(lit.lengths, lit.n, lit.s, lit.base, lit.extra, &tables.first, &litBits, memory);
-  if (r != HUFF_COMPLETE) return r;
-  int distBits = DISTANCE_LOOKUP_BITS;
-  r = BuildCode(dist.lengths, dist.n, dist.s, dist.base, dist.extra, &tables.second, &distBits, memory);
-  if (r != HUFF_COMPLETE) return r;
-  if (tables.first == nullptr) return INFLATE_BAD_DATA;
-  uint32_t* const packed = FastTables(inf);
-  const auto lb = static_cast<unsigned>(litBits);
-  const auto db = static_cast<unsigned>(distBits);
-  const PackedCode d = PackTables(tables.second, db, kFastDistBits, packed);
-  const PackedCode l = PackTables(tables.first, lb, kFastLitBits, packed + kFastDistSize);
-  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), tables.first, lb, tables.second, db};
-  return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
-}
-
 // ---- the symbols of a coded block -----------------------------------------------
 
 int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
@@ -586,10 +529,7 @@ int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
     } else {
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       SlowBits sb{inf, hold, bits};
-      if (codes.lit != nullptr)
-        r = DecodeSymbol(inf, sb, codes.lit, codes.litBits, codes.dist, codes.distBits, w);
-      else
-        r = DecodePackedSymbol(inf, sb, codes.fastLit, w);
+      r = DecodePackedSymbol(inf, sb, codes.fastLit, w);
       hold = sb.hold;
       bits = sb.bits;
     }
@@ -650,36 +590,6 @@ SymbolResult DecodePackedSymbol(Inflater& inf, SlowBits& b, const uint32_t* lit,
   return kSymbolNext;
 }
 
-// One literal, match or end of block.
-template <class Bits>
-inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit,
-                                 unsigned litBits, const HuffmanEntry* dist, unsigned distBits,
-                                 unsigned& w) {
-  const HuffmanEntry* e = Lookup(b, lit, litBits);
-  if (e == nullptr) return kSymbolBad;
-  unsigned op = e->op;
-  if (op == OP_LITERAL) {
-    EmitLiteral(inf, w, e->value);
-    return kSymbolNext;
-  }
-  if (op == OP_END_OF_BLOCK) return kSymbolEnd;
-
-  b.Need(op);
-  const unsigned len = (e->value + b.Peek(op)) & 0xFFFF;
-  b.Drop(op);
-  // A block whose distance code has no codes at all may only hold literals.
-  if (dist == nullptr) return kSymbolBad;
-  e = Lookup(b, dist, distBits);
-  if (e == nullptr) return kSymbolBad;
-  op = e->op;
-  b.Need(op);
-  const unsigned back = e->value + b.Peek(op);
-  b.Drop(op);
-  if (!MayReach(inf, w, back)) return kSymbolBad;
-  EmitMatch(inf, w, back, len);
-  return kSymbolNext;
-}
-
 inline void EmitLiteral(Inflater& inf, unsigned& w, unsigned value) {
   if (inf.directStart != nullptr) {
     if (inf.directOut != inf.directEnd) {
@@ -733,7 +643,8 @@ int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* b
   return r;
 }
 
-// Looks an entry up, descending through linked sub-tables; null for an invalid code.
+// Looks an entry up, descending through linked sub-tables; null for an
+// invalid code. Deflate64 decodes every symbol so.
 template <class Bits>
 inline const HuffmanEntry* Lookup(Bits& b, const HuffmanEntry* table, unsigned lookupBits) {
   b.Need(lookupBits);
@@ -758,8 +669,8 @@ uint32_t* FastTables(Inflater& inf) {
   return inf.fastTables;
 }
 
-// Where the byte-at-a-time lookup of pattern (first bit in bit 0) ends: the
-// entry, the code's length and the reach of the lookup.
+// A code as the rule's tables hold it: its entry, its length, and how far
+// from the code's start its lookup asks for bits.
 struct Leaf {
   const HuffmanEntry* e;
   unsigned length;
@@ -861,69 +772,10 @@ bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist) {
   return lit.mostLeft <= lit.firstReach && dist.mostLeft <= lit.firstReach;
 }
 
-// The leaf the rule's lookup of pattern (first bit in bit 0) reaches in
-// BuildHuffmanTable's tables.
-Leaf WalkTables(const HuffmanEntry* root, unsigned lookupBits, unsigned pattern) {
-  const HuffmanEntry* e = root + (pattern & Mask(lookupBits));
-  unsigned used = 0;
-  unsigned reach = lookupBits;
-  while (e->op > 16 && e->op != OP_INVALID) {
-    used += e->bits;
-    const unsigned n = e->op - 16u;
-    reach = used + n;
-    e = e->link + ((pattern >> used) & Mask(n));
-  }
-  return {e, used + e->bits, reach};
-}
-
-// The sub-table at packed + next for root index i, whose codes are longer
-// than the root, as large as its longest code needs. Returns its size.
-unsigned PackSubTable(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, unsigned i,
-                      uint32_t* packed, unsigned next, PackedCode& info) {
-  // Codes of one prefix grow longer towards its all-ones end (the
-  // canonical order), so the last one is the longest.
-  const unsigned subBits = WalkTables(root, lookupBits, i | Mask(kMaxCodeBits) << rootBits).length - rootBits;
-  const unsigned subSize = 1u << subBits;
-  packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
-  uint32_t* const sub = packed + next;
-  // 0 marks an index not filled yet (no packed entry is 0).
-  std::memset(sub, 0, subSize * sizeof(uint32_t));
-  for (unsigned j = 0; j < subSize; ++j) {
-    if (sub[j] != 0) continue;
-    const Leaf g = WalkTables(root, lookupBits, i | j << rootBits);
-    const uint32_t v = PackLeaf(g, rootBits);
-    info.Note(v);
-    const unsigned step = g.length > rootBits ? 1u << (g.length - rootBits) : 1u;
-    for (unsigned k = j; k < subSize; k += step) sub[k] = v;
-  }
-  return subSize;
-}
-
-// Packs the tables of a code (root null: no code at all, every index invalid)
-// into a root of rootBits, with a sub-table for each root index whose codes
-// are longer. Any code will do, incomplete ones too. Each code is looked up
-// once and its entry stored at every index it covers.
-PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed) {
-  const unsigned size = 1u << rootBits;
-  if (root == nullptr) {
-    for (unsigned i = 0; i < size; ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
-    return {0, 0};
-  }
-  PackedCode info{rootBits, 0};
-  std::memset(packed, 0, size * sizeof(uint32_t));
-  unsigned next = size;
-  for (unsigned i = 0; i < size; ++i) {
-    if (packed[i] != 0) continue;
-    const Leaf f = WalkTables(root, lookupBits, i);
-    if (f.length <= rootBits) {
-      const uint32_t v = PackLeaf(f, 0);
-      for (unsigned k = i; k < size; k += 1u << f.length) packed[k] = v;
-      info.NoteFirst(v);
-      continue;
-    }
-    next += PackSubTable(root, lookupBits, rootBits, i, packed, next, info);
-  }
-  return info;
+// A code without any codes: every index an invalid code, asking for nothing.
+PackedCode PackNoCode(unsigned rootBits, uint32_t* packed) {
+  for (unsigned i = 0; i < (1u << rootBits); ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
+  return {0, 0};
 }
 
 // ---- the window ------------------------------------------------------------------
@@ -1280,11 +1132,5 @@ SFX_NOINLINE int InflateWide(Inflater& inf) {
 }
 
 }  // namespace
-
-bool InflateDecodesByReference(bool on) {
-  const bool was = referenceDecoding;
-  referenceDecoding = on;
-  return was;
-}
 
 }  // namespace sfx

@@ -78,11 +78,4 @@ int Inflate(Inflater& inf);
 // default. Returns whether the processor has them.
 bool InflateUsesProcessorExtensions(bool allowed);
 
-// For the tests: whether coded blocks are decoded through the tables the
-// byte-at-a-time rule is written over (BuildHuffmanTable's), the fast loop's
-// being packed from them, rather than packed straight from the code lengths
-// and used for single symbols too. Both must agree on everything observable.
-// Returns the previous setting.
-bool InflateDecodesByReference(bool on);
-
 }  // namespace sfx
