@@ -25,7 +25,7 @@
 // Below, in the order of the format: the stream, the block header, stored,
 // fixed and dynamic blocks, the symbols of a coded block, then the tables,
 // output straight into memory, and Deflate64. The loop over buffered input
-// is in inflate_fast.cpp.
+// is in inflate_fast.h.
 
 #include "codec/inflate.h"
 
@@ -34,11 +34,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/inflate_internal.h"
+#include "codec/inflate_fast.h"
 
 namespace sfx {
-
-using namespace inflate_internal;
 
 namespace {
 
@@ -629,7 +627,7 @@ inline bool MayReach(const Inflater& inf, unsigned w, unsigned back) {
 //
 // BuildHuffmanTable's tables, which the rule is written over (the code length
 // code, Deflate64), and the packed ones of the fast loop (their format is in
-// inflate_internal.h), which take each code's reach from the shape of the
+// inflate_fast.h), which take each code's reach from the shape of the
 // former.
 
 // Builds a code's tables; a nonzero result is returned with nothing left allocated.
@@ -779,6 +777,10 @@ PackedCode PackNoCode(unsigned rootBits, uint32_t* packed) {
 }
 
 // ---- the window ------------------------------------------------------------------
+//
+// Its copies stay out of line, in this unit with the fast loop that calls
+// them (inflate_fast.h): split into a unit of their own, the loop ran a few
+// per cent slower.
 
 void CopyDisjoint(uint8_t* dst, const uint8_t* src, unsigned n) {
   if (n < 8) {
@@ -803,10 +805,6 @@ void ForwardCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
     std::memmove(dst, src, n);
   }
 }
-
-}  // namespace
-
-namespace inflate_internal {
 
 void FlushWindow(Inflater& inf, uint32_t n) {
   if (n == kWindowSize) inf.windowFull = true;
@@ -873,10 +871,6 @@ void DirectMatch(const Inflater& inf, uint8_t* to, unsigned back, unsigned len) 
   std::memcpy(to, inf.window + kWindowSize - early, n);
   if (len > n) ForwardCopy(to + n, inf.directStart, len - n);
 }
-
-}  // namespace inflate_internal
-
-namespace {
 
 // ---- output straight into a memory destination ----------------------------------
 
@@ -1132,5 +1126,15 @@ SFX_NOINLINE int InflateWide(Inflater& inf) {
 }
 
 }  // namespace
+
+bool InflateUsesProcessorExtensions(bool allowed) {
+#ifdef SFX_LOOP_BMI2
+  bmi2Allowed = allowed;
+  return ProcessorHasBmi2();
+#else
+  (void)allowed;
+  return false;
+#endif
+}
 
 }  // namespace sfx

@@ -15,7 +15,7 @@ flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 mkdir -p "$build"
 
 clang++ "${flags[@]}" -I"$src/tests" "$src/tests/fuzz/inflate_fuzz.cpp" "$src/tests/support/reference_inflate.cpp" \
-  "$src/codec/inflate.cpp" "$src/codec/inflate_fast.cpp" "$src/codec/huffman.cpp" "$src/codec/crc32.cpp" \
+  "$src/codec/inflate.cpp" "$src/codec/huffman.cpp" "$src/codec/crc32.cpp" \
   "$src/codec/processor.cpp" -lz -o "$build/inflate_fuzz"
 core=()
 for dir in codec core resources archive ui startup; do core+=("$src/$dir"/*.cpp); done
