@@ -2,8 +2,9 @@
 //
 // Everything under codec/, core/, resources/, archive/, ui/ and startup/ reaches the
 // machine only through this interface. There are three implementations:
-// platform/win32 (the product), platform/posix (the Linux stub with its
-// terminal front end) and the scripted fake in tests/ that can fail any call.
+// platform/win32 (the product), platform/posix (the Linux stub; its message
+// boxes come from the terminal front end) and the scripted fake in tests/
+// that can fail any call. The front ends themselves live in frontend/.
 //
 // Shapes follow what the extractor relies on: byte counts with -1 on error,
 // handles with -1 on error, a message box that returns the button pressed.

@@ -1,10 +1,10 @@
-// The platform layer over POSIX, with message boxes on the terminal.
+// The platform layer over POSIX. Message boxes belong to the front end that
+// owns the terminal: ShowBox is left to it.
 #pragma once
 
 #include <ctime>
 #include <string>
 
-#include "core/printable.h"
 #include "platform/platform.h"
 
 namespace sfx {
@@ -55,8 +55,6 @@ class PosixPlatform : public Platform {
   void* Alloc(size_t size) override;
   void Free(void* block) override;
 
-  int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
-
  private:
   // The archive is read ahead in large blocks, and the file being written is
   // written in large blocks: the engine's 2 KiB steps would otherwise each
@@ -104,19 +102,5 @@ class PosixPlatform : public Platform {
   bool shiftKnown_ = false;
   int umask_ = -1;  // the process's, read once: only we could change it
 };
-
-// Terminal helpers shared with the terminal front end.
-// Reads one line from standard input without its line end (line_input.cpp);
-// false at end of input or when the wake descriptor became readable. A line
-// longer than kAnswerLineLimit is refused with a message: on a terminal it is
-// dropped and the next line read, elsewhere the input ends there. The end of
-// a terminal's input is not kept (the next call reads again); of other input it is.
-constexpr size_t kAnswerLineLimit = 4096;
-bool ReadAnswerLine(std::string& line);
-// A descriptor whose becoming readable ends any wait for input (-1: none).
-void SetInputWake(int fd);
-// Printable (core/printable.h) shows names with their control characters escaped.
-// Asks a question on the terminal with the buttons of a message box type.
-int AskOnTerminal(const char* text, const char* caption, unsigned type);
 
 }  // namespace sfx
