@@ -88,26 +88,26 @@ int AskOnTerminal(const char* text, const char* caption, unsigned type) {
     const char* label;
     char letter;
   };
-  static const Button kOk = {kIdOk, "OK", 'o'}, kCancel = {kIdCancel, "Cancel", 'c'},
-                      kAbort = {kIdAbort, "Abort", 'a'}, kRetry = {kIdRetry, "Retry", 'r'},
-                      kIgnore = {kIdIgnore, "Ignore", 'i'}, kYes = {kIdYes, "Yes", 'y'},
-                      kNo = {kIdNo, "No", 'n'};
+  static const Button kOk = {kAnswerOk, "OK", 'o'}, kCancel = {kAnswerCancel, "Cancel", 'c'},
+                      kAbort = {kAnswerAbort, "Abort", 'a'}, kRetry = {kAnswerRetry, "Retry", 'r'},
+                      kIgnore = {kAnswerIgnore, "Ignore", 'i'}, kYes = {kAnswerYes, "Yes", 'y'},
+                      kNo = {kAnswerNo, "No", 'n'};
   const Button* buttons[3] = {&kOk, nullptr, nullptr};
   int count = 1;
-  int escape = kIdOk;  // what Escape (or the end of input) would choose
-  switch (type & kMbTypeMask) {
-    case kMbOkCancel: buttons[0] = &kOk; buttons[1] = &kCancel; count = 2; escape = kIdCancel; break;
-    case kMbAbortRetryIgnore: buttons[0] = &kAbort; buttons[1] = &kRetry; buttons[2] = &kIgnore; count = 3; escape = kIdAbort; break;
-    case kMbYesNoCancel: buttons[0] = &kYes; buttons[1] = &kNo; buttons[2] = &kCancel; count = 3; escape = kIdCancel; break;
-    case kMbYesNo: buttons[0] = &kYes; buttons[1] = &kNo; count = 2; escape = kIdNo; break;
+  int escape = kAnswerOk;  // what Escape (or the end of input) would choose
+  switch (type & kBoxButtons) {
+    case kBoxOkCancel: buttons[0] = &kOk; buttons[1] = &kCancel; count = 2; escape = kAnswerCancel; break;
+    case kBoxAbortRetryIgnore: buttons[0] = &kAbort; buttons[1] = &kRetry; buttons[2] = &kIgnore; count = 3; escape = kAnswerAbort; break;
+    case kBoxYesNoCancel: buttons[0] = &kYes; buttons[1] = &kNo; buttons[2] = &kCancel; count = 3; escape = kAnswerCancel; break;
+    case kBoxYesNo: buttons[0] = &kYes; buttons[1] = &kNo; count = 2; escape = kAnswerNo; break;
     default: break;
   }
   std::fprintf(stderr, "\n[%s]\n%s\n", Printable(caption, false).c_str(), Printable(text, true).c_str());
   if (count == 1) {
     std::fflush(stderr);
-    return kIdOk;
+    return kAnswerOk;
   }
-  int defaultIndex = (type & kMbDefButton2) ? 1 : 0;
+  int defaultIndex = (type & kBoxSecondDefault) ? 1 : 0;
   for (;;) {
     for (int i = 0; i < count; ++i)
       std::fprintf(stderr, "%s(%c) %s", i ? ", " : "", buttons[i]->letter, buttons[i]->label);

@@ -25,7 +25,7 @@ Fn Entry(FARPROC entry) {
 }
 
 bool ArchiverNotFound(Sfx& s) {
-  s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kArchiverNotFound), kProgramTitle, kMbOk);
+  s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kArchiverNotFound), kProgramTitle, kBoxOk);
   return false;
 }
 

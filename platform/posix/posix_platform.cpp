@@ -98,12 +98,13 @@ long long SeekBase(int fd, int origin, long long current) {
 
 }  // namespace
 
-FileHandle PosixPlatform::Open(const char* path, int mode) {
+FileHandle PosixPlatform::Open(const char* path, OpenMode mode) {
   int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kBadFile;
-  // A second handle on the archive (the central directory read alongside the
-  // walk) reads for itself, so that the archive keeps its read-ahead block.
-  if (mode == kOpenReadDenyNone) {
+  // A second reader beside the archive's (the central directory read
+  // alongside the walk, the entry-point check) reads for itself, so that the
+  // archive keeps its read-ahead block.
+  if (mode != OpenMode::kArchive) {
     side_ = SideBlock();
     side_.file = fd;
   }
@@ -491,8 +492,6 @@ bool PosixPlatform::LongName(char* path, size_t) {
   struct stat st;
   return ::stat(Native(path).c_str(), &st) == 0;
 }
-
-unsigned PosixPlatform::DriveType(const char*) { return kDriveFixed; }
 
 uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t capacity) {
   if (capacity == 0) return 0;

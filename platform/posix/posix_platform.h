@@ -13,7 +13,7 @@ class PosixPlatform : public Platform {
  public:
   PosixPlatform(int argc, char** argv);
 
-  FileHandle Open(const char* path, int mode) override;
+  FileHandle Open(const char* path, OpenMode mode) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int64_t Seek(FileHandle file, int64_t offset, int origin) override;
@@ -35,7 +35,8 @@ class PosixPlatform : public Platform {
   bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
   bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
-  unsigned DriveType(const char* root) override;
+  // No drive letters here: nothing stands behind any (HasDrives is false).
+  DriveKind DriveKindOf(const char*) override { return DriveKind::kNone; }
   // No volume labels here: every disk request asks the user.
   bool VolumeLabel(const char*, char*, uint32_t) override { return false; }
   bool HasDrives() override { return false; }
@@ -47,8 +48,9 @@ class PosixPlatform : public Platform {
   uint32_t SystemFolder(char* buffer, uint32_t capacity) override;
   uint32_t CurrentFolder(char* buffer, uint32_t capacity) override;
   bool SetCurrentFolder(const char* path) override;
-  uint32_t Version() override { return 0x00000006; }
-  unsigned CodePage() override { return 1252; }
+  // None holds: the whole of POSIX is there, no old shell stands in the way
+  // of the terminal form's Browse, and the terminal shows any script itself.
+  SystemFacts Facts() override { return SystemFacts(); }
   void ConvertOemToAnsi(char*, uint32_t) override {}
   int CharLength(const char* text) override { return *text ? 1 : 0; }
 
@@ -97,7 +99,7 @@ class PosixPlatform : public Platform {
   FileId pinnedId_;
   ReadAhead in_;
   WriteBehind out_;
-  SideBlock side_;  // opened kOpenReadDenyNone
+  SideBlock side_;  // opened kEntryCheck or kDirectory
   long long shift_ = 0;  // local fields as if UTC, less the time they named
   bool shiftKnown_ = false;
   int umask_ = -1;  // the process's, read once: only we could change it

@@ -21,7 +21,7 @@ namespace {
 class SeamOnly : public PosixPlatform {
  public:
   using PosixPlatform::PosixPlatform;
-  int ShowBox(WindowRef, const char*, const char*, unsigned) override { return kIdOk; }
+  int ShowBox(WindowRef, const char*, const char*, unsigned) override { return kAnswerOk; }
 };
 
 class PosixFolders : public ::testing::Test {
