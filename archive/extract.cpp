@@ -77,10 +77,10 @@ bool ConfirmOverwrite(Run& run) {
   if (s.meterShown) ShowProgress(s);
   const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
   int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.report.displayName), kProgramTitle,
-                                  kMbYesNoCancel);
-  if (answer == kIdNo) return false;
+                                  kBoxYesNoCancel);
+  if (answer == kAnswerNo) return false;
   // Cancel, or a box that could not be shown: nothing is overwritten.
-  if (answer != kIdYes) StopByUser(ABORT_CANCELLED);
+  if (answer != kAnswerYes) StopByUser(ABORT_CANCELLED);
   if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, cannotCreate, s.report.displayName));
   run.replacing = true;
   return true;

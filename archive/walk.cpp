@@ -389,7 +389,7 @@ void OpenDirectory(Run& run) {
   Sfx& s = run.s;
   const uint32_t given = s.settings.endDirOffset;
   if (given != 0 && given < s.settings.archiveOffset) DirectoryDamaged(s);
-  run.directory = s.platform.Open(s.modulePath, kOpenReadDenyNone);
+  run.directory = s.platform.Open(s.modulePath, OpenMode::kDirectory);
   if (run.directory == kBadFile) ReportReadError(s, ReadStep::kDirectory);
   const uint32_t endAt = given != 0 ? given : FindEndRecord(run);
   uint8_t end[kEndRecordSize];

@@ -150,7 +150,7 @@ void SetUpArchive(Sfx& s) {
   Platform& p = s.platform;
   BuildSignatures(s.sig);
   BuildCrcTable();
-  s.archiveFile = p.Open(s.modulePath, kOpenReadDenyWrite);
+  s.archiveFile = p.Open(s.modulePath, OpenMode::kArchive);
   if (s.archiveFile == kBadFile) HeaderCorrupt(s);
   if (s.settings.imageCrc != 0)
     VerifyImageCrc(s, s.settings.archiveOffset, s.settings.imageCrc, s.settings.marker);
@@ -177,7 +177,7 @@ void SetUpArchive(Sfx& s) {
 }
 
 bool CheckEntryPoint(Sfx& s) {
-  FileHandle file = s.platform.Open(s.modulePath, kOpenReadDenyNone);
+  FileHandle file = s.platform.Open(s.modulePath, OpenMode::kEntryCheck);
   if (file == kBadFile) return false;
   bool match = false;
   uint8_t header[64];

@@ -56,7 +56,7 @@ void ExpectMessage(Harness& h, const std::string& message) {
   ASSERT_EQ(h.fake.boxes.size(), 1u);
   int n = std::stoi(message.substr(message.find(' ') + 1));
   EXPECT_EQ(h.fake.boxes[0].text, message[0] == 'r' ? h.ReadError(n) : h.Msg(n));
-  EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+  EXPECT_EQ(h.fake.boxes[0].type, kBoxError);
   EXPECT_EQ(h.fake.boxes[0].caption, kProgramTitle);
 }
 

@@ -66,7 +66,7 @@ TEST(PasswordPrompt, AnswersFollowTheTable) {
       ASSERT_EQ(h.fake.boxes.size(), 1u);
       EXPECT_EQ(h.fake.boxes[0].text,
                 "The password is too long (at most " + std::to_string(kPasswordMaxChars) + " characters): please type it again.");
-      EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+      EXPECT_EQ(h.fake.boxes[0].type, kBoxError);
     } else {
       EXPECT_TRUE(h.fake.boxes.empty());
     }
