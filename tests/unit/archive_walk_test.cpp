@@ -1,7 +1,7 @@
 // The archive walk: the record dispatch, every way it can end, and the
 // entries it hands on.
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {

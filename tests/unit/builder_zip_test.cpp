@@ -3,7 +3,7 @@
 
 #include "builder/sfx_builder.h"
 #include "builder/zip_reader.h"
-#include "unit/builder_test_support.h"
+#include "support/builder_kit.h"
 
 namespace sfx {
 namespace {
@@ -43,7 +43,7 @@ TEST(BuilderZipRead, ReadsEntriesAndLocatesTheirData) {
   EXPECT_EQ(archive.entries[1].name, "dir/a.txt");
   EXPECT_TRUE(archive.entries[0].IsDirectory());
   EXPECT_EQ(archive.entries[1].uncompressedSize, 24u);
-  EXPECT_EQ(Inflated(&bytes[archive.entries[1].dataOffset], archive.entries[1].compressedSize, 24),
+  EXPECT_EQ(ZlibRawInflate(&bytes[archive.entries[1].dataOffset], archive.entries[1].compressedSize, 24),
             "alpha alpha alpha alpha\n");
   EXPECT_EQ(std::string(archive.comment.begin(), archive.comment.end()), "a comment");
   EXPECT_EQ(archive.streamedEntries, 0u);
@@ -166,9 +166,9 @@ TEST(BuilderZipRead, RefusesWhatTheStubCannotWalk) {
 // An end record of 22 bytes: no entries, the comment length as given.
 std::string EmptyEndRecord(uint16_t commentLength) {
   std::vector<uint8_t> r;
-  Add32(r, 0x06054b50);
-  for (int i = 0; i < 8; ++i) Add16(r, 0);
-  Add16(r, commentLength);
+  Put32(r, 0x06054b50);
+  for (int i = 0; i < 8; ++i) Put16(r, 0);
+  Put16(r, commentLength);
   return std::string(r.begin(), r.end());
 }
 
@@ -324,7 +324,7 @@ TEST(BuilderZipCanonical, CompletesStreamedEntries) {
       EXPECT_EQ(GetU32(d + 12), e.uncompressedSize);
     }
     const builder::ZipEntry& first = again.entries[0];
-    EXPECT_EQ(Inflated(&out[first.dataOffset], first.compressedSize, 3000), std::string(3000, 'q'));
+    EXPECT_EQ(ZlibRawInflate(&out[first.dataOffset], first.compressedSize, 3000), std::string(3000, 'q'));
     EXPECT_EQ(again.entries[2].localExtra.size(), 5u);
   }
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "startup/program.h"
-#include "ui_test_support.h"
+#include "support/ui_kit.h"
 
 namespace sfx {
 namespace {
