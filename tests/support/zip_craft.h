@@ -14,6 +14,12 @@ namespace sfx {
 namespace craft {
 
 // Fields are written with sfx::Put16 and sfx::Put32 (core/byte_order.h).
+// ZIP64 fields.
+template <class Bytes>
+void Put64(Bytes& out, uint64_t v) {
+  Put32(out, static_cast<uint32_t>(v));
+  Put32(out, static_cast<uint32_t>(v >> 32));
+}
 inline void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
 }
