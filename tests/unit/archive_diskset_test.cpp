@@ -1,7 +1,7 @@
 // Disk sets: labels and disk numbers, the disk questions, volume names, and
 // whole runs over archives split across two disks, played on the fake drive.
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {

@@ -2,7 +2,7 @@
 // writes per entry, dates and the status text.
 #include <zlib.h>
 
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 #include "support/image_fixture.h"
 
 namespace sfx {

@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 #include "codec/cipher.h"
 #include "support/image_fixture.h"
 

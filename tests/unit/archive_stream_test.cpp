@@ -1,6 +1,6 @@
 // The byte source and output stage in file mode: the staging rule, the refill
 // arithmetic, progress, the pump and write errors.
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {

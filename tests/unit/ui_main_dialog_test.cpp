@@ -6,7 +6,7 @@
 #include <string>
 
 #include "startup/program.h"
-#include "ui_test_support.h"
+#include "support/ui_kit.h"
 
 namespace sfx {
 namespace {

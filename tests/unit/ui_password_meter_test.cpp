@@ -1,10 +1,10 @@
 // The password prompt's table and the meter's stored state, split and text.
 #include <gtest/gtest.h>
 
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 #include "resources/resources_data.h"
 #include "startup/program.h"
-#include "ui_test_support.h"
+#include "support/ui_kit.h"
 
 namespace sfx {
 namespace {
