@@ -363,7 +363,7 @@ void ReadLocalEntry(Run& run) {
   if (length != e.nameLength) FatalError(s, FormatMessage(s, kNameNulText, s.report.displayName));
   if (IsSeparator(run.outputPath[length - 1])) {
     CheckEntryName(run, run.outputPath, e.nameLength);
-    MakeFolders(run, true);
+    if (!s.testOnly) MakeFolders(run, true);
   } else {
     HandleFileEntry(run);
   }

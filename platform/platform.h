@@ -180,10 +180,27 @@ class Platform {
   virtual void Free(void* block) = 0;
 
   // --- user interface ----------------------------------------------------
-  // Returns the button pressed (kIdOk, kIdYes, ...).
+  // Returns the button pressed (kIdOk, kIdYes, ...). While a box sink is set,
+  // the box is handed to it and its answer returned, and nothing is shown.
   virtual int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) = 0;
 
+  // Where the boxes of an unattended run go instead of the screen.
+  class BoxSink {
+   public:
+    virtual int TakeBox(const char* text, const char* caption, unsigned type) = 0;
+
+   protected:
+    ~BoxSink() = default;
+  };
+  void SetBoxSink(BoxSink* sink) { boxSink_ = sink; }
+  // Writes one text for whoever runs the program unattended (standard
+  // error); false where the program has no such stream. An empty text
+  // writes nothing and only tells.
+  virtual bool WriteDiagnostic(const char*) { return false; }
+
  protected:
+  BoxSink* boxSink_ = nullptr;
+
   // Copies text, cut to capacity - 1 bytes.
   static void CopyText(const char* text, char* out, size_t capacity) {
     size_t i = 0;

@@ -523,7 +523,15 @@ void* PosixPlatform::Alloc(size_t size) { return std::calloc(1, size); }
 void PosixPlatform::Free(void* block) { std::free(block); }
 
 int PosixPlatform::ShowBox(WindowRef, const char* text, const char* caption, unsigned type) {
+  if (boxSink_ != nullptr) return boxSink_->TakeBox(text, caption, type);
   return AskOnTerminal(text, caption, type);
+}
+
+bool PosixPlatform::WriteDiagnostic(const char* text) {
+  if (text[0] == '\0') return true;
+  std::fprintf(stderr, "%s\n", Printable(text, true).c_str());
+  std::fflush(stderr);
+  return true;
 }
 
 int AskOnTerminal(const char* text, const char* caption, unsigned type) {

@@ -56,6 +56,7 @@ class PosixPlatform : public Platform {
   void Free(void* block) override;
 
   int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+  bool WriteDiagnostic(const char* text) override;
 
  private:
   // The archive is read ahead in large blocks, and the file being written is

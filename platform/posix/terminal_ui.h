@@ -149,6 +149,7 @@ class TerminalUi : public FrontEnd {
  public:
   TerminalUi(TerminalIo& io, DialogEngine& engine) : io_(io), engine_(engine) {}
   int RunMainDialog(Sfx& s) override;
+  bool StopRequested() override { return io_.StopPending(); }
 
  private:
   TerminalIo& io_;

@@ -362,6 +362,7 @@ void Win32Platform::Free(void* block) {
 }
 
 int Win32Platform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
+  if (boxSink_ != nullptr) return boxSink_->TakeBox(text, caption, type);
   return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
 }
 
