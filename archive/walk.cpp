@@ -372,6 +372,8 @@ void ReadLocalEntry(Run& run) {
   // is passed over, never read as a record.
   SkipForward(s, e.compressedSize);
   if (run.hasDescriptor) SkipForward(s, kDescriptorSize);
+  // A test names the entry it failed in; past this one, a failure is the archive's.
+  if (s.testOnly) s.report.displayName[0] = '\0';
 }
 
 void SkipCentralHeader(Sfx& s) {

@@ -249,6 +249,30 @@ TEST(TestRunTest, TheTestChecksSizesAndTheDirectoryAsARunDoes) {
   EXPECT_EQ(h.s.report.filesDone, 1u);
 }
 
+// The test names the entry it failed in, and none when the archive itself
+// fails after its entries.
+TEST(TestRunTest, OnlyAFailureInsideAnEntryNamesIt) {
+  ImageOptions o;
+  o.entries = {{"a.txt", "first"}, {"b.txt", "second"}};
+  {
+    Image image = MakeImage(o);
+    image.bytes[image.settings.archiveOffset + 30 + 5 + 5 + 30 + 5 + 2] ^= 0x01;  // b.txt's data
+    Harness h;
+    EXPECT_EQ(h.Run(image, " -test -quiet"), kExitFailed);
+    EXPECT_STREQ(h.s.report.displayName, "b.txt");
+  }
+  {
+    Image image = MakeImage(o);
+    // The end record lists one entry more than there are.
+    image.bytes[image.settings.endDirOffset + 8]++;
+    image.bytes[image.settings.endDirOffset + 10]++;
+    Harness h;
+    EXPECT_EQ(h.Run(image, " -test -quiet"), kExitFailed);
+    EXPECT_EQ(h.s.report.filesDone, 2u);
+    EXPECT_STREQ(h.s.report.displayName, "");
+  }
+}
+
 TEST(PasswordFileTest, TheFirstLineIsThePassword) {
   const std::string longest(1024, 'p');
   struct Case {
