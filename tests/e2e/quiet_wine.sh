@@ -102,6 +102,21 @@ boxed() {  # boxed NAME EXE EXIT TEXT ARGS...
 }
 boxed test-good good.exe 0 "2 file\\(s\\) tested: no errors" -test
 boxed test-damaged damaged.exe 2 "Test failed at sub.b.txt" -test
+# The password dialog as usual: the right password, then the outcome's box.
+"$wine" "$r/enc.exe" -test >"$work/logs/test-password.log" 2>&1 &
+pid=$!
+if prompt=$(find_window '^Fennex Self-Extractor - Password$'); then
+  xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
+  xdotool type --delay 20 'secret'
+  press "$prompt" Return
+  if box=$(find_window '^Fennex Self-Extractor$'); then press "$box" Return; fi
+  wait_exit $pid 60
+  [ "$code" = 0 ] && box_said "$work/logs/test-password.log" "2 file\\(s\\) tested: no errors" &&
+    pass "test with the password dialog: exit 0, the outcome's box" || miss "test with the password dialog: exit $code"
+else
+  kill $pid
+  miss "test: no password dialog"
+fi
 [ "$(listing "$r")" = "$before" ] && pass "test: nothing written" || miss "test: the folder changed"
 exit $fails
 EOS
