@@ -135,7 +135,9 @@ int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
     if (!CheckEntryPoint(s)) {
       p.ShowBox(s.mainWindow, MessageText(s, MessageId::kDamaged), kProgramTitle, kMbIconError);
       exitCode = kExitFailed;
-    } else if (std::strstr(arguments, "-info") != nullptr) {
+    } else if (scriptedRun ? scripted.info : std::strstr(arguments, "-info") != nullptr) {
+      // A scripted run takes -info only as an option: a folder named my-info
+      // must not turn an unattended run into one that unzips nothing.
       p.ShowBox(nullptr, s.info, kProgramTitle, kMbOk);
     } else if ((version & 0x80000000u) && (version & 0xFF) < 4) {
       p.ShowBox(nullptr, MessageText(s, MessageId::kNeedsWin32), kProgramTitle, kMbOk);

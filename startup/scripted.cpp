@@ -103,6 +103,8 @@ bool ReadScriptedOptions(const char* arguments, ScriptedOptions& o) {
       o.quiet = true;
     } else if (SameWord(p + 1, length, "test")) {
       o.test = true;
+    } else if (length == 4 && std::strncmp(p + 1, "info", 4) == 0) {
+      o.info = true;  // lower case only, as everywhere
     } else if (SameWord(p + 1, length, "password-file")) {
       p += 1 + length;
       while (*p == ' ') ++p;

@@ -28,14 +28,16 @@ constexpr char kPasswordFileTooLongText[] = "The password in the password file i
 
 // What the command line asks of a scripted run. Read when the first option
 // is -quiet or -test; options behind it each start with '-' (-quiet, -test,
-// -password-file FILE), the rest is the unzip folder, in double quotes or
-// to the end of the line.
+// -info, -password-file FILE), the rest is the unzip folder, in double quotes
+// or to the end of the line.
 struct ScriptedOptions {
   bool quiet = false;
   bool test = false;
   char passwordFile[kPathBuffer] = {};
   char folder[kPathBuffer] = {};
   bool folderGiven = false;
+  // -info as an option of its own; inside FOLDER or FILE the word asks nothing.
+  bool info = false;
   // The first fault found (an unknown option, a folder or file that does not
   // fit), shown once the run's output is in place; empty when none.
   char fault[kMessageBuffer] = {};

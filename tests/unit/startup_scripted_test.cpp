@@ -57,6 +57,7 @@ TEST(ScriptedOptionsTest, FirstOptionPicksTheModeAndTheRestIsRead) {
     const char* folder;
     const char* passwordFile;
     const char* fault;
+    bool info = false;
   } cases[] = {
       {"", false, false, false, "", "", ""},
       {" -auto C:\\x", false, false, false, "", "", ""},
@@ -72,6 +73,9 @@ TEST(ScriptedOptionsTest, FirstOptionPicksTheModeAndTheRestIsRead) {
       {" -quiet -password-file \"my pw.txt\" -test", true, true, true, "", "my pw.txt", ""},
       {" -test", true, false, true, "", "", ""},
       {" -test -QUIET", true, true, true, "", "", ""},
+      {" -quiet -info", true, true, false, "", "", "", true},
+      {" -quiet C:\\my-info", true, true, false, "C:\\my-info", "", "", false},
+      {" -quiet -INFO", true, true, false, "", "", "Unknown option: -INFO"},
       {" -quiet -bogus C:\\T", true, true, false, "", "", "Unknown option: -bogus"},
       {" -quiet -password-file ", true, true, false, "", "", "-password-file needs the name of a file."},
   };
@@ -86,6 +90,7 @@ TEST(ScriptedOptionsTest, FirstOptionPicksTheModeAndTheRestIsRead) {
     EXPECT_EQ(o.folderGiven, c.folder[0] != '\0');
     EXPECT_STREQ(o.passwordFile, c.passwordFile);
     EXPECT_STREQ(o.fault, c.fault);
+    EXPECT_EQ(o.info, c.info);
   }
   ScriptedOptions o;
   EXPECT_TRUE(ReadScriptedOptions((" -quiet " + std::string(300, 'x')).c_str(), o));
@@ -148,6 +153,23 @@ TEST(QuietRunTest, EachOutcomeEndsWithoutABoxAndLeavesItsTextsInTheLog) {
     EXPECT_EQ(h.fake.liveBlocks, 0u);
     EXPECT_EQ(h.fake.OpenHandles(), 0);
   }
+}
+
+TEST(QuietRunTest, InfoIsAnOptionOfItsOwnAndGoesWhereTheBoxesGo) {
+  ImageOptions o;
+  o.info = "About this archive";
+  Harness h;
+  h.fake.diagnosticStream = true;
+  EXPECT_EQ(h.Run(MakeImage(o), " -quiet -info"), kExitDone);
+  EXPECT_TRUE(h.fake.boxes.empty());
+  EXPECT_EQ(h.fake.diagnostics, std::vector<std::string>{"About this archive"});
+  EXPECT_TRUE(h.Made().empty());
+  // In the folder the word asks nothing: the run unzips.
+  Harness folder;
+  folder.fake.diagnosticStream = true;
+  EXPECT_EQ(folder.Run(MakeImage(o), " -quiet C:\\my-info"), kExitDone);
+  EXPECT_TRUE(folder.fake.diagnostics.empty());
+  EXPECT_EQ(folder.Made(), std::vector<std::string>{FakePlatform::Norm("C:\\my-info\\hello.txt")});
 }
 
 TEST(QuietRunTest, WithStandardErrorTheTextsGoThereAndNoLogIsWritten) {
