@@ -58,9 +58,9 @@ make_sfx "$work/plain.zip" "$work/ask-auto.sfx" --prompt "Install the sample?" -
 cp "$work/plain.sfx" "$work/damaged.sfx"
 damage_entry_data "$work/damaged.sfx" sub/b.txt
 cp "$work/plain.sfx" "$work/header.sfx"
-# A byte of the stub's code: the self-check fails before anything else.
-printf '\x00' | dd of="$work/header.sfx" bs=1 seek=1200 conv=notrunc 2>/dev/null
-cmp -s "$work/plain.sfx" "$work/header.sfx" && printf '\x01' | dd of="$work/header.sfx" bs=1 seek=1200 conv=notrunc 2>/dev/null
+# A reserved byte of the settings block: the self-check fails before anything else.
+settings=$(python3 "$src/tests/e2e/lib/sfxfile.py" get "$work/plain.sfx" settings)
+python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/header.sfx" $((settings + 35))
 
 # --- -quiet ----------------------------------------------------------------------
 quiet "$work/plain.sfx" -quiet "$work/out"

@@ -23,8 +23,9 @@ cp "$r/good.exe" "$r/existing.exe"
 cp "$r/good.exe" "$r/damaged.exe"
 damage_entry_data "$r/damaged.exe" sub/b.txt
 cp "$r/good.exe" "$r/header.exe"
-# A byte of the code: the self-check fails first.
-python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[0x1100] ^= 0x55; open(sys.argv[1], "wb").write(b)' "$r/header.exe"
+# A reserved byte of the settings block: the self-check fails first.
+settings=$(python3 "$src/tests/e2e/lib/sfxfile.py" get "$r/good.exe" settings)
+python3 "$src/tests/e2e/lib/sfxfile.py" flip "$r/header.exe" $((settings + 35))
 make_setup "$work/enc.zip" "$r/enc.exe"
 make_setup "$work/plain.zip" "$r/ask.exe" --prompt "Install the sample?" --prompt-yesno
 mkdir -p "$work/out/existing"
