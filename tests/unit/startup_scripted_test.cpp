@@ -250,7 +250,9 @@ TEST(TestRunTest, QuietTestMakesNothingAndTellsOnlyByItsExitCode) {
       EXPECT_TRUE(h.fake.createdFolders.empty());
       EXPECT_EQ(h.fake.calls[static_cast<int>(Op::Create)], 0);
       EXPECT_EQ(h.fake.calls[static_cast<int>(Op::CreateFolder)], 0);
-      if (c.exitCode == kExitDone) EXPECT_EQ(h.s.report.filesDone, 2u);
+      if (c.exitCode == kExitDone) {
+        EXPECT_EQ(h.s.report.filesDone, 2u);
+      }
     }
   }
 }
