@@ -59,7 +59,8 @@ cp "$work/plain.sfx" "$work/damaged.sfx"
 damage_entry_data "$work/damaged.sfx" sub/b.txt
 cp "$work/plain.sfx" "$work/header.sfx"
 # A reserved byte of the settings block: the self-check fails before anything else.
-settings=$(python3 "$src/tests/e2e/lib/sfxfile.py" get "$work/plain.sfx" settings)
+settings=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); from sfxfile import MARKER
+print(open(sys.argv[2], "rb").read().find(MARKER))' "$src/tests/e2e/lib" "$work/plain.sfx")
 python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/header.sfx" $((settings + 35))
 
 # --- -quiet ----------------------------------------------------------------------
