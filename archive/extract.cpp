@@ -48,10 +48,15 @@ unsigned DaysInMonth(unsigned month, unsigned year) {
 
 void HandleFileEntry(Run& run) {
   Sfx& s = run.s;
-  ComposeOutputPath(run);
-  MakeFolders(run, false);
-  // A skipped entry's data is passed over by the walk.
-  if (!ConfirmOverwrite(run)) return;
+  if (s.testOnly) {
+    // A test reads the entry as a run would and makes nothing.
+    CheckEntryName(run, run.outputPath, run.entry.nameLength);
+  } else {
+    ComposeOutputPath(run);
+    MakeFolders(run, false);
+    // A skipped entry's data is passed over by the walk.
+    if (!ConfirmOverwrite(run)) return;
+  }
   // Refused before anything is created, so that no existing file is emptied.
   if (run.entry.compressedSize > 0 && !MethodSupported(run.entry.method))
     FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
@@ -92,7 +97,7 @@ void ExtractEntry(Run& run) {
   run.entryOutput = 0;
   s.source.bytesLeft = 0;
   s.output.Reset();
-  CreateOutputFile(run);
+  if (!s.testOnly) CreateOutputFile(run);
   if (run.entry.compressedSize > 0) {
     switch (run.entry.method) {
       case zip::kMethodStored:
@@ -122,12 +127,15 @@ void ExtractEntry(Run& run) {
     uint32_t count = static_cast<uint32_t>(s.output.stagedCount);
     CountEntryOutput(run, count);
     run.runningCrc = UpdateCrc(run.runningCrc, s.output.stage, count);
-    CheckWrite(s, s.platform.Write(run.outputFile, s.output.stage, count), s.output.stagedCount);
+    CheckWrite(s, WriteOutput(run, s.output.stage, count), s.output.stagedCount);
     s.output.Reset();
   }
-  SetEntryTime(run);
-  bool closed = s.platform.Close(run.outputFile);
-  run.outputFile = kBadFile;
+  bool closed = true;
+  if (!s.testOnly) {
+    SetEntryTime(run);
+    closed = s.platform.Close(run.outputFile);
+    run.outputFile = kBadFile;
+  }
   // Buffered output reports a failed write when it is closed.
   if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.report.displayName));
   if (run.entryOutput != run.entry.uncompressedSize)
@@ -137,7 +145,7 @@ void ExtractEntry(Run& run) {
   if (crc != run.entry.crc)
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.report.displayName, static_cast<unsigned long>(crc),
                                 static_cast<unsigned long>(run.entry.crc)));
-  CommitOutputFile(run);
+  if (!s.testOnly) CommitOutputFile(run);
   ++s.report.filesDone;
 }
 

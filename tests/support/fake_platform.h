@@ -130,6 +130,14 @@ class FakePlatform : public Platform {
   void* Alloc(size_t size) override;
   void Free(void* block) override;
   int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+  // Texts written to standard error; without it (diagnosticStream false,
+  // as on Windows) the program has none.
+  bool WriteDiagnostic(const char* text) override {
+    if (diagnosticStream && text[0] != '\0') diagnostics.push_back(text);
+    return diagnosticStream;
+  }
+  bool diagnosticStream = false;
+  std::vector<std::string> diagnostics;
 
   // Double-byte lead bytes for CharLength (empty: single-byte code page).
   std::set<unsigned char> leadBytes;
