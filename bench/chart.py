@@ -31,19 +31,24 @@ SIZE = "#74b816"
 
 EXTRACT_LINE = re.compile(
     r"^(\S+)\s+median\s+([\d.]+) s\s+\(([\d.]+) x unzip\)\s+cpu\s+([\d.]+) s\s+size\s+([\d.]+) MB")
-STARTUP_LINE = re.compile(r"^startup (\S+)\s+median\s+([\d.]+) ms of (\d+) runs")
+STARTUP_LINE = re.compile(r"^startup (\S+)\s+median\s+([\d.]+) ms of (\d+) runs(?:\s+cpu\s+([\d.]+) ms)?")
 
 
 def parse(extract_text, startup_text):
     extract = [(m[1], float(m[2]), float(m[4]), float(m[5]))
                for m in map(EXTRACT_LINE.match, extract_text.splitlines()) if m]
-    startup = [(m[1], float(m[2]), int(m[3]))
+    startup = [(m[1], float(m[2]), int(m[3]), float(m[4]) if m[4] else None)
                for m in map(STARTUP_LINE.match, startup_text.splitlines()) if m]
     info = {}
-    for line in (extract_text + "\n" + startup_text).splitlines():
-        for key in ("archive", "machine at start", "machine at end", "peak RSS of sfxstub", "rounds"):
-            if line.startswith(key + ":") and key not in info:
-                info[key] = line.split(":", 1)[1].strip()
+    for name, body in (("extraction", extract_text), ("start-up", startup_text)):
+        for line in body.splitlines():
+            key, _, value = line.partition(": ")
+            if key in ("archive", "peak RSS of sfxstub") and key not in info:
+                info[key] = value.strip()
+            elif key in ("machine at start", "machine at end"):
+                model, _, load = value.rpartition(", load average ")
+                info["machine"] = model
+                info.setdefault(name, []).append(load)
     rounds = sum(1 for line in extract_text.splitlines() if line.startswith("round "))
     if not extract or not startup:
         sys.exit("chart.py: no result lines found (give the output of extract_bench.sh and startup_bench.sh)")
@@ -86,7 +91,7 @@ def draw(extract, startup, info, rounds, note):
         out.append(f'<rect x="{time_x}" y="{y + 4}" width="{w:.1f}" height="{row_h - 8}" fill="{bar_color(peer)}"/>')
         out.append(text(time_x + w + 6, y + 17, f"{wall:.2f} s (cpu {cpu:.2f})", 12, weight=bold))
         if peer == "cp":
-            out.append(text(size_x, y + 17, f"({size:.1f} unpacked)", 12, fill="#495057"))
+            out.append(text(size_x, y + 17, f"({size:.1f} unpacked, on disk)", 12, fill="#495057"))
         else:
             w = max(1.0, size_w * size / s_max)
             out.append(f'<rect x="{size_x}" y="{y + 4}" width="{w:.1f}" height="{row_h - 8}" fill="{SIZE}"/>')
@@ -101,12 +106,12 @@ def draw(extract, startup, info, rounds, note):
     runs = startup[0][2]
     out.append(text(20, y, f"Start-up: a self-extractor of one small file, median of {runs} runs", 18, weight="bold"))
     y += 26
-    out.append(text(time_x, y, "wall time of the whole run, ms, on a log scale (shorter is faster)", 12, weight="bold"))
+    out.append(text(time_x, y, "wall time of the whole run, ms, log scale (shorter is faster); processor time in brackets", 12, weight="bold"))
     y += 10
     # A log scale: a shell-script extractor takes some hundred times as long as a program.
     span = time_w + size_w
     lo = 0.5
-    top = 10 ** math.ceil(math.log10(max(ms for _, ms, _ in startup)))
+    top = 10 ** math.ceil(math.log10(max(ms for _, ms, _, _ in startup)))
     def scale(ms):
         return span * math.log10(max(ms, lo) / lo) / math.log10(top / lo)
     bottom = y + row_h * len(startup) + 4
@@ -116,18 +121,21 @@ def draw(extract, startup, info, rounds, note):
         out.append(f'<line x1="{x:.1f}" y1="{y + 2}" x2="{x:.1f}" y2="{bottom}" stroke="#dee2e6"/>')
         out.append(text(x, bottom + 13, f"{tick:g}", 10, "middle", fill="#495057"))
         tick *= 10
-    for peer, ms, _ in startup:
+    for peer, ms, _, cpu in startup:
         bold = "bold" if peer == "sfxstub" else "normal"
         out.append(text(label_w, y + 17, NAMES.get(peer, peer), 13, "end", bold))
         w = max(1.0, scale(ms))
         out.append(f'<rect x="{time_x}" y="{y + 4}" width="{w:.1f}" height="{row_h - 8}" fill="{bar_color(peer)}"/>')
-        out.append(text(time_x + w + 6, y + 17, f"{ms:.1f} ms", 12, weight=bold))
+        label = f"{ms:.2f} ms" + (f" (cpu {cpu:.2f})" if cpu is not None else "")
+        out.append(text(time_x + w + 6, y + 17, label, 12, weight=bold))
         y += row_h
     y += 40
-    for key in ("machine at start", "machine at end"):
-        if key in info:
-            out.append(text(20, y, f"{key}: {info[key]}", 11, fill="#495057"))
-            y += 16
+    if "machine" in info:
+        loads = ", ".join(f"{name} {' to '.join(load.split()[0] for load in info[name])}"
+                          for name in ("extraction", "start-up") if name in info)
+        out.append(text(20, y, f"machine: {info['machine']}; load average (1 min) from start to end: {loads}",
+                        11, fill="#495057"))
+        y += 16
     if note:
         out.append(text(20, y, note, 11, fill="#495057"))
         y += 16
