@@ -44,7 +44,7 @@ for name in setup signed; do
 done
 start_program "$work/wine-damaged.log" "$work/damaged.exe" -auto "$(winpath "$work/out-damaged")"
 await_window box '^Fennex Self-Extractor$' "no error box for the damaged icon"
-press "$box" Return
+dismiss "$box" Return
 wait_exit $pid
 [ "$code" = 2 ] && echo "ok   a changed icon byte: error box, exit 2" || echo "FAIL the damaged file exited $code"
 EOS

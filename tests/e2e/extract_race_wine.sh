@@ -30,7 +30,7 @@ start_program "$work/wine.log" "$work/race.exe" -auto "$(winpath "$work/out")"
 for ((i = 0; i < 2400; i++)); do
   kill -0 "$pid" 2>/dev/null || break
   if box_said "$work/wine.log" '.'; then
-    box=$(find_window '^Fennex Self-Extractor$' 5) && press "$box" Return
+    box=$(find_window '^Fennex Self-Extractor$' 5) && dismiss "$box" Return
   fi
   sleep 0.25
 done
@@ -80,11 +80,11 @@ start_program "$work/wine.log" "$work/one.exe" -auto "$(winpath "$work/out")"
 await_box "$work/wine.log" 'File .* already exists'
 box=$(find_window '^Fennex Self-Extractor$' 30) || { echo none >"$work/code"; lost "no overwrite question"; }
 "$work/race_exchange" after "$work/out/sub" "$work/out/l" "$work/out" >/dev/null
-press "$box" Return
+dismiss "$box" Return
 for ((i = 0; i < 240; i++)); do
   kill -0 "$pid" 2>/dev/null || break
   if [ "$(grep -c MSGBOX_OnInit "$work/wine.log")" -gt 1 ]; then
-    box=$(find_window '^Fennex Self-Extractor$' 5) && press "$box" Return
+    box=$(find_window '^Fennex Self-Extractor$' 5) && dismiss "$box" Return
   fi
   sleep 0.25
 done

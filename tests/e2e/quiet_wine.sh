@@ -110,7 +110,7 @@ if prompt=$(find_window '^Fennex Self-Extractor - Password$'); then
   xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
   xdotool type --delay 20 'secret'
   press "$prompt" Return
-  if box=$(find_window '^Fennex Self-Extractor$'); then press "$box" Return; fi
+  if box=$(find_window '^Fennex Self-Extractor$'); then dismiss "$box" Return; fi
   wait_exit $pid 60
   [ "$code" = 0 ] && box_said "$work/logs/test-password.log" "2 file\\(s\\) tested: no errors" &&
     pass "test with the password dialog: exit 0, the outcome's box" || miss "test with the password dialog: exit $code"

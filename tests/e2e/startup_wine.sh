@@ -27,7 +27,7 @@ cat >"$work/scenario.sh" <<'EOS'
 start_program "$work/wine.log" "$work/setup64.exe" -info
 await_window box '^Fennex Self-Extractor$' "no info box appeared" 120
 shot wine-info
-press "$box" Return
+dismiss "$box" Return
 wait_exit $pid
 [ "$code" = 0 ] || die "-info under Wine exited $code"
 EOS

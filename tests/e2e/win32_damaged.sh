@@ -29,7 +29,7 @@ start_program "$work/wine.log" "$work/setup.exe" -auto "$(winpath "$work/out")"
 await_window box '^Fennex Self-Extractor$' "no error box"
 echo "ok   the error box appeared"
 shot win32-damaged
-press "$box" Return
+dismiss "$box" Return
 wait_exit $pid
 [ "$code" = 2 ] || { echo "FAIL exit code $code after the error box"; exit 1; }
 echo "ok   closing it ends the program with exit 2"

@@ -30,7 +30,7 @@ shot win32-dialog
 for key in alt+h alt+a; do
   press "$dialog" $key
   await_window box '^Fennex Self-Extractor$' "no box for $key"
-  press "$box" Return
+  dismiss "$box" Return
   window_gone "$box" || lost "the box of $key stayed"
 done
 press "$dialog" alt+b
@@ -43,7 +43,7 @@ press "$dialog" Return
 box=$(find_window '^Fennex Self-Extractor$') || { shot win32-dialog-nobox; lost "no result box after Unzip"; }
 shot win32-dialog-done
 echo "ok   the result box appeared"
-press "$box" Return
+dismiss "$box" Return
 window_gone "$box" || lost "the result box stayed"
 press "$dialog" Escape
 wait_exit $pid
@@ -57,10 +57,10 @@ await_window box '^Fennex Self-Extractor$' "no overwrite question"
 shot win32-meter
 meter_visible "$dialog" || lost "no meter on the dialog during the run"
 echo "ok   the meter showed during the run"
-press "$box" y
+dismiss "$box" y
 window_gone "$box" || lost "the question stayed"
 await_window box '^Fennex Self-Extractor$' "no result box after the question"
-press "$box" Return
+dismiss "$box" Return
 window_gone "$box" || lost "the result box stayed"
 press "$dialog" Escape
 wait_exit $pid

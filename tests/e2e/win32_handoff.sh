@@ -61,7 +61,7 @@ for c in "${cases[@]}"; do
     echo "ok   $name: the archiver was started with the self-extractor's path; the dialog ended, exit 0"
   else
     await_window box '^Fennex Self-Extractor$' "$name: no notice"
-    press "$box" Return
+    dismiss "$box" Return
     window_gone "$box" || lost "$name: the notice stayed"
     box_said "$work/wine.log" 'Fennex is not installed on this system' || { grep msgbox "$work/wine.log"; lost "$name: the notice's text"; }
     xdotool search --onlyvisible --name '^Fennex Self-Extractor - setup\.exe$' | grep -qx "$dialog" ||

@@ -37,7 +37,7 @@ xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
 xdotool type --delay 20 'not it'
 press "$prompt" Return
 await_window box '^Fennex Self-Extractor$' "no error box for a wrong password"
-press "$box" Return
+dismiss "$box" Return
 wait_exit $pid
 [ "$code" = 2 ] || { echo "FAIL exit code $code with a wrong password"; exit 1; }
 echo "ok   wrong password: error box, exit 2"
@@ -74,7 +74,7 @@ xdotool type --delay 5 "$too_long"
 press "$prompt" Return
 await_box "$work/wine5.log" 'The password is too long'
 await_window box '^Fennex Self-Extractor$' "no box for a password too long"
-for ((i = 0; i < 10; i++)); do press "$box" Return; window_gone "$box" 5 && break; done
+dismiss "$box" Return
 # The prompt stays for another try; Cancel, then Close, unzips nothing.
 xdotool search --onlyvisible --name '^Fennex Self-Extractor - Password$' | grep -qx "$prompt" ||
   lost "the prompt did not stay after the refusal"

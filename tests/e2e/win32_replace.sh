@@ -31,7 +31,7 @@ python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/setup.exe" "$at" >/dev/null 
 cat >"$work/scenario.sh" <<'EOS'
 start_program "$work/wine.log" "$work/setup.exe" -auto "$(winpath "$work/out")"
 await_window box '^Fennex Self-Extractor$' "no error box"
-press "$box" Return
+dismiss "$box" Return
 wait_exit $pid
 [ "$code" = 2 ] || { echo "FAIL exit code $code after the error box"; exit 1; }
 echo "ok   the damaged entry ends the program with exit 2"

@@ -91,7 +91,7 @@ for c in "${cases[@]}"; do
   fi
   if [ "$want" = 0 ]; then
     box=$(box_showing "$work/wine$n.log" '[0-9]+ file\(s\) unzipped successfully') || lost "$name: no result box"
-    press "$box" Return
+    dismiss "$box" Return
     window_gone "$box" || lost "$name: the result box stayed"
     press "$dialog" Escape
   fi

@@ -19,7 +19,7 @@ make_setup "$work/in.zip" "$work/ask.exe" --prompt "Unpack the sample files now?
 cat >"$work/scenario.sh" <<'EOS'
 start_program "$work/wine-broken.log" "$work/broken.exe" -auto "$(winpath "$work/out-broken")"
 await_window box '^Fennex Self-Extractor$' "no box for the damaged stub" 300
-press "$box" Return
+dismiss "$box" Return
 wait_exit $pid 300
 [ "$code" = 2 ] || { echo "FAIL the damaged stub exited $code"; exit 1; }
 echo "ok   the damaged stub: a box, then exit 2"
@@ -27,7 +27,7 @@ for case in n:1 y:0; do
   answer=${case%:*} want=${case#*:}
   start_program "$work/wine-ask-$answer.log" "$work/ask.exe" -auto "$(winpath "$work/out-$answer")"
   await_window box '^Fennex Self-Extractor$' "no question" 300
-  press "$box" "$answer"
+  dismiss "$box" "$answer"
   wait_exit $pid 300
   [ "$code" = "$want" ] || { echo "FAIL the question answered $answer: exit $code, not $want"; exit 1; }
   echo "ok   the question answered $answer: exit $want"

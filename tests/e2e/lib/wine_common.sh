@@ -166,6 +166,19 @@ press() {
   xdotool key --window "$win" "$@"
 }
 
+# dismiss BOX KEY...: presses the keys on a message box until it is gone; a
+# key sent while Wine still settles the box's focus can be lost. False when
+# the box stays.
+dismiss() {
+  local box=$1 i
+  shift
+  for ((i = 0; i < 10; i++)); do
+    press "$box" "$@"
+    window_gone "$box" 5 && return 0
+  done
+  return 1
+}
+
 # shot NAME: a picture of the whole screen into $shots/NAME.png.
 shot() { command -v import >/dev/null && import -window root "$shots/$1.png" 2>/dev/null; return 0; }
 
