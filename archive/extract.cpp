@@ -251,6 +251,7 @@ namespace {
 // loses the salt, the verifier and the code behind it.
 bool ReadAesHeader(Run& run) {
   Sfx& s = run.s;
+  SetDisplayName(run, run.outputPath);
   const uint8_t strength = run.aesField.strength;
   const unsigned headerSize = AesSaltSize(strength) + kAesVerifierSize;
   uint32_t& remaining = run.entry.compressedSize;
