@@ -107,7 +107,7 @@ void ExtractEntry(Run& run) {
         inflater.memory = &run.memory;
         inflater.fastTables = run.inflateTables;
         inflater.keepFastTables = true;
-        inflater.deflate64 = run.entry.method == 9;
+        inflater.deflate64 = run.dataMethod == 9;
         const int result = Inflate(inflater);
         run.inflateTables = inflater.fastTables;
         if (result != INFLATE_OK) EntryFault(run, FormatMessage(s, kEntryDataText, s.report.displayName));
