@@ -1,5 +1,7 @@
 #include "codec/zip_aes.h"
 
+#include <cstring>
+
 namespace sfx {
 
 namespace {
@@ -72,7 +74,16 @@ bool AesDecryptor::Decrypt(uint8_t* bytes, size_t n) {
     size_t take = streamLength_ - streamUsed_;
     if (take > n) take = n;
     const uint8_t* key = stream_ + streamUsed_;
-    for (size_t i = 0; i < take; ++i) bytes[i] ^= key[i];
+    size_t i = 0;
+    // Eight bytes at a time: the key stream is one pass more over the data.
+    for (; i + 8 <= take; i += 8) {
+      uint64_t word, mask;
+      std::memcpy(&word, bytes + i, 8);
+      std::memcpy(&mask, key + i, 8);
+      word ^= mask;
+      std::memcpy(bytes + i, &word, 8);
+    }
+    for (; i < take; ++i) bytes[i] ^= key[i];
     streamUsed_ += take;
     bytes += take;
     n -= take;
