@@ -260,7 +260,11 @@ bool ReadAesHeader(Run& run) {
   if (!ReadAll(s, header, headerSize)) ReportReadError(s, ReadStep::kEncryptionHeader);
   remaining -= AesOverhead(strength);
   char password[kPasswordMaxChars * 3 + 1];
-  s.platform.AnsiToUtf8(s.password, password, sizeof password);
+  bool ascii = true;
+  for (const char* p = s.password; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+  // ASCII is UTF-8 already; a conversion that fails leaves the bytes as typed.
+  if (!ascii) s.platform.AnsiToUtf8(s.password, password, sizeof password);
+  if (ascii || (password[0] == '\0' && s.password[0] != '\0')) FormatText(password, sizeof password, "%s", s.password);
   size_t length = 0;
   while (password[length] != '\0') ++length;
   const AesDecryptor::Start start =

@@ -2,9 +2,10 @@
 # WinZip AES self-extractors extracted by the Linux stub, with 7-Zip as the
 # oracle: 7-Zip's archives of every key size, stored, deflated and Deflate64,
 # with an empty and a large entry, come out as `7z x -p` makes them; sfxbuild's
-# own AES self-extractors give back their folder; an archive mixing AES,
-# traditional and plain entries opens with one password. A wrong password is
-# refused before anything is written; a verifier made to pass a wrong password
+# own AES self-extractors give back their folder, bsdtar's AES with a UTF-8
+# password extracts; an archive mixing AES, traditional and plain entries
+# opens with one password. A wrong password is refused before anything is
+# written; a verifier made to pass a wrong password
 # and altered cipher text end the run as damaged, the old file kept and no
 # temporary file left.
 set -uo pipefail
@@ -83,6 +84,19 @@ if make_sfx "$work/mix.zip" "$work/mix.sfx"; then
   run_sfx "$work/mix.sfx" "$pass"$'\n' -auto "$work/out-mix"
   if [ "$rc" = 0 ]; then ok "mixed archive: exit 0"; else fail "mixed archive: exit $rc: $out"; fi
   as_7z "mixed archive: as 7z x -p" "$work/mix.sfx" "$work/out-mix"
+fi
+
+# bsdtar's AES (behind a data descriptor) with a password beyond ASCII,
+# which it keys with the UTF-8 bytes, as typed here (7-Zip takes only ASCII).
+if command -v bsdtar >/dev/null &&
+  bsdtar --format zip --options zip:encryption=aes256 --passphrase 'grüße 42' -cf "$work/utf8.zip" -C "$work/mix" aes.txt &&
+  make_sfx "$work/utf8.zip" "$work/utf8.sfx"; then
+  run_sfx "$work/utf8.sfx" $'grüße 42\n' -auto "$work/out-utf8"
+  if [ "$rc" = 0 ] && cmp -s "$work/mix/aes.txt" "$work/out-utf8/aes.txt"; then
+    ok "bsdtar's AES with a UTF-8 password"
+  else
+    fail "bsdtar's AES with a UTF-8 password: exit $rc: $out"
+  fi
 fi
 
 # A wrong password: asked again, nothing written.

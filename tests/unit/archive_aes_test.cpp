@@ -239,19 +239,21 @@ TEST(ArchiveAesTest, FieldsAndSizes) {
   }
 }
 
-// One password opens AES entries of each strength, traditional and plain
-// ones, in any order.
+// One password (here with a byte beyond ASCII) opens AES entries of each
+// strength, traditional and plain ones, in any order.
 TEST(ArchiveAesTest, MixedArchiveUnderOnePassword) {
+  const char* kPassword = "S\xE9" "cret";
   Record zipCrypto{"trad.txt", Sample(3000)};
   zipCrypto.flags = 1;
-  zipCrypto.payload = test::Encrypt("Secret", zipCrypto.data, static_cast<uint8_t>(test::CrcOf(zipCrypto.data) >> 24));
+  zipCrypto.payload = test::Encrypt(kPassword, zipCrypto.data, static_cast<uint8_t>(test::CrcOf(zipCrypto.data) >> 24));
   AesSpec a128, a256;
+  a128.password = a256.password = kPassword;
   a128.strength = 1;
   a128.realMethod = 8;
   Harness h;
   h.Load({{"plain.txt", "plain"}, AesRecord("aes128.txt", Sample(4000), a128), zipCrypto,
           AesRecord("aes256.txt", Sample(10), a256), {"last.txt", "last"}});
-  SetPassword(h, "Secret");
+  SetPassword(h, kPassword);
   EXPECT_EQ(h.Run(), 0) << h.LastBox();
   EXPECT_EQ(h.Text("C:\\out\\plain.txt"), "plain");
   EXPECT_EQ(h.Text("C:\\out\\aes128.txt"), Sample(4000));
