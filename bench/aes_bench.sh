@@ -15,7 +15,7 @@ build=$(cd "${1:?usage: aes_bench.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-5}
 data=$build/bench-aes
 pass='bench password'
-for tool in 7z python3 /usr/bin/time; do
+for tool in 7z python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -61,14 +61,16 @@ echo "tree: $(du -sh "$data/tree" | cut -f1), $(find "$data/tree" -type f | wc -
 run() {
   local who=$1 kind=$2 out=$data/out
   rm -rf "$out"
+  local start end
+  printf '%s\n' "$pass" >"$data/answer"
+  start=$(date +%s%N)
   if [ "$who" = sfx ]; then
-    /usr/bin/time -f '%e' -o "$data/time.txt" "$data/$kind.sfx" -auto "$out" < <(printf '%s\n' "$pass") \
-      >/dev/null 2>&1 || { echo "the $kind run failed" >&2; exit 1; }
+    "$data/$kind.sfx" -auto "$out" <"$data/answer" >/dev/null 2>&1 || { echo "the $kind run failed" >&2; exit 1; }
   else
-    /usr/bin/time -f '%e' -o "$data/time.txt" 7z x -y -p"$pass" -o"$out" "$data/$kind.zip" >/dev/null 2>&1 ||
-      { echo "7z x $kind failed" >&2; exit 1; }
+    7z x -y -p"$pass" -o"$out" "$data/$kind.zip" >/dev/null 2>&1 || { echo "7z x $kind failed" >&2; exit 1; }
   fi
-  cat "$data/time.txt"
+  end=$(date +%s%N)
+  python3 -c "print(($end - $start) / 1e9)"
 }
 median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2}'; }
 
