@@ -18,7 +18,7 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The OK/Cancel question of the disk prompts; true for OK.
 bool AskOkCancel(Sfx& s, const char* text) {
-  return s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kMbOkCancel) == kIdOk;
+  return s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kBoxOkCancel) == kAnswerOk;
 }
 
 // Abort/Retry/Ignore until a label can be read; Ignore takes the disk as wanted.
@@ -26,9 +26,9 @@ uint16_t AskForLabelledDisk(Sfx& s, const char* drive, uint16_t wanted) {
   uint16_t disk = ReadDiskNumber(s, drive);
   while (disk == kNoDisk) {
     int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, MessageText(s, MessageId::kWrongDisk), wanted), kProgramTitle,
-                                    kMbAbortRetryIgnore | kMbIconQuestion);
-    if (answer == kIdAbort) StopByUser(ABORT_FAILED);
-    disk = answer == kIdIgnore ? wanted : ReadDiskNumber(s, drive);
+                                    kBoxAbortRetryIgnore | kBoxQuestion);
+    if (answer == kAnswerAbort) StopByUser(ABORT_FAILED);
+    disk = answer == kAnswerIgnore ? wanted : ReadDiskNumber(s, drive);
   }
   return disk;
 }
@@ -105,7 +105,7 @@ void OpenVolume(Sfx& s, uint16_t wanted, bool exe) {
   }
   char volumeName[kPathBuffer + 4];
   ComposeVolumeName(s, exe, volumeName, sizeof volumeName);
-  s.archiveFile = p.Open(volumeName, kOpenReadDenyWrite);
+  s.archiveFile = p.Open(volumeName, OpenMode::kArchive);
   if (s.archiveFile == kBadFile) HeaderCorrupt(s);
 }
 

@@ -10,7 +10,7 @@ namespace sfx {
 
 // One pass over the appended archive. Returns 0 when every entry was
 // processed, else the code of the AbortRun that ended the run; sets
-// s.stoppedByUser when the user chose to stop it.
+// s.report.stoppedByUser when the user chose to stop it.
 int ExtractRun(Sfx& s);
 
 // Disk sets. A disk number read from a label; kNoDisk when the label is

@@ -9,6 +9,7 @@
 #include "resources/catalogue.h"
 #include "core/format_text.h"
 #include "core/fatal.h"
+#include "core/zip_format.h"
 
 namespace sfx {
 
@@ -17,7 +18,9 @@ namespace {
 constexpr size_t kStatusBuffer = 292;
 
 // Stored, deflated and Deflate64.
-bool MethodSupported(uint16_t method) { return method == 0 || method == 8 || method == 9; }
+bool MethodSupported(uint16_t method) {
+  return method == zip::kMethodStored || method == zip::kMethodDeflated || method == zip::kMethodDeflate64;
+}
 
 void CopyStored(Sfx& s) {
   ByteSource& source = s.source;
@@ -75,10 +78,10 @@ bool ConfirmOverwrite(Run& run) {
   if (s.meterShown) ShowProgress(s);
   const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
   int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.report.displayName), kProgramTitle,
-                                  kMbYesNoCancel);
-  if (answer == kIdNo) return false;
+                                  kBoxYesNoCancel);
+  if (answer == kAnswerNo) return false;
   // Cancel, or a box that could not be shown: nothing is overwritten.
-  if (answer != kIdYes) StopByUser(ABORT_CANCELLED);
+  if (answer != kAnswerYes) StopByUser(ABORT_CANCELLED);
   if (kind == Platform::Kind::kFolder) FatalError(s, FormatMessage(s, cannotCreate, s.report.displayName));
   run.replacing = true;
   return true;
@@ -93,12 +96,12 @@ void ExtractEntry(Run& run) {
   CreateOutputFile(run);
   if (run.entry.compressedSize > 0) {
     switch (run.dataMethod) {
-      case 0:
+      case zip::kMethodStored:
         AnnounceEntry(s);
         CopyStored(s);
         break;
-      case 8:
-      case 9: {
+      case zip::kMethodDeflated:
+      case zip::kMethodDeflate64: {
         AnnounceEntry(s);
         Inflater inflater;
         inflater.window = s.inflateWindow;
@@ -107,7 +110,7 @@ void ExtractEntry(Run& run) {
         inflater.memory = &run.memory;
         inflater.fastTables = run.inflateTables;
         inflater.keepFastTables = true;
-        inflater.deflate64 = run.dataMethod == 9;
+        inflater.deflate64 = run.dataMethod == zip::kMethodDeflate64;
         const int result = Inflate(inflater);
         run.inflateTables = inflater.fastTables;
         if (result != INFLATE_OK) EntryFault(run, FormatMessage(s, kEntryDataText, s.report.displayName));
@@ -143,7 +146,8 @@ void ExtractEntry(Run& run) {
   ++s.report.filesDone;
 }
 
-// Before any data: an installer's scripts must come out executable.
+// The entry's Unix mode, given to the new file before any data: an
+// installer's scripts must come out executable.
 static void ApplyEntryMode(Run& run) {
   Sfx& s = run.s;
   if (run.entryMode != 0 && !s.platform.SetFileMode(run.outputFile, run.entryMode))

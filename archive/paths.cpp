@@ -275,7 +275,7 @@ void MakeFolders(Run& run, bool directoryEntry) {
 
 bool IsDriveValid(Sfx& s, const char* path) {
   char root[4] = {path[0], ':', '\\', '\0'};
-  return s.platform.DriveType(root) > kDriveNoRootDir;
+  return s.platform.DriveKindOf(root) != DriveKind::kNone;
 }
 
 bool PathExists(Sfx& s, const char* path, bool* isFolder) { return s.platform.PathExists(path, isFolder); }

@@ -100,8 +100,8 @@ bool PumpMessages(Sfx& s) {
   if (s.progress->StopRequested()) return true;
   if (!s.progress->DrainInput()) return false;
   int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kAbortQuestion), kProgramTitle,
-                                  kMbYesNo | kMbIconQuestion | kMbDefButton2);
-  return answer == kIdYes;
+                                  kBoxYesNo | kBoxQuestion | kBoxSecondDefault);
+  return answer == kAnswerYes;
 }
 
 void ReportReadError(Sfx& s, ReadStep step) {

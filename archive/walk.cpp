@@ -7,32 +7,38 @@
 #include "archive/entry_rules.h"
 #include "resources/catalogue.h"
 #include "core/fatal.h"
+#include "core/zip_format.h"
 
 namespace sfx {
 
 namespace {
 
-constexpr uint32_t kLocalHeaderSize = 30;
-constexpr uint32_t kCentralHeaderSize = 46;
-constexpr uint32_t kEndRecordSize = 22;
-constexpr uint32_t kDescriptorSize = 16;
+using zip::kCentralHeaderSize;
+using zip::kDescriptorSize;
+using zip::kEndRecordSize;
+using zip::kLocalHeaderSize;
+using zip::kSignatureSize;
+
 // The end record, the longest comment it can carry and the builder's fill
 // behind the archive: where an end record can stand before the end of a file.
-constexpr uint32_t kEndSearchSpan = kEndRecordSize + 0xFFFF + 511;
+constexpr uint32_t kEndSearchSpan = kEndRecordSize + zip::kMaxComment + 511;
 constexpr uint32_t kScanBlock = 4096;
-constexpr uint8_t kHostUnix = 3;
+
+// The walk reads a record's signature first and the rest behind it: a
+// field's place in that rest.
+constexpr uint32_t Behind(uint32_t field) { return field - kSignatureSize; }
 
 void ParseLocalEntry(const uint8_t* b, LocalEntry& e) {
-  e.versionNeeded = GetU16(b);
-  e.generalFlags = GetU16(b + 2);
-  e.method = GetU16(b + 4);
-  e.modTime = GetU16(b + 6);
-  e.modDate = GetU16(b + 8);
-  e.crc = GetU32(b + 10);
-  e.compressedSize = GetU32(b + 14);
-  e.uncompressedSize = GetU32(b + 18);
-  e.nameLength = GetU16(b + 22);
-  e.extraLength = GetU16(b + 24);
+  e.versionNeeded = GetU16(b + Behind(zip::kLocalVersionNeeded));
+  e.generalFlags = GetU16(b + Behind(zip::kLocalFlags));
+  e.method = GetU16(b + Behind(zip::kLocalMethod));
+  e.modTime = GetU16(b + Behind(zip::kLocalTime));
+  e.modDate = GetU16(b + Behind(zip::kLocalDate));
+  e.crc = GetU32(b + Behind(zip::kLocalCrc));
+  e.compressedSize = GetU32(b + Behind(zip::kLocalCompressedSize));
+  e.uncompressedSize = GetU32(b + Behind(zip::kLocalUncompressedSize));
+  e.nameLength = GetU16(b + Behind(zip::kLocalNameLength));
+  e.extraLength = GetU16(b + Behind(zip::kLocalExtraLength));
 }
 
 // Flag bit 3 with no sizes: the real ones stand in the data descriptor right
@@ -42,11 +48,12 @@ bool SizesOnlyInDescriptor(Run& run) {
   Sfx& s = run.s;
   const LocalEntry& e = run.entry;
   if (!run.hasDescriptor || e.compressedSize != 0) return false;
-  uint8_t descriptor[16];
+  uint8_t descriptor[kDescriptorSize];
   int32_t got = s.platform.Read(s.archiveFile, descriptor, sizeof descriptor);
   if (got > 0 && s.platform.Seek(s.archiveFile, -got, kSeekCurrent) == -1) ReportReadError(s, ReadStep::kSkip);
-  if (got != 16 || std::memcmp(descriptor, s.sig.span, 4) != 0) return true;
-  return GetU32(descriptor + 8) != 0 || GetU32(descriptor + 12) != 0;
+  if (got != static_cast<int32_t>(kDescriptorSize) || std::memcmp(descriptor, s.sig.descriptor, kSignatureSize) != 0) return true;
+  return GetU32(descriptor + zip::kDescriptorCompressedSize) != 0 ||
+         GetU32(descriptor + zip::kDescriptorUncompressedSize) != 0;
 }
 
 // The local extra field is passed over, except for an AES entry's 0x9901
@@ -56,7 +63,7 @@ void ReadExtraField(Run& run) {
   const LocalEntry& e = run.entry;
   run.entryAes = false;
   run.aes.End();
-  if (e.method != kAesMethod) {
+  if (e.method != zip::kMethodAes) {
     SkipForward(s, e.extraLength);
     return;
   }
@@ -68,7 +75,7 @@ void ReadExtraField(Run& run) {
     left -= 4;
     const uint16_t id = GetU16(head), length = GetU16(head + 2);
     if (length > left) break;
-    if (id == kAesExtraId && !found) {
+    if (id == zip::kExtraAes && !found) {
       found = true;
       uint8_t data[kAesExtraLength];
       if (length == kAesExtraLength) {
@@ -114,12 +121,13 @@ bool DirectoryReadAt(Run& run, uint32_t at, void* buffer, uint32_t count) {
   return DirectoryRead(run, buffer, count);
 }
 
-// What an end record (22 bytes, at endAt) must say to close this archive,
-// whoever wrote the file: one disk, both counts alike, a directory that lies
-// inside the archive and an offset that does not point behind it.
+// What an end record (at endAt) must say to close this archive, whoever
+// wrote the file: one disk, both counts alike, a directory that lies inside
+// the archive and an offset that does not point behind it.
 bool EndRecordAgrees(const Sfx& s, uint32_t endAt, const uint8_t* end) {
-  const uint32_t size = GetU32(end + 12), offset = GetU32(end + 16);
-  return GetU16(end + 4) == 0 && GetU16(end + 6) == 0 && GetU16(end + 8) == GetU16(end + 10) &&
+  const uint32_t size = GetU32(end + zip::kEndDirectorySize), offset = GetU32(end + zip::kEndDirectoryOffset);
+  return GetU16(end + zip::kEndDisk) == 0 && GetU16(end + zip::kEndDirectoryDisk) == 0 &&
+         GetU16(end + zip::kEndEntriesHere) == GetU16(end + zip::kEndEntriesTotal) &&
          endAt >= s.settings.archiveOffset && size <= endAt - s.settings.archiveOffset && offset <= endAt - size;
 }
 
@@ -139,20 +147,23 @@ uint32_t FindEndRecord(Run& run) {
   bool seen = false;
   if (fileEnd >= kEndRecordSize && fileEnd - kEndRecordSize >= start) {
     const uint32_t lowest = fileEnd - start > kEndSearchSpan ? fileEnd - kEndSearchSpan : start;
-    uint8_t block[kScanBlock + 3];
+    uint8_t block[kScanBlock + kSignatureSize - 1];
     // Places [low, high) are tried, last first; each needs its 4 bytes.
     for (uint32_t high = fileEnd - kEndRecordSize + 1; high > lowest;) {
       const uint32_t low = high - lowest > kScanBlock ? high - kScanBlock : lowest;
-      if (!DirectoryReadAt(run, low, block, high - low + 3)) ReportReadError(s, ReadStep::kDirectory);
+      if (!DirectoryReadAt(run, low, block, high - low + kSignatureSize - 1)) ReportReadError(s, ReadStep::kDirectory);
       for (uint32_t at = high; at-- > low;) {
-        if (std::memcmp(block + (at - low), s.sig.end, 4) != 0) continue;
+        if (std::memcmp(block + (at - low), s.sig.end, kSignatureSize) != 0) continue;
         seen = true;
-        uint8_t end[kEndRecordSize], first[4];
+        uint8_t end[kEndRecordSize], first[kSignatureSize];
         if (!DirectoryReadAt(run, at, end, sizeof end)) ReportReadError(s, ReadStep::kDirectory);
-        if (!EndRecordAgrees(s, at, end) || fileEnd - at - kEndRecordSize < GetU16(end + 20)) continue;
-        const uint32_t size = GetU32(end + 12);
+        if (!EndRecordAgrees(s, at, end) || fileEnd - at - kEndRecordSize < GetU16(end + zip::kEndCommentLength))
+          continue;
+        const uint32_t size = GetU32(end + zip::kEndDirectorySize);
         if (size == 0) return at;
-        if (DirectoryReadAt(run, at - size, first, 4) && std::memcmp(first, s.sig.central, 4) == 0) return at;
+        if (DirectoryReadAt(run, at - size, first, sizeof first) &&
+            std::memcmp(first, s.sig.central, kSignatureSize) == 0)
+          return at;
       }
       high = low;
     }
@@ -182,12 +193,13 @@ void IndexDirectory(Run& run, uint16_t count) {
       if (!DirectoryReadAt(run, at, block, blockLength)) ReportReadError(s, ReadStep::kDirectory);
     }
     const uint8_t* h = block + (at - blockAt);
-    if (std::memcmp(h, s.sig.central, 4) != 0) FatalError(s, MessageText(s, MessageId::kInvalidHeader));
-    const uint32_t rest = static_cast<uint32_t>(GetU16(h + 28)) + GetU16(h + 30) + GetU16(h + 32);
+    if (std::memcmp(h, s.sig.central, kSignatureSize) != 0) FatalError(s, MessageText(s, MessageId::kInvalidHeader));
+    const uint32_t rest = static_cast<uint32_t>(GetU16(h + zip::kCentralNameLength)) +
+                          GetU16(h + zip::kCentralExtraLength) + GetU16(h + zip::kCentralCommentLength);
     if (run.directoryEnd - at - kCentralHeaderSize < rest) DirectoryDamaged(s);
     // A place outside the entries stands as the directory's start, where no
     // entry can begin: the walk finds the record without its entry.
-    const uint64_t named = static_cast<uint64_t>(GetU32(h + 42)) + run.offsetShift;
+    const uint64_t named = static_cast<uint64_t>(GetU32(h + zip::kCentralLocalOffset)) + run.offsetShift;
     const uint32_t localAt = named < run.directoryStart ? static_cast<uint32_t>(named) : run.directoryStart;
     if (run.slotCount == capacity) {
       // Grown by doubling: what an archive's records take, not what its end record claims.
@@ -224,11 +236,13 @@ void CheckDirectoryFollowsEntries(Run& run) {
   const DirectorySlot& last = run.slots[run.slotCount - 1];
   ReadCentralRecord(run, last.recordAt);
   uint8_t local[kLocalHeaderSize];
-  if (!DirectoryReadAt(run, last.localAt, local, sizeof local) || std::memcmp(local, s.sig.local, 4) != 0)
+  if (!DirectoryReadAt(run, last.localAt, local, sizeof local) ||
+      std::memcmp(local, s.sig.local, kSignatureSize) != 0)
     DirectoryDamaged(s);
-  const uint64_t dataEnd = static_cast<uint64_t>(last.localAt) + kLocalHeaderSize + GetU16(local + 26) +
-                           GetU16(local + 28) + run.central.compressedSize +
-                           ((run.central.flags & 8) != 0 ? kDescriptorSize : 0);
+  const uint64_t dataEnd = static_cast<uint64_t>(last.localAt) + kLocalHeaderSize +
+                           GetU16(local + zip::kLocalNameLength) + GetU16(local + zip::kLocalExtraLength) +
+                           run.central.compressedSize +
+                           ((run.central.flags & zip::kFlagDescriptor) != 0 ? kDescriptorSize : 0);
   if (dataEnd != run.directoryStart) DirectoryDamaged(s);
 }
 
@@ -304,21 +318,21 @@ RecordAction DispatchRecord(const Sfx& s, const uint8_t signature[4]) {
     RecordAction spanned;
   } kTable[] = {
       {s.sig.local, RecordAction::kLocalEntry, RecordAction::kLocalEntry},
-      {s.sig.span, RecordAction::kInvalid, RecordAction::kPassOver},
+      {s.sig.descriptor, RecordAction::kInvalid, RecordAction::kPassOver},
       {s.sig.central, RecordAction::kCentralHeader, RecordAction::kSetDirectory},
       {s.sig.end, RecordAction::kEndRecord, RecordAction::kEndRecord},
       {s.sig.spanMarker, RecordAction::kPassOver, RecordAction::kPassOver},
   };
   for (const auto& row : kTable)
-    if (std::memcmp(signature, row.signature, 4) == 0) return s.spanned ? row.spanned : row.plain;
+    if (std::memcmp(signature, row.signature, kSignatureSize) == 0) return s.spanned ? row.spanned : row.plain;
   return s.spanned ? RecordAction::kPassOver : RecordAction::kInvalid;
 }
 
 void WalkRecords(Run& run) {
   Sfx& s = run.s;
   for (;;) {
-    uint8_t signature[4];
-    ReadRecord(s, signature, 4, ReadStep::kSignature, ReadStep::kSignatureNextVolume);
+    uint8_t signature[kSignatureSize];
+    ReadRecord(s, signature, kSignatureSize, ReadStep::kSignature, ReadStep::kSignatureNextVolume);
     switch (DispatchRecord(s, signature)) {
       case RecordAction::kLocalEntry: ReadLocalEntry(run); break;
       case RecordAction::kCentralHeader:
@@ -345,18 +359,18 @@ void WalkRecords(Run& run) {
 void ReadLocalEntry(Run& run) {
   Sfx& s = run.s;
   const bool listed = run.directory != kBadFile;
-  const uint32_t entryStart = WalkPosition(s) - 4;
+  const uint32_t entryStart = WalkPosition(s) - kSignatureSize;
   const uint32_t entryDisk = static_cast<uint32_t>(s.currentDisk - 1);
-  uint8_t header[26];
+  uint8_t header[kLocalHeaderSize - kSignatureSize];
   ReadRecord(s, header, sizeof header, ReadStep::kLocalHeader, ReadStep::kLocalHeaderNextVolume);
   LocalEntry& e = run.entry;
   ParseLocalEntry(header, e);
   ++run.entriesSeen;
-  run.entryEncrypted = (e.generalFlags & 1) != 0;
+  run.entryEncrypted = (e.generalFlags & zip::kFlagEncrypted) != 0;
   // The next Unzip asks for a password exactly when the last entry read was encrypted.
   s.passwordWanted = run.entryEncrypted;
-  run.hasDescriptor = (e.generalFlags & 8) != 0;
-  const bool utf8 = (e.generalFlags & 0x800) != 0;
+  run.hasDescriptor = (e.generalFlags & zip::kFlagDescriptor) != 0;
+  const bool utf8 = (e.generalFlags & zip::kFlagUtf8) != 0;
   // The same bytes name another folder in the other encoding.
   if (utf8 != run.nameUtf8) run.verifiedFolder[0] = '\0';
   run.nameUtf8 = utf8;
@@ -399,34 +413,34 @@ void ReadLocalEntry(Run& run) {
 }
 
 void SkipCentralHeader(Sfx& s) {
-  uint8_t header[42];
+  uint8_t header[kCentralHeaderSize - kSignatureSize];
   if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kCentralHeader);
-  uint16_t nameLength = GetU16(header + 24);
+  uint16_t nameLength = GetU16(header + Behind(zip::kCentralNameLength));
   if (nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
   char name[kMaxEntryName + 1];
   ReadExact(s, nameLength, name);
-  SkipForward(s, GetU16(header + 26));
-  SkipForward(s, GetU16(header + 28));
+  SkipForward(s, GetU16(header + Behind(zip::kCentralExtraLength)));
+  SkipForward(s, GetU16(header + Behind(zip::kCentralCommentLength)));
 }
 
 void OpenDirectory(Run& run) {
   Sfx& s = run.s;
   const uint32_t given = s.settings.endDirOffset;
   if (given != 0 && given < s.settings.archiveOffset) DirectoryDamaged(s);
-  run.directory = s.platform.Open(s.modulePath, kOpenReadDenyNone);
+  run.directory = s.platform.Open(s.modulePath, OpenMode::kDirectory);
   if (run.directory == kBadFile) ReportReadError(s, ReadStep::kDirectory);
   const uint32_t endAt = given != 0 ? given : FindEndRecord(run);
   uint8_t end[kEndRecordSize];
-  if (!DirectoryReadAt(run, endAt, end, sizeof end) || std::memcmp(end, s.sig.end, 4) != 0 ||
+  if (!DirectoryReadAt(run, endAt, end, sizeof end) || std::memcmp(end, s.sig.end, kSignatureSize) != 0 ||
       !EndRecordAgrees(s, endAt, end))
     DirectoryDamaged(s);
   run.directoryEnd = endAt;
-  run.directoryStart = endAt - GetU32(end + 12);
+  run.directoryStart = endAt - GetU32(end + zip::kEndDirectorySize);
   // Offsets may count from the file's start (the builder's) or from the
   // archive's, as in a ZIP with something put in front of it.
-  run.offsetShift = run.directoryStart - GetU32(end + 16);
+  run.offsetShift = run.directoryStart - GetU32(end + zip::kEndDirectoryOffset);
   run.entriesSeen = 0;
-  IndexDirectory(run, GetU16(end + 10));
+  IndexDirectory(run, GetU16(end + zip::kEndEntriesTotal));
   if (given == 0) CheckDirectoryFollowsEntries(run);
 }
 
@@ -435,16 +449,18 @@ void ReadCentralRecord(Run& run, uint32_t at) {
   CentralRecord& c = run.central;
   uint8_t h[kCentralHeaderSize];
   if (!DirectoryReadAt(run, at, h, sizeof h)) ReportReadError(s, ReadStep::kDirectory);
-  if (std::memcmp(h, s.sig.central, 4) != 0) FatalError(s, MessageText(s, MessageId::kInvalidHeader));
-  c.flags = GetU16(h + 8);
-  c.method = GetU16(h + 10);
-  c.crc = GetU32(h + 16);
-  c.compressedSize = GetU32(h + 20);
-  c.uncompressedSize = GetU32(h + 24);
-  c.nameLength = GetU16(h + 28);
-  c.diskStart = GetU16(h + 34);
-  c.localOffset = GetU32(h + 42);
-  c.unixMode = (GetU16(h + 4) >> 8) == kHostUnix ? (GetU32(h + 38) >> 16) & 0777 : 0;
+  if (std::memcmp(h, s.sig.central, kSignatureSize) != 0) FatalError(s, MessageText(s, MessageId::kInvalidHeader));
+  c.flags = GetU16(h + zip::kCentralFlags);
+  c.method = GetU16(h + zip::kCentralMethod);
+  c.crc = GetU32(h + zip::kCentralCrc);
+  c.compressedSize = GetU32(h + zip::kCentralCompressedSize);
+  c.uncompressedSize = GetU32(h + zip::kCentralUncompressedSize);
+  c.nameLength = GetU16(h + zip::kCentralNameLength);
+  c.diskStart = GetU16(h + zip::kCentralDiskStart);
+  c.localOffset = GetU32(h + zip::kCentralLocalOffset);
+  c.unixMode = (GetU16(h + zip::kCentralMadeBy) >> 8) == zip::kHostUnix
+                   ? (GetU32(h + zip::kCentralExternalAttributes) >> 16) & 0777
+                   : 0;
   if (c.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
   if (!DirectoryRead(run, c.name, c.nameLength)) ReportReadError(s, ReadStep::kDirectory);
   c.name[c.nameLength] = '\0';
@@ -461,7 +477,7 @@ void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
   const DirectorySlot slot = run.slots[run.nextSlot++];
   ReadCentralRecord(run, slot.recordAt);
   const CentralRecord& c = run.central;
-  const bool descriptor = (e.generalFlags & 8) != 0;
+  const bool descriptor = (e.generalFlags & zip::kFlagDescriptor) != 0;
   // A streaming writer leaves the sizes and the CRC to the descriptor.
   const bool streamed = descriptor && e.crc == 0 && e.compressedSize == 0 && e.uncompressedSize == 0;
   const uint64_t dataStart = static_cast<uint64_t>(entryStart) + kLocalHeaderSize + e.nameLength + e.extraLength;
@@ -474,8 +490,9 @@ void CheckAgainstDirectory(Run& run, uint32_t entryStart) {
   if (same && descriptor) {
     uint8_t d[kDescriptorSize];
     same = DirectoryReadAt(run, static_cast<uint32_t>(dataEnd - kDescriptorSize), d, sizeof d) &&
-           std::memcmp(d, s.sig.span, 4) == 0 && GetU32(d + 4) == c.crc && GetU32(d + 8) == c.compressedSize &&
-           GetU32(d + 12) == c.uncompressedSize;
+           std::memcmp(d, s.sig.descriptor, kSignatureSize) == 0 && GetU32(d + zip::kDescriptorCrc) == c.crc &&
+           GetU32(d + zip::kDescriptorCompressedSize) == c.compressedSize &&
+           GetU32(d + zip::kDescriptorUncompressedSize) == c.uncompressedSize;
   }
   if (!same) FatalError(s, FormatMessage(s, kEntryMismatchText, c.name));
   if (streamed && c.compressedSize != 0) FatalError(s, FormatMessage(s, kDescriptorOnlyText, s.report.displayName));
@@ -497,35 +514,43 @@ void CheckSetDirectory(Run& run, bool central) {
   uint32_t listed = 0, size = 0;
   // Where the directory starts (its first signature is read).
   const uint32_t firstDisk = static_cast<uint32_t>(s.currentDisk - 1);
-  const uint32_t firstAt = central ? WalkPosition(s) - 4 : 0;
+  const uint32_t firstAt = central ? WalkPosition(s) - kSignatureSize : 0;
   while (central) {
-    uint8_t h[kCentralHeaderSize - 4];
+    uint8_t h[kCentralHeaderSize - kSignatureSize];
     ReadRecord(s, h, sizeof h, ReadStep::kCentralHeader, ReadStep::kCentralHeader);
-    const uint16_t nameLength = GetU16(h + 24);
+    const uint16_t nameLength = GetU16(h + Behind(zip::kCentralNameLength));
     if (nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));
     char name[kMaxEntryName + 1];
     ReadExact(s, nameLength, name);
-    const uint32_t rest = static_cast<uint32_t>(GetU16(h + 26)) + GetU16(h + 28);
+    const uint32_t rest = static_cast<uint32_t>(GetU16(h + Behind(zip::kCentralExtraLength))) +
+                          GetU16(h + Behind(zip::kCentralCommentLength));
     SkipForward(s, rest);
     size += kCentralHeaderSize + nameLength + rest;
-    const uint32_t disk = GetU16(h + 30);
-    const SetEntry listedEntry = {name, nameLength,
-                                  {GetU16(h + 6), GetU16(h + 4), GetU32(h + 12), GetU32(h + 16), GetU32(h + 20), disk,
-                                   SetPosition(s, disk, GetU32(h + 38))}};
+    const uint32_t disk = GetU16(h + Behind(zip::kCentralDiskStart));
+    const SetEntry listedEntry = {
+        name,
+        nameLength,
+        {GetU16(h + Behind(zip::kCentralMethod)), GetU16(h + Behind(zip::kCentralFlags)),
+         GetU32(h + Behind(zip::kCentralCrc)), GetU32(h + Behind(zip::kCentralCompressedSize)),
+         GetU32(h + Behind(zip::kCentralUncompressedSize)), disk,
+         SetPosition(s, disk, GetU32(h + Behind(zip::kCentralLocalOffset)))}};
     digest = FoldEntry(digest, listedEntry);
     ++listed;
-    uint8_t signature[4];
-    ReadRecord(s, signature, 4, ReadStep::kSignature, ReadStep::kSignatureNextVolume);
-    if (std::memcmp(signature, s.sig.end, 4) == 0) break;
-    if (std::memcmp(signature, s.sig.central, 4) != 0) DirectoryDamaged(s);
+    uint8_t signature[kSignatureSize];
+    ReadRecord(s, signature, kSignatureSize, ReadStep::kSignature, ReadStep::kSignatureNextVolume);
+    if (std::memcmp(signature, s.sig.end, kSignatureSize) == 0) break;
+    if (std::memcmp(signature, s.sig.central, kSignatureSize) != 0) DirectoryDamaged(s);
   }
-  uint8_t record[kEndRecordSize - 4];
+  uint8_t record[kEndRecordSize - kSignatureSize];
   ReadRecord(s, record, sizeof record, ReadStep::kEndRecord, ReadStep::kEndRecord);
   // The end record describes the directory just read: its count, its size
   // and where it starts.
-  if (GetU16(record + 6) != (listed & 0xFFFFu) || GetU32(record + 8) != size) DirectoryDamaged(s);
+  if (GetU16(record + Behind(zip::kEndEntriesTotal)) != (listed & 0xFFFFu) ||
+      GetU32(record + Behind(zip::kEndDirectorySize)) != size)
+    DirectoryDamaged(s);
   const bool placeKnown = !(s.exeVolumes && firstDisk == 0);
-  if (listed > 0 && (GetU16(record + 2) != firstDisk || (placeKnown && GetU32(record + 12) != firstAt)))
+  if (listed > 0 && (GetU16(record + Behind(zip::kEndDirectoryDisk)) != firstDisk ||
+                     (placeKnown && GetU32(record + Behind(zip::kEndDirectoryOffset)) != firstAt)))
     DirectoryDamaged(s);
   if (listed != run.entriesSeen)
     FatalError(s, FormatMessage(s, kEntryCountText, static_cast<unsigned long>(listed),
@@ -534,9 +559,9 @@ void CheckSetDirectory(Run& run, bool central) {
 }
 
 void ReadEndRecord(Sfx& s) {
-  uint8_t record[18];
+  uint8_t record[kEndRecordSize - kSignatureSize];
   if (!ReadAll(s, record, sizeof record)) ReportReadError(s, ReadStep::kEndRecord);
-  SkipForward(s, GetU16(record + 16));
+  SkipForward(s, GetU16(record + Behind(zip::kEndCommentLength)));
 }
 
 }  // namespace sfx

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "codec/cipher.h"
+#include "core/zip_format.h"
 
 namespace sfx {
 namespace builder {
@@ -190,7 +191,7 @@ size_t EncryptionHeaderSize(Encryption e) {
 size_t EncryptionTrailerSize(Encryption e) { return IsAes(e) ? kAesMacSize : 0; }
 
 std::vector<uint8_t> AesExtraField(Encryption e, bool ae2, uint16_t realMethod) {
-  return {static_cast<uint8_t>(kAesExtraId), static_cast<uint8_t>(kAesExtraId >> 8),
+  return {static_cast<uint8_t>(zip::kExtraAes), static_cast<uint8_t>(zip::kExtraAes >> 8),
           7, 0,
           static_cast<uint8_t>(ae2 ? 2 : 1), 0,
           'A', 'E',

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/cipher.h"
 #include "core/state.h"
 
 namespace sfx {
@@ -37,14 +38,11 @@ inline bool IsAes(Encryption e) {
   return e == Encryption::kAes128 || e == Encryption::kAes192 || e == Encryption::kAes256;
 }
 
-constexpr uint16_t kMethodAes = 99;
-constexpr uint16_t kAesExtraId = 0x9901;
-constexpr uint16_t kNeedAes = 51;
 constexpr size_t kAesExtraSize = 11;  // id, length, 7 bytes of data
 constexpr size_t kAesVerifierSize = 2;
 constexpr size_t kAesMacSize = 10;
 constexpr unsigned kAesIterations = 1000;
-constexpr size_t kZipCryptoHeaderSize = 12;
+constexpr size_t kZipCryptoHeaderSize = kEncryptionHeaderSize;
 // Below this size a CRC tells too much about the contents: such entries are
 // written AE-2, with CRC 0; larger ones AE-1, with their CRC.
 constexpr uint64_t kAe2Below = 20;

@@ -19,7 +19,9 @@
 
 #include "builder/cli.h"
 #include "builder/zip_reader.h"
+#include "core/byte_order.h"
 #include "core/name_rule.h"
+#include "core/zip_format.h"
 
 namespace sfx {
 namespace builder {
@@ -28,24 +30,11 @@ namespace {
 
 // libdeflate's slowest and smallest level.
 constexpr int kLevel = 12;
-constexpr uint16_t kMadeByUnix = (3 << 8) | 20;
-constexpr uint16_t kNeedStored = 10, kNeedDeflated = 20;
-constexpr uint16_t kFlagUtf8 = 1 << 11;
+// Made on Unix, by a version 2.0 writer.
+constexpr uint16_t kMadeByUnix = (zip::kHostUnix << 8) | 20;
 constexpr uint32_t kDosDirectory = 0x10;
 // A ZIP's offsets are 32-bit fields.
 constexpr uint64_t kMaxArchive = 0xFFFFFFFE;
-
-void Put16(std::vector<uint8_t>* out, uint32_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void PutAt(std::vector<uint8_t>* out, size_t at, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) (*out)[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 bool Ascii(const std::string& s) {
   for (unsigned char c : s)
@@ -274,7 +263,7 @@ class StreamPacker {
       *error = "cannot read " + path_ + ": " + std::strerror(errno);
       return false;
     }
-    packed->method = 0;
+    packed->method = zip::kMethodStored;
     packed->compressed = size_;
     return Pass(fd, &packed->crc, [&](const uint8_t* p, size_t n, bool) {
       out_->insert(out_->end(), p, p + n);
@@ -348,7 +337,7 @@ class StreamPacker {
     if (gaveUp) return true;
     if (!ok) return false;
     *shrank = true;
-    packed->method = 8;
+    packed->method = zip::kMethodDeflated;
     packed->compressed = out_->size() - start;
     return true;
   }
@@ -501,28 +490,29 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
     DosTime(options.haveEpoch ? options.epoch : e.mtime, options.haveEpoch, &time, &date);
     const bool encrypt = !e.directory && options.encryption != Encryption::kNone;
     const bool aes = encrypt && IsAes(options.encryption);
-    const uint16_t flags = static_cast<uint16_t>((Ascii(e.name) ? 0 : kFlagUtf8) | (encrypt ? 1 : 0));
+    const uint16_t flags =
+        static_cast<uint16_t>((Ascii(e.name) ? 0 : zip::kFlagUtf8) | (encrypt ? zip::kFlagEncrypted : 0));
     const size_t extraSize = aes ? kAesExtraSize : 0;
     const size_t headerSize = encrypt ? EncryptionHeaderSize(options.encryption) : 0;
     uint32_t external = (e.mode & 0xFFFF) << 16;
     if (e.directory) external |= kDosDirectory;
     const size_t offset = out.size();
-    if (offset + 30 + e.name.size() + extraSize + headerSize > kMaxArchive) {
+    if (offset + zip::kLocalHeaderSize + e.name.size() + extraSize + headerSize > kMaxArchive) {
       *error = kTooLarge;
       return false;
     }
     // The local header, completed once the data is written.
-    Put32(&out, 0x04034b50);
-    Put16(&out, kNeedStored);
-    Put16(&out, flags);
-    Put16(&out, 0);
-    Put16(&out, time);
-    Put16(&out, date);
-    Put32(&out, 0);
-    Put32(&out, 0);
-    Put32(&out, 0);
-    Put16(&out, static_cast<uint32_t>(e.name.size()));
-    Put16(&out, static_cast<uint32_t>(extraSize));
+    Put32(out, zip::kSigLocal);
+    Put16(out, zip::kNeedStored);
+    Put16(out, flags);
+    Put16(out, zip::kMethodStored);
+    Put16(out, time);
+    Put16(out, date);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put32(out, 0);
+    Put16(out, static_cast<uint16_t>(e.name.size()));
+    Put16(out, static_cast<uint16_t>(extraSize));
     out.insert(out.end(), e.name.begin(), e.name.end());
     // The extra field and the encryption header, completed behind the data.
     const size_t extraAt = out.size();
@@ -562,7 +552,7 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
           if (n > 0) {
             packed.resize(n);
             body = &packed;
-            file.method = 8;
+            file.method = zip::kMethodDeflated;
           }
         }
         if (out.size() + body->size() > kMaxArchive) {
@@ -584,7 +574,7 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
         file.compressed += headerSize + trailerSize;
         ++st.encrypted;
       }
-      ++(file.method == 8 ? st.deflated : st.stored);
+      ++(file.method == zip::kMethodDeflated ? st.deflated : st.stored);
       ++st.files;
       st.inputBytes += usize;
       st.compressedBytes += file.compressed;
@@ -598,58 +588,59 @@ bool WriteFolderZip(const FolderListing& listing, const FolderZipOptions& option
     std::vector<uint8_t> extra;
     uint16_t method = file.method;
     uint32_t crc = file.crc;
-    uint16_t need = file.method == 8 || encrypt ? kNeedDeflated : kNeedStored;
+    uint16_t need = file.method == zip::kMethodDeflated || encrypt ? zip::kNeedDeflated : zip::kNeedStored;
     if (aes) {
       const bool ae2 = usize < kAe2Below;
       extra = AesExtraField(options.encryption, ae2, file.method);
       std::copy(extra.begin(), extra.end(), out.begin() + extraAt);
-      method = kMethodAes;
-      need = kNeedAes;
+      method = zip::kMethodAes;
+      need = zip::kNeedAes;
       if (ae2) crc = 0;
     }
-    PutAt(&out, offset + 4, need, 2);
-    PutAt(&out, offset + 8, method, 2);
-    PutAt(&out, offset + 14, crc, 4);
-    PutAt(&out, offset + 18, static_cast<uint32_t>(file.compressed), 4);
-    PutAt(&out, offset + 22, static_cast<uint32_t>(usize), 4);
+    uint8_t* const local = out.data() + offset;
+    PutU16(local + zip::kLocalVersionNeeded, need);
+    PutU16(local + zip::kLocalMethod, method);
+    PutU32(local + zip::kLocalCrc, crc);
+    PutU32(local + zip::kLocalCompressedSize, static_cast<uint32_t>(file.compressed));
+    PutU32(local + zip::kLocalUncompressedSize, static_cast<uint32_t>(usize));
 
-    Put32(&central, 0x02014b50);
-    Put16(&central, kMadeByUnix);
-    Put16(&central, need);
-    Put16(&central, flags);
-    Put16(&central, method);
-    Put16(&central, time);
-    Put16(&central, date);
-    Put32(&central, crc);
-    Put32(&central, static_cast<uint32_t>(file.compressed));
-    Put32(&central, static_cast<uint32_t>(usize));
-    Put16(&central, static_cast<uint32_t>(e.name.size()));
-    Put16(&central, static_cast<uint32_t>(extra.size()));
-    Put16(&central, 0);  // comment
-    Put16(&central, 0);  // disk
-    Put16(&central, 0);  // internal attributes
-    Put32(&central, external);
-    Put32(&central, static_cast<uint32_t>(offset));
+    Put32(central, zip::kSigCentral);
+    Put16(central, kMadeByUnix);
+    Put16(central, need);
+    Put16(central, flags);
+    Put16(central, method);
+    Put16(central, time);
+    Put16(central, date);
+    Put32(central, crc);
+    Put32(central, static_cast<uint32_t>(file.compressed));
+    Put32(central, static_cast<uint32_t>(usize));
+    Put16(central, static_cast<uint16_t>(e.name.size()));
+    Put16(central, static_cast<uint16_t>(extra.size()));
+    Put16(central, 0);  // comment
+    Put16(central, 0);  // disk
+    Put16(central, 0);  // internal attributes
+    Put32(central, external);
+    Put32(central, static_cast<uint32_t>(offset));
     central.insert(central.end(), e.name.begin(), e.name.end());
     central.insert(central.end(), extra.begin(), extra.end());
 
     done += usize;
     if (!e.directory && options.progress) options.progress(done, total);
   }
-  if (out.size() + central.size() + 22 > kMaxArchive) {
+  if (out.size() + central.size() + zip::kEndRecordSize > kMaxArchive) {
     *error = kTooLarge;
     return false;
   }
   const uint32_t centralOffset = static_cast<uint32_t>(out.size());
   out.insert(out.end(), central.begin(), central.end());
-  Put32(&out, 0x06054b50);
-  Put16(&out, 0);
-  Put16(&out, 0);
-  Put16(&out, static_cast<uint32_t>(listing.entries.size()));
-  Put16(&out, static_cast<uint32_t>(listing.entries.size()));
-  Put32(&out, static_cast<uint32_t>(central.size()));
-  Put32(&out, centralOffset);
-  Put16(&out, 0);
+  Put32(out, zip::kSigEnd);
+  Put16(out, 0);
+  Put16(out, 0);
+  Put16(out, static_cast<uint16_t>(listing.entries.size()));
+  Put16(out, static_cast<uint16_t>(listing.entries.size()));
+  Put32(out, static_cast<uint32_t>(central.size()));
+  Put32(out, centralOffset);
+  Put16(out, 0);
   *zip = std::move(out);
   *stats = st;
   return true;

@@ -5,6 +5,7 @@
 
 #include "builder/exe_image.h"
 #include "builder/zip_reader.h"
+#include "core/zip_format.h"
 #include "startup/image_check.h"
 
 namespace sfx {
@@ -65,8 +66,8 @@ bool Verify(const std::vector<uint8_t>& out, long markerPos, const Settings& exp
   }
   for (const ZipEntry& e : again.entries) {
     const uint8_t* l = data + e.localOffset;
-    if (GetU32(l + 14) != e.crc || GetU32(l + 18) != e.compressedSize ||
-        GetU32(l + 22) != e.uncompressedSize) {
+    if (GetU32(l + zip::kLocalCrc) != e.crc || GetU32(l + zip::kLocalCompressedSize) != e.compressedSize ||
+        GetU32(l + zip::kLocalUncompressedSize) != e.uncompressedSize) {
       *error = "internal error: a written local header lacks its sizes";
       return false;
     }
@@ -155,9 +156,10 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
 
   // The stub skips the comment; ZIP tools that search from the end would take
   // an end record in it for the archive's own.
-  static const uint8_t kEndSignature[4] = {'P', 'K', 5, 6};
-  if (std::search(archive.comment.begin(), archive.comment.end(), kEndSignature,
-                  kEndSignature + 4) != archive.comment.end()) {
+  uint8_t endSignature[zip::kSignatureSize];
+  PutU32(endSignature, zip::kSigEnd);
+  if (std::search(archive.comment.begin(), archive.comment.end(), endSignature,
+                  endSignature + sizeof endSignature) != archive.comment.end()) {
     archive.comment.clear();
     out.warnings.push_back(
         "the archive comment holds an end record signature (PK\\5\\6), which ZIP tools would "

@@ -12,7 +12,6 @@
 namespace sfx {
 namespace builder {
 
-enum TextIndex { kTextFolder, kTextBanner, kTextPrompt, kTextTitle, kTextInfo };
 extern const char* const kTextNames[kTextStrings];
 
 // Flags a self-extractor gets unless told otherwise.

@@ -4,26 +4,18 @@
 #include <cctype>
 #include <cstring>
 
+#include "codec/cipher.h"
 #include "codec/crc32.h"
+#include "core/byte_order.h"
 #include "core/name_rule.h"
-#include "core/settings.h"
+#include "core/zip_format.h"
 
 namespace sfx {
 namespace builder {
 
 namespace {
 
-constexpr uint32_t kSigLocal = 0x04034B50;
-constexpr uint32_t kSigCentral = 0x02014B50;
-constexpr uint32_t kSigEnd = 0x06054B50;
-constexpr uint32_t kSigDescriptor = 0x08074B50;
-constexpr uint32_t kSigSpanMarker = 0x30304B50;
-constexpr uint32_t kSigZip64End = 0x06064B50;
-constexpr uint32_t kSigZip64Locator = 0x07064B50;
-constexpr uint16_t kUtf8Flag = 1u << 11;
-constexpr size_t kLocalSize = 30;
-constexpr size_t kCentralSize = 46;
-constexpr size_t kEndSize = 22;
+using namespace zip;
 
 uint64_t GetU64(const uint8_t* p) { return GetU32(p) | static_cast<uint64_t>(GetU32(p + 4)) << 32; }
 
@@ -114,7 +106,7 @@ bool UnicodePathName(const std::vector<uint8_t>& extra, const std::string& name,
     uint16_t tag = GetU16(&extra[p]);
     size_t len = GetU16(&extra[p + 2]);
     if (p + 4 + len > extra.size()) return false;
-    if (tag == 0x7075 && len > 5 && extra[p + 4] == 1) {
+    if (tag == kExtraUnicodePath && len > 5 && extra[p + 4] == 1) {
       uint32_t crc = ~UpdateCrc(0xFFFFFFFFu, reinterpret_cast<const uint8_t*>(name.data()),
                                 static_cast<uint32_t>(name.size()));
       if (GetU32(&extra[p + 5]) != crc) return false;
@@ -185,7 +177,7 @@ std::string ResolveZip64(const std::vector<uint8_t>& extra, uint32_t* sizes[3], 
   size_t length = 0;
   for (size_t p = 0; p + 4 <= extra.size();) {
     size_t len = GetU16(&extra[p + 2]);
-    if (GetU16(&extra[p]) == 1 && p + 4 + len <= extra.size()) {
+    if (GetU16(&extra[p]) == kExtraZip64 && p + 4 + len <= extra.size()) {
       field = &extra[p + 4];
       length = len;
       break;
@@ -194,16 +186,16 @@ std::string ResolveZip64(const std::vector<uint8_t>& extra, uint32_t* sizes[3], 
   }
   size_t at = 0;
   for (int i = 0; i < 3; ++i) {
-    if (sizes[i] == nullptr || *sizes[i] != 0xFFFFFFFFu) continue;
+    if (sizes[i] == nullptr || *sizes[i] != kZip64Mark32) continue;
     if (field == nullptr || at + 8 > length) return missing;
     uint64_t value = GetU64(field + at);
     at += 8;
     // 0xFFFFFFFF itself would read as the ZIP64 mark again.
-    if (value >= 0xFFFFFFFFu)
+    if (value >= kZip64Mark32)
       return refused + (i == 2 ? "lies 4 GiB or more into the archive" : "is 4 GiB or larger");
     *sizes[i] = static_cast<uint32_t>(value);
   }
-  if (disk != nullptr && *disk == 0xFFFF) {
+  if (disk != nullptr && *disk == kZip64Mark16) {
     if (field == nullptr || at + 4 > length) return missing;
     uint32_t value = GetU32(field + at);
     if (value > 0xFFFE) return "multi-disk (split or spanned) archives are not supported";
@@ -219,14 +211,15 @@ uint32_t AesOverhead(const std::vector<uint8_t>& extra, uint16_t* realMethod) {
   size_t p = 0;
   while (p + 4 <= extra.size()) {
     const uint16_t tag = GetU16(&extra[p]), len = GetU16(&extra[p + 2]);
-    if (tag == 0x9901) {
+    if (tag == kExtraAes) {
       if (len != 7 || p + 11 > extra.size()) return 0;
       const uint8_t* f = &extra[p + 4];
       const uint16_t vendor = GetU16(f);
       const unsigned strength = f[4];
       *realMethod = GetU16(f + 5);
       if ((vendor != 1 && vendor != 2) || f[2] != 'A' || f[3] != 'E' || strength < 1 ||
-          strength > 3 || (*realMethod != 0 && *realMethod != 8 && *realMethod != 9))
+          strength > 3 ||
+          (*realMethod != kMethodStored && *realMethod != kMethodDeflated && *realMethod != kMethodDeflate64))
         return 0;
       return 4 + 4 * strength + 2 + 10;
     }
@@ -258,13 +251,6 @@ std::string UnsafeName(const std::string& name, bool utf8) {
   return "";
 }
 
-void Put16(std::vector<uint8_t>* out, uint16_t v) {
-  out->push_back(static_cast<uint8_t>(v));
-  out->push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
 void PutBytes(std::vector<uint8_t>* out, const void* p, size_t n) {
   const uint8_t* b = static_cast<const uint8_t*>(p);
   out->insert(out->end(), b, b + n);
@@ -274,17 +260,18 @@ void PutBytes(std::vector<uint8_t>* out, const void* p, size_t n) {
 // (checked later), or central headers that fill the declared size up to the
 // record and number as many as it counts.
 bool DirectoryChecksOut(const uint8_t* data, size_t p) {
-  if (p >= 20 && GetU32(data + p - 20) == kSigZip64Locator) return true;
-  const uint32_t cdSize = GetU32(data + p + 12);
+  if (p >= kZip64LocatorSize && GetU32(data + p - kZip64LocatorSize) == kSigZip64Locator) return true;
+  const uint32_t cdSize = GetU32(data + p + kEndDirectorySize);
   if (cdSize > p) return false;
   size_t q = p - cdSize;
   uint64_t count = 0;
   while (q < p) {
-    if (p - q < kCentralSize || GetU32(data + q) != kSigCentral) return false;
-    q += kCentralSize + GetU16(data + q + 28) + GetU16(data + q + 30) + GetU16(data + q + 32);
+    if (p - q < kCentralHeaderSize || GetU32(data + q) != kSigCentral) return false;
+    q += kCentralHeaderSize + GetU16(data + q + kCentralNameLength) + GetU16(data + q + kCentralExtraLength) +
+         GetU16(data + q + kCentralCommentLength);
     ++count;
   }
-  return q == p && count % 0x10000 == GetU16(data + p + 10);
+  return q == p && count % 0x10000 == GetU16(data + p + kEndEntriesTotal);
 }
 
 // The end record. A comment may hold bytes that read as one (a ZIP kept in
@@ -299,15 +286,15 @@ bool DirectoryChecksOut(const uint8_t* data, size_t p) {
 // reaches the end (else fits) is taken, and reading it says what is wrong.
 // Returns -1 when there is none, with *error set when it is ambiguous.
 long FindEndRecord(const uint8_t* data, size_t size, std::string* error) {
-  if (size < kEndSize) return -1;
-  const size_t lowest = size - kEndSize > 0xFFFF ? size - kEndSize - 0xFFFF : 0;
+  if (size < kEndRecordSize) return -1;
+  const size_t lowest = size - kEndRecordSize > kMaxComment ? size - kEndRecordSize - kMaxComment : 0;
   std::vector<size_t> fitting, sound;  // from the last one back
-  for (size_t p = size - kEndSize + 1; p-- > lowest;) {
-    if (GetU32(data + p) != kSigEnd || p + kEndSize + GetU16(data + p + 20) > size) continue;
+  for (size_t p = size - kEndRecordSize + 1; p-- > lowest;) {
+    if (GetU32(data + p) != kSigEnd || p + kEndRecordSize + GetU16(data + p + kEndCommentLength) > size) continue;
     fitting.push_back(p);
     if (DirectoryChecksOut(data, p)) sound.push_back(p);
   }
-  auto reachesEnd = [&](size_t p) { return p + kEndSize + GetU16(data + p + 20) == size; };
+  auto reachesEnd = [&](size_t p) { return p + kEndRecordSize + GetU16(data + p + kEndCommentLength) == size; };
   auto lastOf = [&](const std::vector<size_t>& records) -> long {
     for (size_t p : records)
       if (reachesEnd(p)) return static_cast<long>(p);
@@ -318,8 +305,8 @@ long FindEndRecord(const uint8_t* data, size_t size, std::string* error) {
   for (size_t p : sound) {
     bool inside = false;
     for (size_t q : sound) {
-      const size_t comment = q + kEndSize, end = comment + GetU16(data + q + 20);
-      const size_t directory = q - std::min<size_t>(q, GetU32(data + q + 12));
+      const size_t comment = q + kEndRecordSize, end = comment + GetU16(data + q + kEndCommentLength);
+      const size_t directory = q - std::min<size_t>(q, GetU32(data + q + kEndDirectorySize));
       inside = inside || (q != p && ((p >= comment && p < end) || (p >= directory && p < q)));
     }
     if (!inside) outer.push_back(p);
@@ -371,43 +358,47 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
   }
   const size_t endPos = static_cast<size_t>(found);
   const uint8_t* end = data + endPos;
-  uint16_t disk = GetU16(end + 4), cdDisk = GetU16(end + 6);
-  uint16_t entriesHere = GetU16(end + 8), entriesTotal = GetU16(end + 10);
-  uint32_t cdSize = GetU32(end + 12), cdOffset = GetU32(end + 16);
+  uint16_t disk = GetU16(end + kEndDisk), cdDisk = GetU16(end + kEndDirectoryDisk);
+  uint16_t entriesHere = GetU16(end + kEndEntriesHere), entriesTotal = GetU16(end + kEndEntriesTotal);
+  uint32_t cdSize = GetU32(end + kEndDirectorySize), cdOffset = GetU32(end + kEndDirectoryOffset);
   // Where the central directory ends: the end record, or the ZIP64 end record.
   size_t cdEnd = endPos;
   // The entry count, whole (ZIP64) or modulo 65,536 (the plain end record).
   uint64_t entryCount = entriesTotal;
   bool wholeCount = false;
-  if (endPos >= 20 && GetU32(end - 20) == kSigZip64Locator) {
+  if (endPos >= kZip64LocatorSize && GetU32(end - kZip64LocatorSize) == kSigZip64Locator) {
     // Writers add the ZIP64 records when only the count overflows 16 bits;
     // they are taken when every value fits the plain fields.
-    const uint8_t* locator = end - 20;
-    const size_t z64 = endPos - 20 >= 56 ? endPos - 20 - 56 : 0;
-    if (endPos - 20 < 56 || GetU32(data + z64) != kSigZip64End || GetU64(data + z64 + 4) != 44) {
+    const uint8_t* locator = end - kZip64LocatorSize;
+    const size_t locatorPos = endPos - kZip64LocatorSize;
+    const size_t z64 = locatorPos >= kZip64EndSize ? locatorPos - kZip64EndSize : 0;
+    // A plain ZIP64 end record: the size it gives leaves out its first 12 bytes.
+    if (locatorPos < kZip64EndSize || GetU32(data + z64) != kSigZip64End ||
+        GetU64(data + z64 + kZip64EndRest) != kZip64EndSize - 12) {
       *error = "ZIP64 archives are not supported (no plain ZIP64 end record in front of its locator)";
       return false;
     }
     const uint8_t* r = data + z64;
-    if (GetU32(locator + 4) != 0 || GetU32(locator + 16) > 1 || GetU32(r + 16) != 0 ||
-        GetU32(r + 20) != 0 || GetU64(r + 24) != GetU64(r + 32)) {
+    if (GetU32(locator + kZip64LocatorDisk) != 0 || GetU32(locator + kZip64LocatorDisks) > 1 ||
+        GetU32(r + kZip64EndDisk) != 0 || GetU32(r + kZip64EndDirectoryDisk) != 0 ||
+        GetU64(r + kZip64EndEntriesHere) != GetU64(r + kZip64EndEntriesTotal)) {
       *error = "multi-disk (split or spanned) archives are not supported";
       return false;
     }
-    uint64_t size64 = GetU64(r + 40), offset64 = GetU64(r + 48);
-    if (size64 >= 0xFFFFFFFFu || offset64 >= 0xFFFFFFFFu) {
+    uint64_t size64 = GetU64(r + kZip64EndDirectorySize), offset64 = GetU64(r + kZip64EndDirectoryOffset);
+    if (size64 >= kZip64Mark32 || offset64 >= kZip64Mark32) {
       *error = "ZIP64 archives are not supported (the central directory lies beyond 4 GiB)";
       return false;
     }
     auto agrees = [](uint64_t plain, uint64_t marker, uint64_t wide, uint64_t modulo) {
       return plain == marker || plain == wide % modulo;
     };
-    entryCount = GetU64(r + 32);
-    if (!agrees(disk, 0xFFFF, 0, 0x10000) || !agrees(cdDisk, 0xFFFF, 0, 0x10000) ||
-        !agrees(entriesTotal, 0xFFFF, entryCount, 0x10000) ||
-        !agrees(entriesHere, 0xFFFF, entryCount, 0x10000) ||
-        !agrees(cdSize, 0xFFFFFFFF, size64, 0x100000000ull) ||
-        !agrees(cdOffset, 0xFFFFFFFF, offset64, 0x100000000ull)) {
+    entryCount = GetU64(r + kZip64EndEntriesTotal);
+    if (!agrees(disk, kZip64Mark16, 0, 0x10000) || !agrees(cdDisk, kZip64Mark16, 0, 0x10000) ||
+        !agrees(entriesTotal, kZip64Mark16, entryCount, 0x10000) ||
+        !agrees(entriesHere, kZip64Mark16, entryCount, 0x10000) ||
+        !agrees(cdSize, kZip64Mark32, size64, 0x100000000ull) ||
+        !agrees(cdOffset, kZip64Mark32, offset64, 0x100000000ull)) {
       *error = "damaged ZIP archive: the end record and the ZIP64 end record disagree";
       return false;
     }
@@ -417,8 +408,8 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
     cdOffset = static_cast<uint32_t>(offset64);
     cdEnd = z64;
     wholeCount = true;
-  } else if (disk == 0xFFFF || cdDisk == 0xFFFF || cdSize == 0xFFFFFFFF || cdOffset == 0xFFFFFFFF ||
-             (entriesHere == 0xFFFF) != (entriesTotal == 0xFFFF)) {
+  } else if (disk == kZip64Mark16 || cdDisk == kZip64Mark16 || cdSize == kZip64Mark32 ||
+             cdOffset == kZip64Mark32 || (entriesHere == kZip64Mark16) != (entriesTotal == kZip64Mark16)) {
     // Both counts 0xFFFF with no locator is a count that wrapped to 65,535.
     *error = "ZIP64 archives are not supported (end record defers to a ZIP64 record)";
     return false;
@@ -435,46 +426,47 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
   // Bytes in front of the archive shift every offset by the same amount.
   const size_t shift = cdStart - cdOffset;
   archive->prefixBytes = shift;
-  archive->comment.assign(end + kEndSize, end + kEndSize + GetU16(end + 20));
+  archive->comment.assign(end + kEndRecordSize, end + kEndRecordSize + GetU16(end + kEndCommentLength));
 
   size_t q = cdStart;
   // The records are walked to the directory's end: a plain end record holds
   // the count only modulo 65,536.
   for (size_t i = 0; q < cdEnd; ++i) {
-    if (q + 4 <= cdEnd && GetU32(data + q) == kSigZip64End) {
+    if (q + kSignatureSize <= cdEnd && GetU32(data + q) == kSigZip64End) {
       *error = "ZIP64 archives are not supported (ZIP64 end record found)";
       return false;
     }
-    if (q + kCentralSize > cdEnd || GetU32(data + q) != kSigCentral) {
+    if (q + kCentralHeaderSize > cdEnd || GetU32(data + q) != kSigCentral) {
       *error = "damaged ZIP archive: central directory entry " + std::to_string(i + 1) +
                " is missing or cut short";
       return false;
     }
     const uint8_t* c = data + q;
     ZipEntry e;
-    e.versionMadeBy = GetU16(c + 4);
-    e.versionNeeded = GetU16(c + 6);
-    e.centralFlags = GetU16(c + 8);
-    e.method = GetU16(c + 10);
-    e.modTime = GetU16(c + 12);
-    e.modDate = GetU16(c + 14);
-    e.crc = GetU32(c + 16);
-    e.compressedSize = GetU32(c + 20);
-    e.uncompressedSize = GetU32(c + 24);
-    size_t n = GetU16(c + 28), x = GetU16(c + 30), k = GetU16(c + 32);
-    uint16_t diskStart = GetU16(c + 34);
-    e.internalAttributes = GetU16(c + 36);
-    e.externalAttributes = GetU32(c + 38);
-    uint32_t localOffset = GetU32(c + 42);
-    if (q + kCentralSize + n + x + k > cdEnd) {
+    e.versionMadeBy = GetU16(c + kCentralMadeBy);
+    e.versionNeeded = GetU16(c + kCentralVersionNeeded);
+    e.centralFlags = GetU16(c + kCentralFlags);
+    e.method = GetU16(c + kCentralMethod);
+    e.modTime = GetU16(c + kCentralTime);
+    e.modDate = GetU16(c + kCentralDate);
+    e.crc = GetU32(c + kCentralCrc);
+    e.compressedSize = GetU32(c + kCentralCompressedSize);
+    e.uncompressedSize = GetU32(c + kCentralUncompressedSize);
+    size_t n = GetU16(c + kCentralNameLength), x = GetU16(c + kCentralExtraLength),
+           k = GetU16(c + kCentralCommentLength);
+    uint16_t diskStart = GetU16(c + kCentralDiskStart);
+    e.internalAttributes = GetU16(c + kCentralInternalAttributes);
+    e.externalAttributes = GetU32(c + kCentralExternalAttributes);
+    uint32_t localOffset = GetU32(c + kCentralLocalOffset);
+    if (q + kCentralHeaderSize + n + x + k > cdEnd) {
       *error = "damaged ZIP archive: central directory entry " + std::to_string(i + 1) +
                " runs past the directory";
       return false;
     }
-    e.name.assign(reinterpret_cast<const char*>(c + kCentralSize), n);
-    e.centralExtra.assign(c + kCentralSize + n, c + kCentralSize + n + x);
-    e.comment.assign(c + kCentralSize + n + x, c + kCentralSize + n + x + k);
-    q += kCentralSize + n + x + k;
+    e.name.assign(reinterpret_cast<const char*>(c + kCentralHeaderSize), n);
+    e.centralExtra.assign(c + kCentralHeaderSize + n, c + kCentralHeaderSize + n + x);
+    e.comment.assign(c + kCentralHeaderSize + n + x, c + kCentralHeaderSize + n + x + k);
+    q += kCentralHeaderSize + n + x + k;
     // Names without the UTF-8 flag whose encoding is known become UTF-8 and
     // flagged, so that every stub reads them the same.
     const std::string stored = e.name;
@@ -486,7 +478,7 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
       } else if (CodePage437Host(e.versionMadeBy) && HasHighBytes(stored)) {
         utf8 = Cp437ToUtf8(stored);
         how = "from code page 437";
-      } else if ((e.versionMadeBy >> 8) == 3 && HasHighBytes(stored) && IsUtf8(stored)) {
+      } else if ((e.versionMadeBy >> 8) == kHostUnix && HasHighBytes(stored) && IsUtf8(stored)) {
         // Unix zip tools (Info-ZIP 3.0 among them) store the locale's bytes
         // without the flag; unzip writes them back as they are.
         utf8 = stored;
@@ -495,11 +487,11 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
       }
       if (how != nullptr && utf8 != stored) {
         e.name = utf8;
-        e.centralFlags |= kUtf8Flag;
+        e.centralFlags |= kFlagUtf8;
         archive->nameRewrites.push_back("entry " + Quoted(e.name) + ": name converted " + how +
                                         " to UTF-8");
       } else if (how != nullptr) {
-        e.centralFlags |= kUtf8Flag;
+        e.centralFlags |= kFlagUtf8;
       }
     }
     n = e.name.size();
@@ -513,16 +505,16 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
         return false;
       }
       // The rewritten entry carries its values in the plain fields only.
-      if (HasExtraId(e.centralExtra, 1)) {
-        e.centralExtra = WithoutExtraId(e.centralExtra, 1);
-        if (e.versionNeeded == 45) e.versionNeeded = 20;
+      if (HasExtraId(e.centralExtra, kExtraZip64)) {
+        e.centralExtra = WithoutExtraId(e.centralExtra, kExtraZip64);
+        if (e.versionNeeded == kNeedZip64) e.versionNeeded = kNeedDeflated;
       }
     }
     if (diskStart != 0) {
       *error = "multi-disk (split or spanned) archives are not supported";
       return false;
     }
-    std::string unsafe = UnsafeName(e.name, (e.centralFlags & kUtf8Flag) != 0);
+    std::string unsafe = UnsafeName(e.name, (e.centralFlags & kFlagUtf8) != 0);
     if (!unsafe.empty()) {
       *error = (e.name.empty() ? "entry " + std::to_string(i + 1) + " " : who) + unsafe;
       return false;
@@ -532,45 +524,46 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
                std::to_string(kMaxEntryName) + " are allowed";
       return false;
     }
-    const bool aes = e.method == 99;
-    if (e.method != 0 && e.method != 8 && e.method != 9 && !aes) {
+    const bool aes = e.method == kMethodAes;
+    if (e.method != kMethodStored && e.method != kMethodDeflated && e.method != kMethodDeflate64 && !aes) {
       *error = who + "uses compression method " + std::to_string(e.method) +
                MethodName(e.method) + "; only stored (0), deflated (8) and Deflate64 (9) are supported";
       return false;
     }
-    if (e.centralFlags & ((1u << 6) | (1u << 13))) {
+    if (e.centralFlags & (kFlagStrongEncryption | kFlagMaskedHeaders)) {
       *error = who + "uses strong encryption, which is not supported";
       return false;
     }
 
     // The local header, which the stub reads.
     size_t lo = static_cast<size_t>(localOffset) + shift;
-    if (lo + kLocalSize > cdStart || GetU32(data + lo) != kSigLocal) {
+    if (lo + kLocalHeaderSize > cdStart || GetU32(data + lo) != kSigLocal) {
       *error = "damaged ZIP archive: no local header for " + who.substr(0, who.size() - 1);
       return false;
     }
     const uint8_t* l = data + lo;
-    size_t ln = GetU16(l + 26), lx = GetU16(l + 28);
-    if (lo + kLocalSize + ln + lx > cdStart) {
+    size_t ln = GetU16(l + kLocalNameLength), lx = GetU16(l + kLocalExtraLength);
+    if (lo + kLocalHeaderSize + ln + lx > cdStart) {
       *error = "damaged ZIP archive: local header of " + who + "is cut short";
       return false;
     }
-    e.localVersionNeeded = GetU16(l + 4);
-    e.localFlags = GetU16(l + 6);
-    e.localModTime = GetU16(l + 10);
-    e.localModDate = GetU16(l + 12);
-    e.localExtra.assign(l + kLocalSize + ln, l + kLocalSize + ln + lx);
-    e.localFlags = static_cast<uint16_t>(e.localFlags | (e.centralFlags & kUtf8Flag));
-    if (ln != stored.size() || std::memcmp(l + kLocalSize, stored.data(), ln) != 0) {
+    e.localVersionNeeded = GetU16(l + kLocalVersionNeeded);
+    e.localFlags = GetU16(l + kLocalFlags);
+    e.localModTime = GetU16(l + kLocalTime);
+    e.localModDate = GetU16(l + kLocalDate);
+    e.localExtra.assign(l + kLocalHeaderSize + ln, l + kLocalHeaderSize + ln + lx);
+    e.localFlags = static_cast<uint16_t>(e.localFlags | (e.centralFlags & kFlagUtf8));
+    if (ln != stored.size() || std::memcmp(l + kLocalHeaderSize, stored.data(), ln) != 0) {
       *error = who + "has another name in its local header";
       return false;
     }
-    if (GetU16(l + 8) != e.method || ((e.localFlags ^ e.centralFlags) & 1)) {
+    if (GetU16(l + kLocalMethod) != e.method || ((e.localFlags ^ e.centralFlags) & kFlagEncrypted)) {
       *error = who + "has a local header that disagrees with the central directory";
       return false;
     }
-    uint32_t localCrc = GetU32(l + 14), localC = GetU32(l + 18), localU = GetU32(l + 22);
-    const bool localZip64 = localC == 0xFFFFFFFF || localU == 0xFFFFFFFF || HasExtraId(e.localExtra, 1);
+    uint32_t localCrc = GetU32(l + kLocalCrc), localC = GetU32(l + kLocalCompressedSize),
+             localU = GetU32(l + kLocalUncompressedSize);
+    const bool localZip64 = localC == kZip64Mark32 || localU == kZip64Mark32 || HasExtraId(e.localExtra, kExtraZip64);
     if (localZip64) {
       // A ZIP64 local header (force_zip64, zip -fz, a streaming writer that
       // could not know the size) whose values fit: the rewritten header
@@ -580,12 +573,12 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
       if (!e.HasDescriptor()) {
         // The field should hold both sizes when either is marked; a writer
         // that gives only the marked one is read by the general rule.
-        uint32_t bothU = 0xFFFFFFFF, bothC = 0xFFFFFFFF;
+        uint32_t bothU = kZip64Mark32, bothC = kZip64Mark32;
         uint32_t* both[3] = {&bothU, &bothC, nullptr};
         uint32_t* marked[3] = {&localU, &localC, nullptr};
         const std::string where = who + "(local header) ";
         std::string why;
-        if ((localC == 0xFFFFFFFF || localU == 0xFFFFFFFF) &&
+        if ((localC == kZip64Mark32 || localU == kZip64Mark32) &&
             ResolveZip64(e.localExtra, both, nullptr, where).empty())
           localU = bothU, localC = bothC;
         else
@@ -595,9 +588,9 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
           return false;
         }
       }
-      e.localExtra = WithoutExtraId(e.localExtra, 1);
-      if (e.localVersionNeeded == 45) e.localVersionNeeded = 20;
-      if (e.versionNeeded == 45) e.versionNeeded = 20;
+      e.localExtra = WithoutExtraId(e.localExtra, kExtraZip64);
+      if (e.localVersionNeeded == kNeedZip64) e.localVersionNeeded = kNeedDeflated;
+      if (e.versionNeeded == kNeedZip64) e.versionNeeded = kNeedDeflated;
     }
     bool localDiffers = localCrc != e.crc || localC != e.compressedSize || localU != e.uncompressedSize;
     if (e.HasDescriptor()) {
@@ -607,7 +600,7 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
       return false;
     }
     e.localOffset = lo;
-    e.dataOffset = lo + kLocalSize + ln + lx;
+    e.dataOffset = lo + kLocalHeaderSize + ln + lx;
     if (e.dataOffset + e.compressedSize > cdStart) {
       *error = "damaged ZIP archive: the data of " + who + "runs past the central directory";
       return false;
@@ -622,11 +615,12 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
         return false;
       }
     }
-    if (e.Encrypted() && e.compressedSize < 12) {
+    if (e.Encrypted() && e.compressedSize < kEncryptionHeaderSize) {
       *error = "damaged ZIP archive: encrypted " + who + "is shorter than its encryption header";
       return false;
     }
-    if (e.method == 0 && e.compressedSize != e.uncompressedSize + (e.Encrypted() ? 12u : 0u)) {
+    if (e.method == kMethodStored &&
+        e.compressedSize != e.uncompressedSize + (e.Encrypted() ? kEncryptionHeaderSize : 0u)) {
       *error = "damaged ZIP archive: stored " + who + "has different sizes";
       return false;
     }
@@ -665,14 +659,15 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
   const size_t start = out->size();
   uint64_t size = 0;
   for (const ZipEntry& e : archive.entries)
-    size += 30 + (e.HasDescriptor() ? 16 : 0) + 46 + 2 * e.name.size() + e.localExtra.size() +
+    size += kLocalHeaderSize + (e.HasDescriptor() ? kDescriptorSize : 0) + kCentralHeaderSize + 2 * e.name.size() +
+            e.localExtra.size() +
             e.centralExtra.size() + e.comment.size() + e.compressedSize;
   if (static_cast<uint64_t>(base) + size > 0xFFFFFFFFu) {
     *error = "the archive does not fit below 4 GiB in the output";
     return false;
   }
   // With room for the caller's fill to the file alignment.
-  out->reserve(start + size + kEndSize + archive.comment.size() + 65536);
+  out->reserve(start + size + kEndRecordSize + archive.comment.size() + 65536);
   std::vector<size_t> order(archive.entries.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -682,26 +677,26 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
   for (size_t i : order) {
     const ZipEntry& e = archive.entries[i];
     newOffset[i] = static_cast<uint64_t>(base) + out->size() - start;
-    Put32(out, kSigLocal);
-    Put16(out, e.localVersionNeeded);
-    Put16(out, e.localFlags);
-    Put16(out, e.method);
-    Put16(out, e.localModTime);
-    Put16(out, e.localModDate);
-    Put32(out, e.crc);
-    Put32(out, e.compressedSize);
-    Put32(out, e.uncompressedSize);
-    Put16(out, static_cast<uint16_t>(e.name.size()));
-    Put16(out, static_cast<uint16_t>(e.localExtra.size()));
+    Put32(*out, kSigLocal);
+    Put16(*out, e.localVersionNeeded);
+    Put16(*out, e.localFlags);
+    Put16(*out, e.method);
+    Put16(*out, e.localModTime);
+    Put16(*out, e.localModDate);
+    Put32(*out, e.crc);
+    Put32(*out, e.compressedSize);
+    Put32(*out, e.uncompressedSize);
+    Put16(*out, static_cast<uint16_t>(e.name.size()));
+    Put16(*out, static_cast<uint16_t>(e.localExtra.size()));
     PutBytes(out, e.name.data(), e.name.size());
     PutBytes(out, e.localExtra.data(), e.localExtra.size());
     PutBytes(out, input + e.dataOffset, e.compressedSize);
     if (e.HasDescriptor()) {
-      // Signed and 16 bytes long: the stub skips exactly 16.
-      Put32(out, kSigDescriptor);
-      Put32(out, e.crc);
-      Put32(out, e.compressedSize);
-      Put32(out, e.uncompressedSize);
+      // Signed and 16 bytes long: the stub skips exactly kDescriptorSize.
+      Put32(*out, kSigDescriptor);
+      Put32(*out, e.crc);
+      Put32(*out, e.compressedSize);
+      Put32(*out, e.uncompressedSize);
     }
   }
   const uint64_t cdOffset = static_cast<uint64_t>(base) + out->size() - start;
@@ -713,24 +708,24 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
       *error = "the archive does not fit below 4 GiB in the output";
       return false;
     }
-    Put32(out, kSigCentral);
-    Put16(out, e.versionMadeBy);
-    Put16(out, e.versionNeeded);
+    Put32(*out, kSigCentral);
+    Put16(*out, e.versionMadeBy);
+    Put16(*out, e.versionNeeded);
     // The local flags, which the stub reads and holds against these.
-    Put16(out, e.localFlags);
-    Put16(out, e.method);
-    Put16(out, e.modTime);
-    Put16(out, e.modDate);
-    Put32(out, e.crc);
-    Put32(out, e.compressedSize);
-    Put32(out, e.uncompressedSize);
-    Put16(out, static_cast<uint16_t>(e.name.size()));
-    Put16(out, static_cast<uint16_t>(e.centralExtra.size()));
-    Put16(out, static_cast<uint16_t>(e.comment.size()));
-    Put16(out, 0);
-    Put16(out, e.internalAttributes);
-    Put32(out, e.externalAttributes);
-    Put32(out, static_cast<uint32_t>(newOffset[i]));
+    Put16(*out, e.localFlags);
+    Put16(*out, e.method);
+    Put16(*out, e.modTime);
+    Put16(*out, e.modDate);
+    Put32(*out, e.crc);
+    Put32(*out, e.compressedSize);
+    Put32(*out, e.uncompressedSize);
+    Put16(*out, static_cast<uint16_t>(e.name.size()));
+    Put16(*out, static_cast<uint16_t>(e.centralExtra.size()));
+    Put16(*out, static_cast<uint16_t>(e.comment.size()));
+    Put16(*out, 0);
+    Put16(*out, e.internalAttributes);
+    Put32(*out, e.externalAttributes);
+    Put32(*out, static_cast<uint32_t>(newOffset[i]));
     PutBytes(out, e.name.data(), e.name.size());
     PutBytes(out, e.centralExtra.data(), e.centralExtra.size());
     PutBytes(out, e.comment.data(), e.comment.size());
@@ -741,14 +736,14 @@ bool WriteCanonicalZip(const ZipArchive& archive, const uint8_t* input, uint32_t
     return false;
   }
   *endRecord = static_cast<uint32_t>(out->size() - start);
-  Put32(out, kSigEnd);
-  Put16(out, 0);
-  Put16(out, 0);
-  Put16(out, static_cast<uint16_t>(archive.entries.size()));
-  Put16(out, static_cast<uint16_t>(archive.entries.size()));
-  Put32(out, static_cast<uint32_t>(cdSize));
-  Put32(out, static_cast<uint32_t>(cdOffset));
-  Put16(out, static_cast<uint16_t>(archive.comment.size()));
+  Put32(*out, kSigEnd);
+  Put16(*out, 0);
+  Put16(*out, 0);
+  Put16(*out, static_cast<uint16_t>(archive.entries.size()));
+  Put16(*out, static_cast<uint16_t>(archive.entries.size()));
+  Put32(*out, static_cast<uint32_t>(cdSize));
+  Put32(*out, static_cast<uint32_t>(cdOffset));
+  Put16(*out, static_cast<uint16_t>(archive.comment.size()));
   PutBytes(out, archive.comment.data(), archive.comment.size());
   return true;
 }
@@ -764,22 +759,24 @@ bool WalkLikeStub(const uint8_t* data, size_t size, uint64_t start, uint64_t end
     if (pos + 4 > size) return fail("cut short");
     uint32_t sig = GetU32(data + pos);
     if (sig == kSigLocal) {
-      if (pos + kLocalSize > size) return fail("local header cut short");
+      if (pos + kLocalHeaderSize > size) return fail("local header cut short");
       const uint8_t* l = data + pos;
-      if (GetU16(l + 26) > kMaxEntryName) return fail("name too long");
-      pos += kLocalSize + GetU16(l + 26) + GetU16(l + 28) + GetU32(l + 18);
-      if (GetU16(l + 6) & 8) pos += 16;
+      if (GetU16(l + kLocalNameLength) > kMaxEntryName) return fail("name too long");
+      pos += kLocalHeaderSize + GetU16(l + kLocalNameLength) + GetU16(l + kLocalExtraLength) +
+             GetU32(l + kLocalCompressedSize);
+      if (GetU16(l + kLocalFlags) & kFlagDescriptor) pos += kDescriptorSize;
     } else if (sig == kSigCentral) {
-      if (pos + kCentralSize > size) return fail("central header cut short");
+      if (pos + kCentralHeaderSize > size) return fail("central header cut short");
       const uint8_t* c = data + pos;
-      if (GetU16(c + 28) > kMaxEntryName) return fail("name too long");
-      pos += kCentralSize + GetU16(c + 28) + GetU16(c + 30) + GetU16(c + 32);
+      if (GetU16(c + kCentralNameLength) > kMaxEntryName) return fail("name too long");
+      pos += kCentralHeaderSize + GetU16(c + kCentralNameLength) + GetU16(c + kCentralExtraLength) +
+             GetU16(c + kCentralCommentLength);
     } else if (sig == kSigEnd) {
       if (pos != endRecord) return fail("end record not where the settings say");
-      if (pos + kEndSize + GetU16(data + pos + 20) > size) return fail("end record cut short");
+      if (pos + kEndRecordSize + GetU16(data + pos + kEndCommentLength) > size) return fail("end record cut short");
       return true;
     } else if (sig == kSigSpanMarker) {
-      pos += 4;
+      pos += kSignatureSize;
     } else {
       return fail("unknown signature");
     }

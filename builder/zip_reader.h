@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/entry_rules.h"
+#include "core/zip_format.h"
 
 namespace sfx {
 namespace builder {
@@ -41,9 +42,9 @@ struct ZipEntry {
   uint64_t localOffset = 0;
   uint64_t dataOffset = 0;
 
-  bool Encrypted() const { return (localFlags & 1) != 0; }
-  bool HasDescriptor() const { return (localFlags & 8) != 0; }
-  bool Utf8Name() const { return (centralFlags & (1u << 11)) != 0; }
+  bool Encrypted() const { return (localFlags & zip::kFlagEncrypted) != 0; }
+  bool HasDescriptor() const { return (localFlags & zip::kFlagDescriptor) != 0; }
+  bool Utf8Name() const { return (centralFlags & zip::kFlagUtf8) != 0; }
   bool IsDirectory() const {
     return !name.empty() && (name.back() == '/' || name.back() == '\\');
   }

@@ -1,3 +1,32 @@
+// Input is accounted for exactly, by what this file calls the byte-at-a-time
+// rule: the decoder takes the bytes, and only the bytes, that it would take
+// pulling one byte with NextByte whenever a step needs more bits than it
+// holds. A step that needs n bits takes (n - held + 7) / 8 bytes when it
+// holds fewer; a code is looked up with the root bits of its table, then with
+// those of each sub-table on the way (BuildHuffmanTable's tables, so that a
+// code's look-ahead depends on the code alone). Every faster path (the fast
+// loop, stored bytes copied in runs, tables packed straight from the code
+// lengths) works out where the rule would stand and leaves the source
+// (readPtr, bytesLeft, fetchedByte) and the bit state just there. What
+// depends on it: a complete stream asks for at most a couple of bytes past
+// its last one, so counting the NextByte calls that found nothing
+// (missedBytes, against kMaxMissedBytes) tells a stream cut short from a
+// whole one, without decoding its last byte over and over; the engine's
+// refills (archive/stream.cpp) read the archive, and in a spanned set change
+// volumes, only when the stream needs the next byte, never for a look-ahead
+// (the walk then skips whatever they left unread, so it needs nothing more of
+// the decoder); memory-mode streams (the catalogue, the password template)
+// end on their last byte; the Deflate64 decoder at the end of this file is
+// the rule written out plainly (SlowBits, Lookup) and shares the cut-short
+// bound. It is kept because it makes the bytes taken a property of the
+// stream alone: any chunking of the input gives the same result, output and
+// bytes taken, which is how the tests and the fuzzer check the fast paths.
+//
+// Below, in the order of the format: the stream, the block header, stored,
+// fixed and dynamic blocks, the symbols of a coded block, then the tables,
+// output straight into memory, and Deflate64. The loop over buffered input
+// is in inflate_fast.h.
+
 #include "codec/inflate.h"
 
 #include <cstddef>
@@ -5,7 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/processor.h"
+#include "codec/inflate_fast.h"
 
 namespace sfx {
 
@@ -33,30 +62,9 @@ constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
 constexpr unsigned kMaxLengths = 286 + 32;  // Deflate64 has 32 distance codes
 
-// The fast loop needs this many buffered bytes for a turn (up to three
-// 64-bit loads, each advancing at most 7 bytes); fewer than that are taken
-// one at a time.
-constexpr int32_t kFastMinInput = 24;
-// The most a turn of the fast loop takes (three refills) and writes (two
-// literals and a match of 258).
-constexpr size_t kTurnInput = 21;
-constexpr size_t kTurnOutput = 260;
-
-enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad };
-
-inline unsigned Mask(unsigned n) { return (1u << n) - 1; }
-
-inline uint64_t Load64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
-// Bits taken one byte per NextByte call, exactly as far as each step asks:
-// "ensure n" pulls (n - bits + 7) / 8 bytes when fewer than n are held.
+// The rule itself: bits taken one byte per NextByte call, exactly as far as
+// each step asks: "ensure n" pulls (n - bits + 7) / 8 bytes when fewer than n
+// are held.
 struct SlowBits {
   Inflater& inf;
   uint64_t hold;
@@ -77,290 +85,24 @@ struct SlowBits {
   }
 };
 
-// Keeps the tables of one block, so that they are released however it ends.
-struct BlockTables {
-  CodecMemory& memory;
-  HuffmanEntry* first = nullptr;
-  HuffmanEntry* second = nullptr;
-  explicit BlockTables(CodecMemory& m) : memory(m) {}
-  ~BlockTables() {
-    FreeHuffmanTable(first, memory);
-    FreeHuffmanTable(second, memory);
-  }
-  BlockTables(const BlockTables&) = delete;
-  BlockTables& operator=(const BlockTables&) = delete;
+// ---- what the steps below work with ---------------------------------------------
+
+// The codes of one block: the packed tables (the distance code's
+// kFastDistSize entries before fastLit) and what LookAheadAtExit says of
+// them.
+struct BlockCodes {
+  const uint32_t* fastLit;
+  bool atExit;
 };
 
-void CopyDisjoint(uint8_t* dst, const uint8_t* src, unsigned n) {
-  if (n < 8) {
-    for (unsigned i = 0; i < n; ++i) dst[i] = src[i];
-    return;
-  }
-  unsigned i = 0;
-  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
-  if (i < n) std::memcpy(dst + n - 8, src + n - 8, 8);
-}
-
-// The bytes repeat with period dist < n; a multiple of the period of at least
-// 8 lets whole words be copied from bytes that are already final.
-void CopyRepeat(uint8_t* dst, unsigned dist, unsigned n) {
-  const uint8_t* src = dst - dist;
-  if (dist == 1) {
-    std::memset(dst, *src, n);
-    return;
-  }
-  unsigned period = dist;
-  unsigned i = 0;
-  if (dist < 8) {
-    period = dist * ((8 + dist - 1) / dist);
-    for (; i < period && i < n; ++i) dst[i] = src[i];
-  }
-  for (; i + 8 <= n; i += 8) {
-    uint64_t t;
-    std::memcpy(&t, dst + i - period, 8);
-    std::memcpy(dst + i, &t, 8);
-  }
-  for (; i < n; ++i) dst[i] = src[i];
-}
-
-// Same result as copying n bytes one at a time, front to back.
-void ForwardCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
-  if (src < dst) {
-    const auto dist = static_cast<unsigned>(dst - src);
-    if (dist >= n)
-      CopyDisjoint(dst, src, n);
-    else
-      CopyRepeat(dst, dist, n);
-  } else if (src > dst) {
-    // A source ahead of the destination only reads bytes not yet overwritten.
-    std::memmove(dst, src, n);
-  }
-}
-
-// Copies len bytes from window position d (taken modulo 65536) to w.
-inline void CopyMatch(Inflater& inf, unsigned& w, unsigned d, unsigned len) {
-  uint8_t* const window = inf.window;
-  d &= 0x7FFF;
-  if (w + len < kWindowSize && d + len <= kWindowSize) {
-    ForwardCopy(window + w, window + d, len);
-    w += len;
-    return;
-  }
-  while (len > 0) {
-    d &= 0x7FFF;
-    unsigned piece = kWindowSize - (d > w ? d : w);
-    if (piece > len) piece = len;
-    ForwardCopy(window + w, window + d, piece);
-    w += piece;
-    d += piece;
-    len -= piece;
-    if (w == kWindowSize) {
-      FlushWindow(inf, kWindowSize);
-      w = 0;
-    }
-  }
-}
-
-// 16 ones then 16 zeros: the 16 bytes from kKeepMask + 16 - n select the first n.
-alignas(16) const uint8_t kKeepMask[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-
-// Copies n (3..258) bytes between places that do not overlap within the
-// first n, exactly: the bytes after the destination are older window
-// contents (or untouched destination) and must stay. From 16 bytes on,
-// 16-byte pieces, the last one ending with the copy; a shorter copy is one
-// piece merged with what it covers, so that it takes no branch on its
-// length, and needs 16 bytes from the start readable at both places and
-// writable at dst.
-inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
-  if (n >= 16) {
-    uint8_t* const last = dst + n - 16;
-    const uint8_t* const lastSrc = src + n - 16;
-    // Two pieces a step: half the loop's branches on long matches.
-    while (dst + 16 < last) {
-      std::memcpy(dst, src, 16);
-      std::memcpy(dst + 16, src + 16, 16);
-      dst += 32;
-      src += 32;
-    }
-    if (dst < last) std::memcpy(dst, src, 16);
-    std::memcpy(last, lastSrc, 16);
-    return;
-  }
-  uint64_t a, b, oa, ob, ma, mb;
-  std::memcpy(&a, src, 8);
-  std::memcpy(&b, src + 8, 8);
-  std::memcpy(&oa, dst, 8);
-  std::memcpy(&ob, dst + 8, 8);
-  std::memcpy(&ma, kKeepMask + 16 - n, 8);
-  std::memcpy(&mb, kKeepMask + 24 - n, 8);
-  a = (a & ma) | (oa & ~ma);
-  b = (b & mb) | (ob & ~mb);
-  std::memcpy(dst, &a, 8);
-  std::memcpy(dst + 8, &b, 8);
-}
-
-// A run of n >= 16 copies of the byte before dst (distance 1), in 16-byte
-// pieces written from a register, the last one ending with the run: no call,
-// and no byte read back from what was just written.
-inline void FillRun(uint8_t* dst, unsigned n) {
-  const uint64_t v = dst[-1] * 0x0101010101010101ull;
-  const uint64_t pair[2] = {v, v};
-  uint8_t* const last = dst + n - 16;
-  while (dst + 16 < last) {
-    std::memcpy(dst, pair, 16);
-    std::memcpy(dst + 16, pair, 16);
-    dst += 32;
-  }
-  if (dst < last) std::memcpy(dst, pair, 16);
-  std::memcpy(last, pair, 16);
-}
-
-// The window as decoding through it would have left it: each of the last
-// 32 KiB of the stream at its position modulo 32768, the other positions
-// untouched.
-void SyncWindow(Inflater& inf) {
-  const uint8_t* const start = inf.directStart;
-  const auto p = static_cast<size_t>(inf.directOut - start);
-  if (p <= kWindowSize) {
-    std::memcpy(inf.window, start, p);
-    return;
-  }
-  const size_t r = p & 0x7FFF;
-  std::memcpy(inf.window, start + p - r, r);
-  std::memcpy(inf.window + r, start + p - kWindowSize, kWindowSize - r);
-}
-
-// Goes on through the window from here, with the window and the stage as the
-// window path would have left them at this point.
-void LeaveDirect(Inflater& inf, unsigned& w) {
-  SyncWindow(inf);
-  const auto p = static_cast<uint32_t>(inf.directOut - inf.directStart);
-  inf.out->TakeWritten(p & ~(kWindowSize - 1));
-  if (p >= kWindowSize) inf.windowFull = true;
-  w = p & (kWindowSize - 1);
-  inf.state.windowPos = static_cast<uint16_t>(w);
-  inf.directStart = nullptr;
-}
-
-// A match written straight into the destination (room checked by the caller).
-// Distances past the stream's start read the previous output in the window,
-// which is not touched while decoding directly.
-void DirectMatch(const Inflater& inf, uint8_t* to, unsigned back, unsigned len) {
-  const auto p = static_cast<size_t>(to - inf.directStart);
-  if (back <= p) {
-    ForwardCopy(to, to - back, len);
-    return;
-  }
-  const unsigned early = back - static_cast<unsigned>(p);
-  const unsigned n = early < len ? early : len;
-  std::memcpy(to, inf.window + kWindowSize - early, n);
-  if (len > n) ForwardCopy(to + n, inf.directStart, len - n);
-}
-
-inline void EmitLiteral(Inflater& inf, unsigned& w, unsigned value) {
-  if (inf.directStart != nullptr) {
-    if (inf.directOut != inf.directEnd) {
-      *inf.directOut++ = static_cast<uint8_t>(value);
-      return;
-    }
-    LeaveDirect(inf, w);
-  }
-  inf.window[w] = static_cast<uint8_t>(value);
-  if (++w == kWindowSize) {
-    FlushWindow(inf, kWindowSize);
-    w = 0;
-  }
-}
-
-inline void EmitMatch(Inflater& inf, unsigned& w, unsigned back, unsigned len) {
-  if (inf.directStart != nullptr) {
-    if (static_cast<size_t>(inf.directEnd - inf.directOut) >= len) {
-      DirectMatch(inf, inf.directOut, back, len);
-      inf.directOut += len;
-      return;
-    }
-    LeaveDirect(inf, w);
-  }
-  CopyMatch(inf, w, w - back, len);
-}
-
-// Whether a match may reach back that far (w: the window position when not
-// decoding directly).
-inline bool MayReach(const Inflater& inf, unsigned w, unsigned back) {
-  if (inf.windowFull) return true;
-  if (inf.directStart != nullptr) return back <= static_cast<size_t>(inf.directOut - inf.directStart);
-  return back <= w;
-}
-
-// ---- packed tables for the fast loop ----------------------------------------
-//
-// One 32-bit entry per index: bits 0-4 the bits it takes (code and extra
-// bits; bit 5 stays clear, so that a shift by the entry's low six bits takes
-// them with no masking), 6-10 its reach (how far past the code's start the
-// byte-at-a-time rule asks for bits on the way, over the tables that rule
-// uses), 11-14 the code bits (the extra bits follow them), 15-16 the kind,
-// 17-31 the value (literal, base, or a sub-table's offset); a literal has bit
-// 31 set as well. A link takes the root bits and gives the sub-table's index
-// bits in the code field.
-constexpr unsigned kFastLitBits = 10;
-constexpr unsigned kFastDistBits = 8;
-constexpr uint32_t kFastLiteral = 1u << 31;
-constexpr uint32_t kFastLink = 1u << 15;
-constexpr uint32_t kFastEnd = 1u << 16;
-constexpr uint32_t kFastSpecial = kFastLink | kFastEnd;  // both: an invalid code
-// A sub-table per root index whose codes are longer than the root: each holds
-// a complete sub-code, so at least two of the code's symbols.
-constexpr unsigned kFastLitSize = (1u << kFastLitBits) + 288 / 2 * (1u << (kMaxCodeBits - kFastLitBits));
-constexpr unsigned kFastDistSize = (1u << kFastDistBits) + 30 / 2 * (1u << (kMaxCodeBits - kFastDistBits));
-constexpr size_t kFastTablesBytes = (kFastLitSize + kFastDistSize) * sizeof(uint32_t);
-
-inline uint32_t Pack(unsigned take, unsigned reach, unsigned code, uint32_t kind, unsigned value) {
-  return take | reach << 6 | code << 11 | kind | static_cast<uint32_t>(value) << 17;
-}
-inline bool IsLiteral(uint32_t e) { return static_cast<int32_t>(e) < 0; }
-inline unsigned Take(uint32_t e) { return e & 63; }
-inline unsigned Reach(uint32_t e) { return (e >> 6) & 31; }
-inline unsigned CodeBits(uint32_t e) { return (e >> 11) & 15; }
-inline unsigned Value(uint32_t e) { return e >> 17; }
-// The entry with its reach n bits shorter (none left at least).
-inline uint32_t LessReach(uint32_t e, unsigned n) {
-  return Reach(e) > n ? e - (n << 6) : e & ~(31u << 6);
-}
-
-// Where the byte-at-a-time lookup of pattern (first bit in bit 0) ends: the
-// entry, the code's length and the reach of the lookup.
-struct Leaf {
-  const HuffmanEntry* e;
-  unsigned length;
-  unsigned reach;
+// The lengths a code's tables were built from.
+struct CodeLengths {
+  const uint16_t* lengths;
+  unsigned n;
+  unsigned s;  // the first symbol with a base and extra bits
+  const uint16_t* base;
+  const uint16_t* extra;
 };
-
-Leaf WalkTables(const HuffmanEntry* root, unsigned lookupBits, unsigned pattern) {
-  const HuffmanEntry* e = root + (pattern & Mask(lookupBits));
-  unsigned used = 0;
-  unsigned reach = lookupBits;
-  while (e->op > 16 && e->op != OP_INVALID) {
-    used += e->bits;
-    const unsigned n = e->op - 16u;
-    reach = used + n;
-    e = e->link + ((pattern >> used) & Mask(n));
-  }
-  return {e, used + e->bits, reach};
-}
-
-// The packed entry of a leaf, with lengths counted from bit "from" of the code.
-inline uint32_t PackLeaf(const Leaf& f, unsigned from) {
-  const unsigned op = f.e->op;
-  const unsigned reach = f.reach > from ? f.reach - from : 0;
-  const unsigned code = f.length - from;
-  if (op == OP_INVALID) return Pack(0, reach, 0, kFastSpecial, 0);
-  if (op == OP_LITERAL) return Pack(code, reach, code, kFastLiteral, f.e->value);
-  if (op == OP_END_OF_BLOCK) return Pack(code, reach, code, kFastEnd, 0);
-  // A length or distance: its extra bits are asked for and taken with the code.
-  const unsigned all = f.length + op;
-  return Pack(code + op, (all > f.reach ? all : f.reach) - from, code, 0, f.e->value);
-}
 
 // What the fast loop's choice of look-ahead accounting needs to know of a
 // packed code.
@@ -377,682 +119,24 @@ struct PackedCode {
   }
 };
 
-// A code's entry is the same at every index that differs from its own only
-// past the code's end, so each code is looked up once and its entry stored
-// at all of them.
-
-// The sub-table at packed + next for root index i, whose codes are longer
-// than the root, as large as its longest code needs. Returns its size.
-unsigned PackSubTable(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, unsigned i,
-                      uint32_t* packed, unsigned next, PackedCode& info) {
-  // Codes of one prefix grow longer towards its all-ones end (the
-  // canonical order), so the last one is the longest.
-  const unsigned subBits = WalkTables(root, lookupBits, i | Mask(kMaxCodeBits) << rootBits).length - rootBits;
-  const unsigned subSize = 1u << subBits;
-  packed[i] = Pack(rootBits, rootBits, subBits, kFastLink, next);
-  uint32_t* const sub = packed + next;
-  // 0 marks an index not filled yet (no packed entry is 0).
-  std::memset(sub, 0, subSize * sizeof(uint32_t));
-  for (unsigned j = 0; j < subSize; ++j) {
-    if (sub[j] != 0) continue;
-    const Leaf g = WalkTables(root, lookupBits, i | j << rootBits);
-    const uint32_t v = PackLeaf(g, rootBits);
-    info.Note(v);
-    const unsigned step = g.length > rootBits ? 1u << (g.length - rootBits) : 1u;
-    for (unsigned k = j; k < subSize; k += step) sub[k] = v;
+// Keeps the tables of one block, so that they are released however it ends.
+struct BlockTables {
+  CodecMemory& memory;
+  HuffmanEntry* first = nullptr;
+  HuffmanEntry* second = nullptr;
+  explicit BlockTables(CodecMemory& m) : memory(m) {}
+  ~BlockTables() {
+    FreeHuffmanTable(first, memory);
+    FreeHuffmanTable(second, memory);
   }
-  return subSize;
-}
-
-// Packs the tables of a code (root null: no code at all, every index invalid)
-// into a root of rootBits, with a sub-table for each root index whose codes
-// are longer. Any code will do, incomplete ones too.
-PackedCode PackTables(const HuffmanEntry* root, unsigned lookupBits, unsigned rootBits, uint32_t* packed) {
-  const unsigned size = 1u << rootBits;
-  if (root == nullptr) {
-    for (unsigned i = 0; i < size; ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
-    return {0, 0};
-  }
-  PackedCode info{rootBits, 0};
-  std::memset(packed, 0, size * sizeof(uint32_t));
-  unsigned next = size;
-  for (unsigned i = 0; i < size; ++i) {
-    if (packed[i] != 0) continue;
-    const Leaf f = WalkTables(root, lookupBits, i);
-    if (f.length <= rootBits) {
-      const uint32_t v = PackLeaf(f, 0);
-      for (unsigned k = i; k < size; k += 1u << f.length) packed[k] = v;
-      info.NoteFirst(v);
-      continue;
-    }
-    next += PackSubTable(root, lookupBits, rootBits, i, packed, next, info);
-  }
-  return info;
-}
-
-// The lengths a code's tables were built from.
-struct CodeLengths {
-  const uint16_t* lengths;
-  unsigned n;
-  unsigned s;  // the first symbol with a base and extra bits
-  const uint16_t* base;
-  const uint16_t* extra;
+  BlockTables(const BlockTables&) = delete;
+  BlockTables& operator=(const BlockTables&) = delete;
 };
 
-// Fills t[filled, want) by doubling what t[0, filled) holds (nothing held
-// yet: the first code is about to be stored at 0).
-inline void Grow(uint32_t* t, unsigned& filled, unsigned want) {
-  if (filled == 0) filled = want;
-  for (; filled < want; filled <<= 1) std::memcpy(t + filled, t, filled * sizeof(uint32_t));
-}
-
-// The same straight from the code's lengths (at least one): each code is
-// stored once, in canonical order, with the reach the shape of the
-// byte-at-a-time rule's tables gives it (see WalkTableShape). A code of
-// rootBits or fewer goes to the root, which is doubled as the codes grow
-// longer; a longer one to the sub-table of its root index, doubled the same
-// way. Codes of one root index come one after another, and leave the root
-// and the earlier sub-tables complete.
-PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned lookupBits, unsigned rootBits,
-                    uint32_t* packed) {
-  uint16_t sorted[kMaxLengths];
-  SortByLength(c.lengths, c.n, count.count, sorted);
-  const unsigned listed = c.n - static_cast<unsigned>(count.count[0]);
-  PackedCode info{rootBits, 0};
-  const unsigned size = 1u << rootBits;
-  unsigned filled = 0;
-  unsigned next = 0;
-  uint32_t* sub = nullptr;  // the sub-table being filled
-  unsigned subFilled = 0;
-  unsigned subBits = 0;
-  unsigned prefix = 0;  // its root index
-  unsigned subAt = size;
-  const auto link = [&] {
-    if (sub != nullptr) packed[prefix] = Pack(rootBits, rootBits, subBits, kFastLink, subAt);
-    subAt += subFilled;
-  };
-  WalkTableShape(
-      count, static_cast<int>(lookupBits), [](int, int, int, unsigned) {},
-      [&](int length, int, int w, int b, unsigned i) {
-        const auto k = static_cast<unsigned>(length);
-        HuffmanEntry e;
-        if (next < listed) {
-          e = LeafEntry(sorted[next++], c.s, c.base, c.extra);
-        } else {
-          e.op = OP_INVALID;  // a dummy code of an incomplete one
-          e.bits = 0;
-          e.value = 0;
-        }
-        const Leaf leaf{&e, k, static_cast<unsigned>(w + b)};
-        if (k <= rootBits) {
-          Grow(packed, filled, 1u << k);
-          const uint32_t v = PackLeaf(leaf, 0);
-          packed[i] = v;
-          info.NoteFirst(v);
-          return;
-        }
-        if (sub == nullptr || (i & (size - 1)) != prefix) {
-          Grow(packed, filled, size);
-          link();
-          prefix = i & (size - 1);
-          sub = packed + subAt;
-          subFilled = 0;
-        }
-        subBits = k - rootBits;
-        Grow(sub, subFilled, 1u << subBits);
-        const uint32_t v = PackLeaf(leaf, rootBits);
-        sub[i >> rootBits] = v;
-        info.Note(v);
-      });
-  Grow(packed, filled, size);
-  link();
-  return info;
-}
-
-// Whether the look-ahead may be worked out at the exit of the fast loop:
-// every symbol's look-ahead past its end is within what the next symbol's
-// first lookup (always in the literal/length code) asks for.
-bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist) {
-  return lit.mostLeft <= lit.firstReach && dist.mostLeft <= lit.firstReach;
-}
-
-// Room the fast loop keeps before the destination's end: a match of 258 and
-// the 16-byte access of a copy's last piece.
-constexpr ptrdiff_t kDirectSlack = 258 + 16;
-
-// The decoding loop over bytes that are already buffered. Returns with fewer
-// than kFastMinInput bytes left before "end", at the end of the block, or on
-// a bad code (and, decoding directly, with too little room left for a turn).
-// On return the bit state is that of the byte-at-a-time rule and "in" is
-// where that rule would have read up to.
-#if defined(__GNUC__)
-#define SFX_NOINLINE __attribute__((noinline))
-#define SFX_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define SFX_NOINLINE
-#define SFX_ALWAYS_INLINE inline
-#endif
-// x86 processors with BMI2 (2013 on) shift and mask without the count
-// register: the loop is built a second time for them and picked at run time.
-#ifdef SFX_X86_EXTENSIONS
-#define SFX_LOOP_BMI2 1
-#endif
-
-// kAtExit: the tables are such that whatever a symbol's lookups asked for
-// past its end is covered by the first lookup of the symbol after it (see
-// LookAheadAtExit), so the look-ahead is worked out once, on the way out, from
-// the last symbol alone; otherwise it is kept up to date at every step.
-template <bool kDirect, bool kAtExit>
-SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
-                                          uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
-                                          const uint32_t* lit) {
-  // One base for both codes: a register fewer in the loop.
-  const uint32_t* const dist = lit - kFastDistSize;
-  const uint8_t* in = inRef;
-  uint64_t hold = holdRef;
-  unsigned bits = bitsRef;
-  // How far past the consumed bits the byte-at-a-time rule has looked: it
-  // holds the least count of bits that covers this and keeps whole bytes.
-  // A literal only takes its bits off: what its lookup asked for is covered
-  // by the lookup of the next symbol (which asks for at least the root
-  // bits of that rule from further on), so only the last one, "pending",
-  // is counted when the loop stops after it.
-  int ahead = static_cast<int>(bits);
-  uint32_t pending = 0;
-  // The last match's length and distance entries (pending is 0 after a match).
-  uint32_t lastLength = 0;
-  uint32_t lastDistance = 0;
-  const uint8_t* const inStart = in;
-  unsigned w = wRef;
-  uint8_t* const window = inf.window;
-  uint8_t* out = inf.directOut;
-  const uint8_t* const outStart = inf.directStart;
-  uint8_t* const outLimit = kDirect ? inf.directEnd - kDirectSlack : nullptr;
-  constexpr uint64_t lmask = (1u << kFastLitBits) - 1;
-  constexpr uint64_t dmask = (1u << kFastDistBits) - 1;
-  // Decoding directly, nothing flushes the window on the way.
-  const bool windowFull = inf.windowFull;
-  SymbolResult result = kSymbolNext;
-  // Turns that surely stay within both bounds, counting this one: a turn
-  // takes at most kTurnInput bytes and writes at most kTurnOutput. The
-  // bounds themselves are looked at only when these are used up.
-  const auto turnsLeft = [&]() -> size_t {
-    const ptrdiff_t input = end - kFastMinInput - in;
-    if (input < 0) return 0;
-    size_t n = static_cast<size_t>(input) / kTurnInput + 1;
-    if (kDirect) {
-      const ptrdiff_t room = outLimit - out;
-      if (room < 0) return 0;
-      const size_t m = static_cast<size_t>(room) / kTurnOutput + 1;
-      if (m < n) n = m;
-    }
-    return n;
-  };
-  size_t turns = turnsLeft();
-
-#define SFX_NEED(n) (kAtExit ? 0 : (ahead = ahead < static_cast<int>(n) ? static_cast<int>(n) : ahead))
-// Only the low six bits of "bits" count until the next refill: taking the
-// whole entry off saves masking its take.
-#define SFX_DROP(e) (hold >>= Take(e), bits -= (e), kAtExit ? 0 : (ahead -= static_cast<int>(Take(e))))
-#define SFX_TAKE(e) (SFX_NEED(Reach(e)), SFX_DROP(e))
-#define SFX_LITERAL(e) (pending = (e), SFX_DROP(e))
-#define SFX_PUT(v)                                  \
-  do {                                              \
-    if (kDirect) {                                  \
-      *out++ = static_cast<uint8_t>(v);             \
-    } else {                                        \
-      window[w] = static_cast<uint8_t>(v);          \
-      if (++w == kWindowSize) {                     \
-        FlushWindow(inf, kWindowSize);              \
-        w = 0;                                      \
-      }                                             \
-    }                                               \
-  } while (0)
-#define SFX_REFILL (bits &= 63, hold |= Load64(in) << bits, in += (63 - bits) >> 3, bits |= 56)
-// A literal taken, written, and the next entry looked up.
-#define SFX_LITERAL_STEP   \
-  do {                     \
-    SFX_LITERAL(e);        \
-    SFX_PUT(Value(e));     \
-    e = lit[hold & lmask]; \
-  } while (0)
-
-  // The entry of the next symbol is looked up before the refill that goes
-  // with it, from at least kFastLitBits bits held: the lookup does not wait
-  // for the load. A turn refills up to three times: the loop goes on while
-  // kFastMinInput bytes are left (the caller starts it so, and with room
-  // for a turn).
-  SFX_REFILL;
-  uint32_t e = lit[hold & lmask];
-  do {
-    if (IsLiteral(e)) {
-      // Up to three root literals per refill (15 bits each at most), and
-      // the next lookup from the 11 or more bits left.
-      SFX_LITERAL_STEP;
-      if (IsLiteral(e)) {
-        SFX_LITERAL_STEP;
-        if (IsLiteral(e)) {
-          SFX_LITERAL_STEP;
-          continue;
-        }
-      }
-      // 56 bits or more for what follows, from a refill that does not wait
-      // for the entry.
-      SFX_REFILL;
-    }
-    // At least 56 bits, from this refill or the turn's: a length code
-    // through a sub-table with its extra bits and a distance (at most 48).
-    if (e & kFastSpecial) {
-      // Rare: a code longer than the root, the end of the block, or a bad code.
-      if ((e & kFastSpecial) == kFastLink) {
-        SFX_TAKE(e);
-        e = lit[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
-        if (IsLiteral(e)) {
-          SFX_LITERAL_STEP;
-          continue;
-        }
-      }
-      if (e & kFastSpecial) {
-        pending = kAtExit ? e : 0;
-        SFX_NEED(Reach(e));
-        if ((e & kFastSpecial) == kFastEnd) {
-          SFX_DROP(e);
-          result = kSymbolEnd;
-        } else {
-          result = kSymbolBad;
-        }
-        break;
-      }
-    }
-
-    pending = 0;
-    SFX_NEED(Reach(e));
-    const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
-    SFX_DROP(e);
-    uint32_t lengthEntry = e;
-    e = dist[hold & dmask];
-    if (e & kFastSpecial) {
-      if ((e & kFastSpecial) == kFastLink) {
-        SFX_TAKE(e);
-        if (kAtExit) lengthEntry = LessReach(lengthEntry, Take(e));
-        e = dist[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
-      }
-      if (e & kFastSpecial) {
-        SFX_NEED(Reach(e));
-        lastLength = lengthEntry;
-        lastDistance = e;
-        result = kSymbolBad;
-        break;
-      }
-    }
-    SFX_NEED(Reach(e));
-    const unsigned back = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
-    SFX_DROP(e);
-    if (kAtExit) {
-      lastLength = lengthEntry;
-      lastDistance = e;
-    }
-    // At least 8 bits left; fewer than the next lookup needs only after the
-    // longest distances.
-    if ((bits & 63) < kFastLitBits) SFX_REFILL;
-    e = lit[hold & lmask];
-
-    if (kDirect) {
-      if (back <= static_cast<size_t>(out - outStart)) {
-        const uint8_t* const from = out - back;
-        if (back >= len)
-          CopyExact(out, from, len);
-        else if (back == 1 && len >= 16)
-          FillRun(out, len);
-        else
-          CopyRepeat(out, back, len);
-      } else {
-        if (!windowFull) {
-          result = kSymbolBad;
-          break;
-        }
-        DirectMatch(inf, out, back, len);
-      }
-      out += len;
-      continue;
-    }
-    // The last piece of CopyExact reaches 16 bytes from its start: within
-    // the window's slack while the match ends 8 bytes before its end.
-    if (back <= w) {
-      // The source lies behind, in the same pass over the window.
-      if (w + len + 8 < kWindowSize) {
-        uint8_t* const to = window + w;
-        if (back >= len)
-          CopyExact(to, to - back, len);
-        else if (back == 1 && len >= 16)
-          FillRun(to, len);
-        else
-          CopyRepeat(to, back, len);
-        w += len;
-        continue;
-      }
-    } else {
-      if (!inf.windowFull) {
-        result = kSymbolBad;
-        break;
-      }
-      // The source lies in the previous pass, ahead of the destination.
-      const unsigned d = w - back + kWindowSize;
-      if (d >= w + len && d + len + 8 <= kWindowSize) {
-        CopyExact(window + w, window + d, len);
-        w += len;
-        continue;
-      }
-    }
-    CopyMatch(inf, w, (w - back) & 0x7FFF, len);
-    // At least 56 bits again on the next turn.
-  } while ((--turns != 0 || (turns = turnsLeft()) != 0) && (SFX_REFILL, true));
-#undef SFX_NEED
-#undef SFX_DROP
-#undef SFX_TAKE
-#undef SFX_LITERAL
-#undef SFX_LITERAL_STEP
-#undef SFX_PUT
-#undef SFX_REFILL
-  bits &= 63;
-  if (kAtExit) {
-    // What the last symbol's lookups asked for past its end, and what was
-    // held on the way in and is not taken yet.
-    int left;
-    if (pending != 0) {
-      left = static_cast<int>(Reach(pending)) - static_cast<int>(Take(pending));
-    } else {
-      const int d = static_cast<int>(Take(lastDistance));
-      left = static_cast<int>(Reach(lastDistance)) - d;
-      const int l = static_cast<int>(Reach(lastLength)) - static_cast<int>(Take(lastLength)) - d;
-      if (left < l) left = l;
-    }
-    ahead = static_cast<int>(bits) - 8 * static_cast<int>(in - inStart);
-    if (ahead < left) ahead = left;
-  } else {
-    const int last = static_cast<int>(Reach(pending) - Take(pending));
-    if (ahead < last) ahead = last;
-  }
-  // Give back the bytes read ahead.
-  const unsigned kept = static_cast<unsigned>(ahead) + ((bits - static_cast<unsigned>(ahead)) & 7);
-  in -= (bits - kept) >> 3;
-  hold &= (static_cast<uint64_t>(1) << kept) - 1;
-  inRef = in;
-  holdRef = hold;
-  bitsRef = kept;
-  wRef = w;
-  if (kDirect) inf.directOut = out;
-  return result;
-}
-
-// Kept apart from its caller: the loop gets the registers to itself.
-template <bool kDirect, bool kAtExit>
-SFX_NOINLINE SymbolResult DecodeBuffered(Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
-                                         unsigned& bits, unsigned& w, const uint32_t* lit) {
-  return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
-}
-
-#ifdef SFX_LOOP_BMI2
-template <bool kDirect, bool kAtExit>
-__attribute__((noinline, target("bmi2"))) SymbolResult DecodeBufferedBmi2(Inflater& inf, const uint8_t*& in,
-                                                                        const uint8_t* end, uint64_t& hold,
-                                                                        unsigned& bits, unsigned& w,
-                                                                        const uint32_t* lit) {
-  return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
-}
-
-bool bmi2Allowed = true;  // cleared by the tests only
-
-bool HasBmi2() { return bmi2Allowed && ProcessorHasBmi2(); }
-#endif
-
-// The loop for the block's tables on this processor.
-template <bool kDirect>
-SymbolResult DecodeBufferedFor(bool atExit, Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
-                               unsigned& bits, unsigned& w, const uint32_t* lit) {
-  if (!atExit) return DecodeBuffered<kDirect, false>(inf, in, end, hold, bits, w, lit);
-#ifdef SFX_LOOP_BMI2
-  if (HasBmi2()) return DecodeBufferedBmi2<kDirect, true>(inf, in, end, hold, bits, w, lit);
-#endif
-  return DecodeBuffered<kDirect, true>(inf, in, end, hold, bits, w, lit);
-}
-
-// Looks an entry up, descending through linked sub-tables; null for an invalid code.
-template <class Bits>
-inline const HuffmanEntry* Lookup(Bits& b, const HuffmanEntry* table, unsigned lookupBits) {
-  b.Need(lookupBits);
-  const HuffmanEntry* e = table + b.Peek(lookupBits);
-  while (e->op > 16) {
-    if (e->op == OP_INVALID) return nullptr;
-    b.Drop(e->bits);
-    const unsigned n = e->op - 16u;
-    b.Need(n);
-    e = e->link + b.Peek(n);
-  }
-  b.Drop(e->bits);
-  return e;
-}
-
-// One literal, match or end of block.
-template <class Bits>
-inline SymbolResult DecodeSymbol(Inflater& inf, Bits& b, const HuffmanEntry* lit,
-                                 unsigned litBits, const HuffmanEntry* dist, unsigned distBits,
-                                 unsigned& w) {
-  const HuffmanEntry* e = Lookup(b, lit, litBits);
-  if (e == nullptr) return kSymbolBad;
-  unsigned op = e->op;
-  if (op == OP_LITERAL) {
-    EmitLiteral(inf, w, e->value);
-    return kSymbolNext;
-  }
-  if (op == OP_END_OF_BLOCK) return kSymbolEnd;
-
-  b.Need(op);
-  const unsigned len = (e->value + b.Peek(op)) & 0xFFFF;
-  b.Drop(op);
-  // A block whose distance code has no codes at all may only hold literals.
-  if (dist == nullptr) return kSymbolBad;
-  e = Lookup(b, dist, distBits);
-  if (e == nullptr) return kSymbolBad;
-  op = e->op;
-  b.Need(op);
-  const unsigned back = e->value + b.Peek(op);
-  b.Drop(op);
-  if (!MayReach(inf, w, back)) return kSymbolBad;
-  EmitMatch(inf, w, back, len);
-  return kSymbolNext;
-}
-
-// The entry of the next code in packed tables, found as the byte-at-a-time
-// rule finds it, with the bits of a link before it in "skip": a byte is
-// taken whenever the entry found so far asks for more than is held. An entry
-// found from index bits that are not held yet belongs to a code longer than
-// what is held, which the rule goes on reading for too; so each byte taken
-// is one the rule takes, and the search stops at the rule's own entry,
-// holding what the rule holds.
-inline uint32_t SlowEntry(SlowBits& b, const uint32_t* root, unsigned rootBits, unsigned& skip) {
-  for (;;) {
-    uint32_t e = root[b.hold & Mask(rootBits)];
-    skip = 0;
-    if ((e & kFastSpecial) == kFastLink) {
-      skip = rootBits;
-      e = root[Value(e) + (static_cast<unsigned>(b.hold >> rootBits) & Mask(CodeBits(e)))];
-    }
-    if (skip + Reach(e) <= b.bits) return e;
-    b.Need(b.bits + 1);
-  }
-}
-
-// One literal, match or end of block, from the packed tables.
-SymbolResult DecodePackedSymbol(Inflater& inf, SlowBits& b, const uint32_t* lit, unsigned& w) {
-  unsigned skip;
-  uint32_t e = SlowEntry(b, lit, kFastLitBits, skip);
-  if (e & kFastSpecial) {
-    if ((e & kFastSpecial) != kFastEnd) return kSymbolBad;
-    b.Drop(skip + Take(e));
-    return kSymbolEnd;
-  }
-  b.Drop(skip);
-  if (IsLiteral(e)) {
-    b.Drop(Take(e));
-    EmitLiteral(inf, w, Value(e));
-    return kSymbolNext;
-  }
-  const unsigned len = Value(e) + ((static_cast<unsigned>(b.hold) & Mask(Take(e))) >> CodeBits(e));
-  b.Drop(Take(e));
-  e = SlowEntry(b, lit - kFastDistSize, kFastDistBits, skip);
-  if (e & kFastSpecial) return kSymbolBad;
-  b.Drop(skip);
-  const unsigned back = Value(e) + ((static_cast<unsigned>(b.hold) & Mask(Take(e))) >> CodeBits(e));
-  b.Drop(Take(e));
-  if (!MayReach(inf, w, back)) return kSymbolBad;
-  EmitMatch(inf, w, back, len);
-  return kSymbolNext;
-}
-
-// Builds a code's tables; a nonzero result is returned with nothing left allocated.
-int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* base,
-              const uint16_t* extra, HuffmanEntry** root, int* lookupBits, CodecMemory& memory) {
-  const int r = BuildHuffmanTable(lengths, n, s, base, extra, root, lookupBits, memory);
-  if (r == HUFF_INCOMPLETE) {
-    FreeHuffmanTable(*root, memory);
-    *root = nullptr;
-  }
-  return r;
-}
-
-}  // namespace
-
-void FlushWindow(Inflater& inf, uint32_t n) {
-  if (n == kWindowSize) inf.windowFull = true;
-  inf.out->StageBytes(inf.window, n);
-}
-
-namespace {
-
-bool Overlap(const void* a, size_t an, const void* b, size_t bn) {
-  const auto x = reinterpret_cast<uintptr_t>(a);
-  const auto y = reinterpret_cast<uintptr_t>(b);
-  return x < y + bn && y < x + an;
-}
-
-// Direct decoding needs a destination apart from everything the decoder
-// reads: the window and the input.
-bool CanDecodeDirectly(const Inflater& inf) {
-  const OutputStage& out = *inf.out;
-  if (!out.memoryMode || out.writePtr == nullptr || out.writePtr >= out.memEnd) return false;
-  const auto room = static_cast<size_t>(out.memEnd - out.writePtr);
-  const ByteSource& src = *inf.source;
-  if (Overlap(out.writePtr, room, inf.window, kWindowBlockSize)) return false;
-  if (src.bytesLeft > 0 && Overlap(out.writePtr, room, src.readPtr, static_cast<size_t>(src.bytesLeft)))
-    return false;
-  if (src.refill != nullptr && src.input != nullptr && Overlap(out.writePtr, room, src.input, kIoBufferSize))
-    return false;
-  return true;
-}
-
-// Whatever way the stream ends, the window and the stage are left as the
-// window path leaves them.
-struct DirectGuard {
-  Inflater& inf;
-  ~DirectGuard() {
-    if (inf.fastTables != nullptr && !inf.keepFastTables) {
-      inf.memory->Free(inf.fastTables);
-      inf.fastTables = nullptr;
-    }
-    if (inf.directStart == nullptr) return;
-    unsigned w;
-    LeaveDirect(inf, w);
-  }
-};
-
-}  // namespace
-
-namespace {
-
-// The codes of one block: the packed tables (the distance code's
-// kFastDistSize entries before fastLit) and what LookAheadAtExit says of
-// them; with the tables the byte-at-a-time rule is written over (reference
-// decoding, for the tests), single symbols are taken from those.
-struct BlockCodes {
-  const uint32_t* fastLit;
-  bool atExit;
-  const HuffmanEntry* lit;
-  unsigned litBits;
-  const HuffmanEntry* dist;
-  unsigned distBits;
-};
-
-int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
-  uint64_t hold = inf.state.bitBuffer;
-  unsigned bits = inf.state.bitCount;
-  unsigned w = inf.state.windowPos;
-  ByteSource& src = *inf.source;
-
-  for (;;) {
-    SymbolResult r;
-    const bool direct = inf.directStart != nullptr;
-    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
-      const uint8_t* in = src.readPtr;
-      const uint8_t* const start = in;
-      const uint8_t* const end = in + src.bytesLeft;
-      if (direct)
-        r = DecodeBufferedFor<true>(codes.atExit, inf, in, end, hold, bits, w, codes.fastLit);
-      else
-        r = DecodeBufferedFor<false>(codes.atExit, inf, in, end, hold, bits, w, codes.fastLit);
-      if (in != start) inf.state.fetchedByte = in[-1];
-      src.bytesLeft -= static_cast<int32_t>(in - start);
-      src.readPtr = in;
-    } else {
-      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      SlowBits sb{inf, hold, bits};
-      if (codes.lit != nullptr)
-        r = DecodeSymbol(inf, sb, codes.lit, codes.litBits, codes.dist, codes.distBits, w);
-      else
-        r = DecodePackedSymbol(inf, sb, codes.fastLit, w);
-      hold = sb.hold;
-      bits = sb.bits;
-    }
-    if (r == kSymbolBad) return INFLATE_BAD_DATA;
-    if (r == kSymbolEnd) {
-      inf.state.bitBuffer = static_cast<uint32_t>(hold);
-      inf.state.bitCount = static_cast<uint16_t>(bits);
-      inf.state.windowPos = static_cast<uint16_t>(w);
-      return INFLATE_OK;
-    }
-  }
-}
-
-// The stream's block for packed tables, allocated by its first dynamic block.
-uint32_t* FastTables(Inflater& inf) {
-  if (inf.fastTables == nullptr) {
-    inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
-    if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
-  }
-  return inf.fastTables;
-}
-
-bool referenceDecoding = false;  // set by the tests only
-
-// The fixed code never changes, so its tables are built once, on the first
-// fixed block, in storage of their own, and shared by every fixed block after
-// that: a stream of a few bytes (a small file) costs no table building and no
-// allocation. Like the CRC table, this is a constant, not state.
-constexpr unsigned kFixedLitLongest = 9;
-constexpr unsigned kFixedDistLongest = 5;
-static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDistBits,
-              "the fixed code's packed tables have no sub-tables");
-
-// The storage: plain zero-filled arrays, so that they take no room in the
-// program's file (an object with an initialiser would carry them as data).
-alignas(16) uint8_t fixedBlock[700 * sizeof(HuffmanEntry)];
-uint32_t fixedFast[kFastDistSize + (1u << kFastLitBits)];  // the distance code first
-
-// Hands out zero-filled pieces of one block of storage; nothing is released
-// before the block itself goes. Each use sizes the block for what it
-// builds, so running out is a fault of this file. The fixed literal code
-// with a 7-bit root and its sub-tables comes to 625 entries, headers
-// included, the distance code to 33.
+// Hands out zero-filled pieces of one block of storage (the code length
+// code's table, on the stack); nothing is released before the block itself
+// goes. The block is sized for what is built in it, so running out is a fault
+// of this file.
 class ArenaMemory : public CodecMemory {
  public:
   ArenaMemory(uint8_t* block, size_t size) : block_(block), size_(size) {}
@@ -1073,54 +157,277 @@ class ArenaMemory : public CodecMemory {
   size_t used_ = 0;
 };
 
-BlockCodes fixedCode;  // valid once lit is set
+// Whatever way the stream ends, the window and the stage are left as the
+// window path leaves them.
+struct DirectGuard {
+  Inflater& inf;
+  ~DirectGuard();
+};
 
-const BlockCodes& TheFixedCode() {
-  if (fixedCode.lit != nullptr) return fixedCode;
-  uint16_t lengths[288];
+// Defined below, in this order.
+int InflateBlock(Inflater& inf, int& last);
+int InflateStored(Inflater& inf, int& last);
+int InflateFixed(Inflater& inf);
+int InflateDynamic(Inflater& inf);
+void FixedLiteralLengths(uint16_t* lengths);
+const BlockCodes& TheFixedCode();
+int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
+                    unsigned& hdist);
+int DecodeCodes(Inflater& inf, const BlockCodes& codes);
+SymbolResult DecodePackedSymbol(Inflater& inf, SlowBits& b, const uint32_t* lit, unsigned& w);
+inline void EmitLiteral(Inflater& inf, unsigned& w, unsigned value);
+inline void EmitMatch(Inflater& inf, unsigned& w, unsigned back, unsigned len);
+inline bool MayReach(const Inflater& inf, unsigned w, unsigned back);
+int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* base, const uint16_t* extra,
+              HuffmanEntry** root, int* lookupBits, CodecMemory& memory);
+template <class Bits>
+inline const HuffmanEntry* Lookup(Bits& b, const HuffmanEntry* table, unsigned lookupBits);
+uint32_t* FastTables(Inflater& inf);
+PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned lookupBits, unsigned rootBits,
+                    uint32_t* packed);
+bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist);
+PackedCode PackNoCode(unsigned rootBits, uint32_t* packed);
+bool CanDecodeDirectly(const Inflater& inf);
+void SyncWindow(Inflater& inf);
+void LeaveDirect(Inflater& inf, unsigned& w);
+int InflateWide(Inflater& inf);
+
+}  // namespace
+
+// ---- the stream ---------------------------------------------------------------
+
+int Inflate(Inflater& inf) {
+  inf.state.windowPos = 0;
+  inf.state.bitCount = 0;
+  inf.state.bitBuffer = 0;
+  inf.missedBytes = 0;
+  if (inf.deflate64) return InflateWide(inf);
+  inf.directStart = nullptr;
+  inf.windowFull = inf.earlierOutput;
+  if (CanDecodeDirectly(inf)) {
+    inf.directStart = inf.directOut = inf.out->writePtr;
+    inf.directEnd = inf.out->memEnd;
+  }
+  DirectGuard guard{inf};
+  int last = 0;
+  do {
+    const int r = InflateBlock(inf, last);
+    if (r != INFLATE_OK) return r;
+  } while (!last);
+  if (inf.directStart != nullptr) {
+    // Everything is in place: the window flushes would only have counted it.
+    SyncWindow(inf);
+    const auto p = static_cast<uint32_t>(inf.directOut - inf.directStart);
+    inf.out->TakeWritten(p);
+    inf.state.windowPos = static_cast<uint16_t>(p & (kWindowSize - 1));
+    inf.directStart = nullptr;
+    return INFLATE_OK;
+  }
+  FlushWindow(inf, inf.state.windowPos);
+  return INFLATE_OK;
+}
+
+namespace {
+
+// ---- the block header -----------------------------------------------------------
+
+int InflateBlock(Inflater& inf, int& last) {
+  // A stream cut short would otherwise go on with its last byte forever.
+  if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
+  b.Need(1);
+  last = static_cast<int>(b.Peek(1));
+  b.Drop(1);
+  b.Need(2);
+  const unsigned type = b.Peek(2);
+  b.Drop(2);
+  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
+  inf.state.bitCount = static_cast<uint16_t>(b.bits);
+  switch (type) {
+    case 0:
+      return InflateStored(inf, last);
+    case 1:
+      return InflateFixed(inf);
+    case 2:
+      return InflateDynamic(inf);
+    default:
+      return INFLATE_BAD_CODE;
+  }
+}
+
+// ---- stored blocks --------------------------------------------------------------
+
+// A stored block, and the stored blocks that follow it directly (updating
+// last).
+int InflateStored(Inflater& inf, int& last) {
+  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
+  unsigned w = inf.state.windowPos;
+  b.Drop(b.bits & 7);
+  ByteSource& src = *inf.source;
+  unsigned len;
+  if (b.bits == 0 && src.bytesLeft >= 4) {
+    // The four length bytes are buffered: the same bytes NextByte would take.
+    const uint8_t* const p = src.readPtr;
+    len = p[0] | static_cast<unsigned>(p[1]) << 8;
+    const unsigned check = p[2] | static_cast<unsigned>(p[3]) << 8;
+    src.readPtr = p + 4;
+    src.bytesLeft -= 4;
+    inf.state.fetchedByte = p[3];
+    if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
+  } else {
+    b.Need(16);
+    len = b.Peek(16);
+    b.Drop(16);
+    b.Need(16);
+    if (len != (~b.Peek(16) & 0xFFFF)) return INFLATE_BAD_DATA;
+    b.Drop(16);
+  }
+
+  for (;;) {
+    while (len > 0) {
+      if (b.bits == 0 && src.bytesLeft > 0) {
+        // Whole buffered bytes at once: the same bytes, one NextByte each, would
+        // be taken without a refill.
+        unsigned n = static_cast<unsigned>(src.bytesLeft);
+        if (n > len) n = len;
+        if (inf.directStart != nullptr) {
+          const auto room = static_cast<size_t>(inf.directEnd - inf.directOut);
+          if (n > room) n = static_cast<unsigned>(room);
+          if (n == 0) {
+            LeaveDirect(inf, w);
+            continue;
+          }
+          std::memcpy(inf.directOut, src.readPtr, n);
+          inf.directOut += n;
+          src.readPtr += n;
+          src.bytesLeft -= static_cast<int32_t>(n);
+          inf.state.fetchedByte = src.readPtr[-1];
+          len -= n;
+          continue;
+        }
+        if (n > kWindowSize - w) n = kWindowSize - w;
+        std::memcpy(inf.window + w, src.readPtr, n);
+        src.readPtr += n;
+        src.bytesLeft -= static_cast<int32_t>(n);
+        inf.state.fetchedByte = inf.window[w + n - 1];
+        w += n;
+        len -= n;
+        if (w == kWindowSize) {
+          FlushWindow(inf, kWindowSize);
+          w = 0;
+        }
+      } else {
+        if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+        b.Need(8);
+        EmitLiteral(inf, w, static_cast<uint8_t>(b.hold));
+        b.Drop(8);
+        --len;
+      }
+    }
+    // Stored blocks in a row (incompressible data): a next header that lies
+    // whole in the buffer is read here, the same five bytes the block step
+    // would take, without a trip through it.
+    if (last != 0 || b.bits != 0 || src.bytesLeft < 5 ||
+        (src.readPtr[0] & 6) != 0 || inf.missedBytes > kMaxMissedBytes)
+      break;
+    const uint8_t* const p = src.readPtr;
+    last = p[0] & 1;
+    len = p[1] | static_cast<unsigned>(p[2]) << 8;
+    const unsigned check = p[3] | static_cast<unsigned>(p[4]) << 8;
+    src.readPtr = p + 5;
+    src.bytesLeft -= 5;
+    inf.state.fetchedByte = p[4];
+    if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
+  }
+  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
+  inf.state.bitCount = static_cast<uint16_t>(b.bits);
+  inf.state.windowPos = static_cast<uint16_t>(w);
+  return INFLATE_OK;
+}
+
+// ---- fixed blocks ---------------------------------------------------------------
+
+int InflateFixed(Inflater& inf) {
+  const int r = DecodeCodes(inf, TheFixedCode());
+  return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
+}
+
+// The literal/length code lengths of fixed blocks (RFC 1951, 3.2.6); every
+// distance code has 5 bits.
+void FixedLiteralLengths(uint16_t* lengths) {
   unsigned v = 0;
   for (; v < 144; ++v) lengths[v] = 8;
   for (; v < 256; ++v) lengths[v] = 9;
   for (; v < 280; ++v) lengths[v] = 7;
   for (; v < 288; ++v) lengths[v] = 8;
-  ArenaMemory arena(fixedBlock, sizeof fixedBlock);
-  HuffmanEntry* lit = nullptr;
-  HuffmanEntry* dist = nullptr;
-  int litBits = FIXED_LITERAL_LOOKUP_BITS;
-  int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-  // A failure here is a fault of this file: the code is fixed and the block
-  // sized for it. Distance codes 30 and 31 are left over: incomplete.
-  if (BuildHuffmanTable(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &lit, &litBits, arena) != HUFF_COMPLETE)
-    std::abort();
-  for (v = 0; v < 30; ++v) lengths[v] = 5;
-  if (BuildHuffmanTable(lengths, 30, 0, DIST_BASE, DIST_EXTRA, &dist, &distBits, arena) != HUFF_INCOMPLETE)
-    std::abort();
-  const PackedCode l = PackTables(lit, static_cast<unsigned>(litBits), kFastLitBits, fixedFast + kFastDistSize);
-  const PackedCode d = PackTables(dist, static_cast<unsigned>(distBits), kFastDistBits, fixedFast);
-  fixedCode = {fixedFast + kFastDistSize, LookAheadAtExit(l, d), lit, static_cast<unsigned>(litBits), dist,
-               static_cast<unsigned>(distBits)};
+}
+
+// The fixed code never changes, so its packed tables are made once, on the
+// first fixed block, by the packer of dynamic blocks, into storage of their
+// own, and shared by every fixed block after that: a stream of a few bytes (a
+// small file) costs no table building and no allocation. Like the CRC table,
+// this is a constant, not state.
+constexpr unsigned kFixedLitLongest = 9;
+constexpr unsigned kFixedDistLongest = 5;
+static_assert(kFixedLitLongest <= kFastLitBits && kFixedDistLongest <= kFastDistBits,
+              "the fixed code's packed tables have no sub-tables");
+
+// The storage: a plain zero-filled array, so that it takes no room in the
+// program's file (an object with an initialiser would carry it as data).
+uint32_t fixedFast[kFastDistSize + (1u << kFastLitBits)];  // the distance code first
+BlockCodes fixedCode;  // valid once fastLit is set
+
+const BlockCodes& TheFixedCode() {
+  if (fixedCode.fastLit != nullptr) return fixedCode;
+  uint16_t lengths[288];
+  FixedLiteralLengths(lengths);
+  CodeCount count;
+  CountCode(lengths, 288, count);
+  const PackedCode l = PackCode({lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA}, count,
+                                static_cast<unsigned>(LookupBitsFor(count, FIXED_LITERAL_LOOKUP_BITS)), kFastLitBits,
+                                fixedFast + kFastDistSize);
+  // Distance codes 30 and 31 are left over: an incomplete code, whose two
+  // missing patterns are invalid codes.
+  for (unsigned v = 0; v < 30; ++v) lengths[v] = 5;
+  CountCode(lengths, 30, count);
+  const PackedCode d = PackCode({lengths, 30, 0, DIST_BASE, DIST_EXTRA}, count,
+                                static_cast<unsigned>(LookupBitsFor(count, FIXED_DISTANCE_LOOKUP_BITS)),
+                                kFastDistBits, fixedFast);
+  fixedCode = {fixedFast + kFastDistSize, LookAheadAtExit(l, d)};
   return fixedCode;
 }
 
-// A dynamic block through the tables the byte-at-a-time rule is written
-// over, with the packed ones made from them: what packing straight from the
-// lengths must agree with.
-int DecodeByReference(Inflater& inf, const CodeLengths& lit, const CodeLengths& dist) {
-  CodecMemory& memory = *inf.memory;
-  BlockTables tables(memory);
-  int litBits = LITERAL_LOOKUP_BITS;
-  int r = BuildCode(lit.lengths, lit.n, lit.s, lit.base, lit.extra, &tables.first, &litBits, memory);
-  if (r != HUFF_COMPLETE) return r;
-  int distBits = DISTANCE_LOOKUP_BITS;
-  r = BuildCode(dist.lengths, dist.n, dist.s, dist.base, dist.extra, &tables.second, &distBits, memory);
-  if (r != HUFF_COMPLETE) return r;
-  if (tables.first == nullptr) return INFLATE_BAD_DATA;
+// ---- dynamic blocks -------------------------------------------------------------
+
+int InflateDynamic(Inflater& inf) {
+  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
+  uint16_t lengths[kMaxLengths];
+  unsigned hlit, hdist;
+  const int header = ReadCodeLengths(inf, b, 30, lengths, hlit, hdist);
+  if (header != INFLATE_OK) return header;
+  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
+  inf.state.bitCount = static_cast<uint16_t>(b.bits);
+
+  const CodeLengths lit{lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA};
+  const CodeLengths dist{lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA};
+  CodeCount litCount, distCount;
+  CountCode(lit.lengths, lit.n, litCount);
+  if (litCount.result != HUFF_COMPLETE) return litCount.result;
+  CountCode(dist.lengths, dist.n, distCount);
+  if (distCount.result != HUFF_COMPLETE) return distCount.result;
+  // A code without any codes has no table to look in.
+  if (litCount.longest == 0) return INFLATE_BAD_DATA;
+
   uint32_t* const packed = FastTables(inf);
-  const auto lb = static_cast<unsigned>(litBits);
-  const auto db = static_cast<unsigned>(distBits);
-  const PackedCode d = PackTables(tables.second, db, kFastDistBits, packed);
-  const PackedCode l = PackTables(tables.first, lb, kFastLitBits, packed + kFastDistSize);
-  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), tables.first, lb, tables.second, db};
+  // No distance code at all: any distance is bad, only literals may follow.
+  const PackedCode d =
+      distCount.longest == 0
+          ? PackNoCode(kFastDistBits, packed)
+          : PackCode(dist, distCount, static_cast<unsigned>(LookupBitsFor(distCount, DISTANCE_LOOKUP_BITS)),
+                     kFastDistBits, packed);
+  const PackedCode l = PackCode(lit, litCount, static_cast<unsigned>(LookupBitsFor(litCount, LITERAL_LOOKUP_BITS)),
+                                kFastLitBits, packed + kFastDistSize);
+  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d)};
   return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
@@ -1198,6 +505,432 @@ int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* le
   return INFLATE_OK;
 }
 
+// ---- the symbols of a coded block -----------------------------------------------
+
+int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
+  uint64_t hold = inf.state.bitBuffer;
+  unsigned bits = inf.state.bitCount;
+  unsigned w = inf.state.windowPos;
+  ByteSource& src = *inf.source;
+
+  for (;;) {
+    SymbolResult r;
+    const bool direct = inf.directStart != nullptr;
+    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
+      const uint8_t* in = src.readPtr;
+      const uint8_t* const start = in;
+      const uint8_t* const end = in + src.bytesLeft;
+      r = DecodeBuffered(direct, codes.atExit, inf, in, end, hold, bits, w, codes.fastLit);
+      if (in != start) inf.state.fetchedByte = in[-1];
+      src.bytesLeft -= static_cast<int32_t>(in - start);
+      src.readPtr = in;
+    } else {
+      if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
+      SlowBits sb{inf, hold, bits};
+      r = DecodePackedSymbol(inf, sb, codes.fastLit, w);
+      hold = sb.hold;
+      bits = sb.bits;
+    }
+    if (r == kSymbolBad) return INFLATE_BAD_DATA;
+    if (r == kSymbolEnd) {
+      inf.state.bitBuffer = static_cast<uint32_t>(hold);
+      inf.state.bitCount = static_cast<uint16_t>(bits);
+      inf.state.windowPos = static_cast<uint16_t>(w);
+      return INFLATE_OK;
+    }
+  }
+}
+
+// The entry of the next code in packed tables, found as the byte-at-a-time
+// rule finds it, with the bits of a link before it in "skip": a byte is
+// taken whenever the entry found so far asks for more than is held. An entry
+// found from index bits that are not held yet belongs to a code longer than
+// what is held, which the rule goes on reading for too; so each byte taken
+// is one the rule takes, and the search stops at the rule's own entry,
+// holding what the rule holds.
+inline uint32_t SlowEntry(SlowBits& b, const uint32_t* root, unsigned rootBits, unsigned& skip) {
+  for (;;) {
+    uint32_t e = root[b.hold & Mask(rootBits)];
+    skip = 0;
+    if ((e & kFastSpecial) == kFastLink) {
+      skip = rootBits;
+      e = root[Value(e) + (static_cast<unsigned>(b.hold >> rootBits) & Mask(CodeBits(e)))];
+    }
+    if (skip + Reach(e) <= b.bits) return e;
+    b.Need(b.bits + 1);
+  }
+}
+
+// One literal, match or end of block, from the packed tables.
+SymbolResult DecodePackedSymbol(Inflater& inf, SlowBits& b, const uint32_t* lit, unsigned& w) {
+  unsigned skip;
+  uint32_t e = SlowEntry(b, lit, kFastLitBits, skip);
+  if (e & kFastSpecial) {
+    if ((e & kFastSpecial) != kFastEnd) return kSymbolBad;
+    b.Drop(skip + Take(e));
+    return kSymbolEnd;
+  }
+  b.Drop(skip);
+  if (IsLiteral(e)) {
+    b.Drop(Take(e));
+    EmitLiteral(inf, w, Value(e));
+    return kSymbolNext;
+  }
+  const unsigned len = Value(e) + ((static_cast<unsigned>(b.hold) & Mask(Take(e))) >> CodeBits(e));
+  b.Drop(Take(e));
+  e = SlowEntry(b, lit - kFastDistSize, kFastDistBits, skip);
+  if (e & kFastSpecial) return kSymbolBad;
+  b.Drop(skip);
+  const unsigned back = Value(e) + ((static_cast<unsigned>(b.hold) & Mask(Take(e))) >> CodeBits(e));
+  b.Drop(Take(e));
+  if (!MayReach(inf, w, back)) return kSymbolBad;
+  EmitMatch(inf, w, back, len);
+  return kSymbolNext;
+}
+
+inline void EmitLiteral(Inflater& inf, unsigned& w, unsigned value) {
+  if (inf.directStart != nullptr) {
+    if (inf.directOut != inf.directEnd) {
+      *inf.directOut++ = static_cast<uint8_t>(value);
+      return;
+    }
+    LeaveDirect(inf, w);
+  }
+  inf.window[w] = static_cast<uint8_t>(value);
+  if (++w == kWindowSize) {
+    FlushWindow(inf, kWindowSize);
+    w = 0;
+  }
+}
+
+inline void EmitMatch(Inflater& inf, unsigned& w, unsigned back, unsigned len) {
+  if (inf.directStart != nullptr) {
+    if (static_cast<size_t>(inf.directEnd - inf.directOut) >= len) {
+      DirectMatch(inf, inf.directOut, back, len);
+      inf.directOut += len;
+      return;
+    }
+    LeaveDirect(inf, w);
+  }
+  CopyMatch(inf, w, w - back, len);
+}
+
+// Whether a match may reach back that far (w: the window position when not
+// decoding directly).
+inline bool MayReach(const Inflater& inf, unsigned w, unsigned back) {
+  if (inf.windowFull) return true;
+  if (inf.directStart != nullptr) return back <= static_cast<size_t>(inf.directOut - inf.directStart);
+  return back <= w;
+}
+
+// ---- tables ---------------------------------------------------------------------
+//
+// BuildHuffmanTable's tables, which the rule is written over (the code length
+// code, Deflate64), and the packed ones of the fast loop (their format is in
+// inflate_fast.h), which take each code's reach from the shape of the
+// former.
+
+// Builds a code's tables; a nonzero result is returned with nothing left allocated.
+int BuildCode(const uint16_t* lengths, unsigned n, unsigned s, const uint16_t* base,
+              const uint16_t* extra, HuffmanEntry** root, int* lookupBits, CodecMemory& memory) {
+  const int r = BuildHuffmanTable(lengths, n, s, base, extra, root, lookupBits, memory);
+  if (r == HUFF_INCOMPLETE) {
+    FreeHuffmanTable(*root, memory);
+    *root = nullptr;
+  }
+  return r;
+}
+
+// Looks an entry up, descending through linked sub-tables; null for an
+// invalid code. Deflate64 decodes every symbol so.
+template <class Bits>
+inline const HuffmanEntry* Lookup(Bits& b, const HuffmanEntry* table, unsigned lookupBits) {
+  b.Need(lookupBits);
+  const HuffmanEntry* e = table + b.Peek(lookupBits);
+  while (e->op > 16) {
+    if (e->op == OP_INVALID) return nullptr;
+    b.Drop(e->bits);
+    const unsigned n = e->op - 16u;
+    b.Need(n);
+    e = e->link + b.Peek(n);
+  }
+  b.Drop(e->bits);
+  return e;
+}
+
+// The stream's block for packed tables, allocated by its first dynamic block.
+uint32_t* FastTables(Inflater& inf) {
+  if (inf.fastTables == nullptr) {
+    inf.fastTables = static_cast<uint32_t*>(inf.memory->Alloc(kFastTablesBytes));
+    if (inf.fastTables == nullptr) inf.memory->Fatal("not enough memory");
+  }
+  return inf.fastTables;
+}
+
+// A code as the rule's tables hold it: its entry, its length, and how far
+// from the code's start its lookup asks for bits.
+struct Leaf {
+  const HuffmanEntry* e;
+  unsigned length;
+  unsigned reach;
+};
+
+// The packed entry of a leaf, with lengths counted from bit "from" of the code.
+inline uint32_t PackLeaf(const Leaf& f, unsigned from) {
+  const unsigned op = f.e->op;
+  const unsigned reach = f.reach > from ? f.reach - from : 0;
+  const unsigned code = f.length - from;
+  if (op == OP_INVALID) return Pack(0, reach, 0, kFastSpecial, 0);
+  if (op == OP_LITERAL) return Pack(code, reach, code, kFastLiteral, f.e->value);
+  if (op == OP_END_OF_BLOCK) return Pack(code, reach, code, kFastEnd, 0);
+  // A length or distance: its extra bits are asked for and taken with the code.
+  const unsigned all = f.length + op;
+  return Pack(code + op, (all > f.reach ? all : f.reach) - from, code, 0, f.e->value);
+}
+
+// Fills t[filled, want) by doubling what t[0, filled) holds (nothing held
+// yet: the first code is about to be stored at 0).
+inline void Grow(uint32_t* t, unsigned& filled, unsigned want) {
+  if (filled == 0) filled = want;
+  for (; filled < want; filled <<= 1) std::memcpy(t + filled, t, filled * sizeof(uint32_t));
+}
+
+// Packs a code straight from its lengths (at least one) into a root of
+// rootBits, with a sub-table for each root index whose codes are longer. A
+// code's entry is the same at every index that differs from its own only past
+// the code's end, so each code is stored once, in canonical order, with the reach the shape of the
+// byte-at-a-time rule's tables gives it (see WalkTableShape). A code of
+// rootBits or fewer goes to the root, which is doubled as the codes grow
+// longer; a longer one to the sub-table of its root index, doubled the same
+// way. Codes of one root index come one after another, and leave the root
+// and the earlier sub-tables complete.
+PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned lookupBits, unsigned rootBits,
+                    uint32_t* packed) {
+  uint16_t sorted[kMaxLengths];
+  SortByLength(c.lengths, c.n, count.count, sorted);
+  const unsigned listed = c.n - static_cast<unsigned>(count.count[0]);
+  PackedCode info{rootBits, 0};
+  const unsigned size = 1u << rootBits;
+  unsigned filled = 0;
+  unsigned next = 0;
+  uint32_t* sub = nullptr;  // the sub-table being filled
+  unsigned subFilled = 0;
+  unsigned subBits = 0;
+  unsigned prefix = 0;  // its root index
+  unsigned subAt = size;
+  const auto link = [&] {
+    if (sub != nullptr) packed[prefix] = Pack(rootBits, rootBits, subBits, kFastLink, subAt);
+    subAt += subFilled;
+  };
+  WalkTableShape(
+      count, static_cast<int>(lookupBits), [](int, int, int, unsigned) {},
+      [&](int length, int h, int w, int b, unsigned i) {
+        const auto k = static_cast<unsigned>(length);
+        // The root is looked up with lookupBits, also where its shape got
+        // one bit more (the fixed literal code's root of 7 bits gets 8).
+        const unsigned reach = h == 0 ? lookupBits : static_cast<unsigned>(w + b);
+        HuffmanEntry e;
+        if (next < listed) {
+          e = LeafEntry(sorted[next++], c.s, c.base, c.extra);
+        } else {
+          e.op = OP_INVALID;  // a dummy code of an incomplete one
+          e.bits = 0;
+          e.value = 0;
+        }
+        const Leaf leaf{&e, k, reach};
+        if (k <= rootBits) {
+          Grow(packed, filled, 1u << k);
+          const uint32_t v = PackLeaf(leaf, 0);
+          packed[i] = v;
+          info.NoteFirst(v);
+          return;
+        }
+        if (sub == nullptr || (i & (size - 1)) != prefix) {
+          Grow(packed, filled, size);
+          link();
+          prefix = i & (size - 1);
+          sub = packed + subAt;
+          subFilled = 0;
+        }
+        subBits = k - rootBits;
+        Grow(sub, subFilled, 1u << subBits);
+        const uint32_t v = PackLeaf(leaf, rootBits);
+        sub[i >> rootBits] = v;
+        info.Note(v);
+      });
+  Grow(packed, filled, size);
+  link();
+  return info;
+}
+
+// Whether the look-ahead may be worked out at the exit of the fast loop:
+// every symbol's look-ahead past its end is within what the next symbol's
+// first lookup (always in the literal/length code) asks for.
+bool LookAheadAtExit(const PackedCode& lit, const PackedCode& dist) {
+  return lit.mostLeft <= lit.firstReach && dist.mostLeft <= lit.firstReach;
+}
+
+// A code without any codes: every index an invalid code, asking for nothing.
+PackedCode PackNoCode(unsigned rootBits, uint32_t* packed) {
+  for (unsigned i = 0; i < (1u << rootBits); ++i) packed[i] = Pack(0, 0, 0, kFastSpecial, 0);
+  return {0, 0};
+}
+
+// ---- the window ------------------------------------------------------------------
+//
+// Its copies stay out of line, in this unit with the fast loop that calls
+// them (inflate_fast.h): split into a unit of their own, the loop ran a few
+// per cent slower.
+
+void CopyDisjoint(uint8_t* dst, const uint8_t* src, unsigned n) {
+  if (n < 8) {
+    for (unsigned i = 0; i < n; ++i) dst[i] = src[i];
+    return;
+  }
+  unsigned i = 0;
+  for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8);
+  if (i < n) std::memcpy(dst + n - 8, src + n - 8, 8);
+}
+
+// Same result as copying n bytes one at a time, front to back.
+void ForwardCopy(uint8_t* dst, const uint8_t* src, unsigned n) {
+  if (src < dst) {
+    const auto dist = static_cast<unsigned>(dst - src);
+    if (dist >= n)
+      CopyDisjoint(dst, src, n);
+    else
+      CopyRepeat(dst, dist, n);
+  } else if (src > dst) {
+    // A source ahead of the destination only reads bytes not yet overwritten.
+    std::memmove(dst, src, n);
+  }
+}
+
+void FlushWindow(Inflater& inf, uint32_t n) {
+  if (n == kWindowSize) inf.windowFull = true;
+  inf.out->StageBytes(inf.window, n);
+}
+
+// The bytes repeat with period dist < n; a multiple of the period of at least
+// 8 lets whole words be copied from bytes that are already final.
+void CopyRepeat(uint8_t* dst, unsigned dist, unsigned n) {
+  const uint8_t* src = dst - dist;
+  if (dist == 1) {
+    std::memset(dst, *src, n);
+    return;
+  }
+  unsigned period = dist;
+  unsigned i = 0;
+  if (dist < 8) {
+    period = dist * ((8 + dist - 1) / dist);
+    for (; i < period && i < n; ++i) dst[i] = src[i];
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t t;
+    std::memcpy(&t, dst + i - period, 8);
+    std::memcpy(dst + i, &t, 8);
+  }
+  for (; i < n; ++i) dst[i] = src[i];
+}
+
+// Copies len bytes from window position d (taken modulo 65536) to w.
+void CopyMatch(Inflater& inf, unsigned& w, unsigned d, unsigned len) {
+  uint8_t* const window = inf.window;
+  d &= 0x7FFF;
+  if (w + len < kWindowSize && d + len <= kWindowSize) {
+    ForwardCopy(window + w, window + d, len);
+    w += len;
+    return;
+  }
+  while (len > 0) {
+    d &= 0x7FFF;
+    unsigned piece = kWindowSize - (d > w ? d : w);
+    if (piece > len) piece = len;
+    ForwardCopy(window + w, window + d, piece);
+    w += piece;
+    d += piece;
+    len -= piece;
+    if (w == kWindowSize) {
+      FlushWindow(inf, kWindowSize);
+      w = 0;
+    }
+  }
+}
+
+// A match written straight into the destination (room checked by the caller).
+// Distances past the stream's start read the previous output in the window,
+// which is not touched while decoding directly.
+void DirectMatch(const Inflater& inf, uint8_t* to, unsigned back, unsigned len) {
+  const auto p = static_cast<size_t>(to - inf.directStart);
+  if (back <= p) {
+    ForwardCopy(to, to - back, len);
+    return;
+  }
+  const unsigned early = back - static_cast<unsigned>(p);
+  const unsigned n = early < len ? early : len;
+  std::memcpy(to, inf.window + kWindowSize - early, n);
+  if (len > n) ForwardCopy(to + n, inf.directStart, len - n);
+}
+
+// ---- output straight into a memory destination ----------------------------------
+
+bool Overlap(const void* a, size_t an, const void* b, size_t bn) {
+  const auto x = reinterpret_cast<uintptr_t>(a);
+  const auto y = reinterpret_cast<uintptr_t>(b);
+  return x < y + bn && y < x + an;
+}
+
+// Direct decoding needs a destination apart from everything the decoder
+// reads: the window and the input.
+bool CanDecodeDirectly(const Inflater& inf) {
+  const OutputStage& out = *inf.out;
+  if (!out.memoryMode || out.writePtr == nullptr || out.writePtr >= out.memEnd) return false;
+  const auto room = static_cast<size_t>(out.memEnd - out.writePtr);
+  const ByteSource& src = *inf.source;
+  if (Overlap(out.writePtr, room, inf.window, kWindowBlockSize)) return false;
+  if (src.bytesLeft > 0 && Overlap(out.writePtr, room, src.readPtr, static_cast<size_t>(src.bytesLeft)))
+    return false;
+  if (src.refill != nullptr && src.input != nullptr && Overlap(out.writePtr, room, src.input, kIoBufferSize))
+    return false;
+  return true;
+}
+
+// The window as decoding through it would have left it: each of the last
+// 32 KiB of the stream at its position modulo 32768, the other positions
+// untouched.
+void SyncWindow(Inflater& inf) {
+  const uint8_t* const start = inf.directStart;
+  const auto p = static_cast<size_t>(inf.directOut - start);
+  if (p <= kWindowSize) {
+    std::memcpy(inf.window, start, p);
+    return;
+  }
+  const size_t r = p & 0x7FFF;
+  std::memcpy(inf.window, start + p - r, r);
+  std::memcpy(inf.window + r, start + p - kWindowSize, kWindowSize - r);
+}
+
+// Goes on through the window from here, with the window and the stage as the
+// window path would have left them at this point.
+void LeaveDirect(Inflater& inf, unsigned& w) {
+  SyncWindow(inf);
+  const auto p = static_cast<uint32_t>(inf.directOut - inf.directStart);
+  inf.out->TakeWritten(p & ~(kWindowSize - 1));
+  if (p >= kWindowSize) inf.windowFull = true;
+  w = p & (kWindowSize - 1);
+  inf.state.windowPos = static_cast<uint16_t>(w);
+  inf.directStart = nullptr;
+}
+
+DirectGuard::~DirectGuard() {
+  if (inf.fastTables != nullptr && !inf.keepFastTables) {
+    inf.memory->Free(inf.fastTables);
+    inf.fastTables = nullptr;
+  }
+  if (inf.directStart == nullptr) return;
+  unsigned w;
+  LeaveDirect(inf, w);
+}
 
 // ---- Deflate64 ----------------------------------------------------------------
 //
@@ -1205,7 +938,8 @@ int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* le
 // standing for 3 plus 16 extra bits (lengths 3 to 65,538), and distance
 // codes 30 and 31 (32,769 and 49,153, 14 extra bits each). It is rare next to
 // deflate, so it gets a plain byte-at-a-time decoder of its own over the
-// reference tables, and the deflate loops stay as they are.
+// tables the rule is written over (BuildHuffmanTable's), and the deflate
+// loops stay as they are.
 
 constexpr unsigned kWideWindow = 65536;
 // The literal/length tables are deflate's: only symbol 285 has base 258 and
@@ -1336,13 +1070,17 @@ int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
   BlockTables tables(memory);
   if (type == 1) {
     // The fixed literal code is deflate's; all 32 five-bit distance codes count.
-    const BlockCodes& fixed = TheFixedCode();
-    uint16_t lengths[32];
-    for (uint16_t& k : lengths) k = 5;
-    int distBits = FIXED_DISTANCE_LOOKUP_BITS;
-    const int r = BuildCode(lengths, 32, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+    uint16_t lengths[288];
+    FixedLiteralLengths(lengths);
+    int litBits = FIXED_LITERAL_LOOKUP_BITS;
+    int r = BuildCode(lengths, 288, 257, LENGTH_BASE, LENGTH_EXTRA, &tables.first, &litBits, memory);
     if (r != HUFF_COMPLETE) return r;
-    return WideCoded(inf, b, out, fixed.lit, fixed.litBits, tables.second, static_cast<unsigned>(distBits));
+    for (unsigned v = 0; v < 32; ++v) lengths[v] = 5;
+    int distBits = FIXED_DISTANCE_LOOKUP_BITS;
+    r = BuildCode(lengths, 32, 0, DIST_BASE, DIST_EXTRA, &tables.second, &distBits, memory);
+    if (r != HUFF_COMPLETE) return r;
+    return WideCoded(inf, b, out, tables.first, static_cast<unsigned>(litBits), tables.second,
+                     static_cast<unsigned>(distBits));
   }
   uint16_t lengths[kMaxLengths];
   unsigned hlit, hdist;
@@ -1389,12 +1127,6 @@ SFX_NOINLINE int InflateWide(Inflater& inf) {
 
 }  // namespace
 
-bool InflateDecodesByReference(bool on) {
-  const bool was = referenceDecoding;
-  referenceDecoding = on;
-  return was;
-}
-
 bool InflateUsesProcessorExtensions(bool allowed) {
 #ifdef SFX_LOOP_BMI2
   bmi2Allowed = allowed;
@@ -1403,191 +1135,6 @@ bool InflateUsesProcessorExtensions(bool allowed) {
   (void)allowed;
   return false;
 #endif
-}
-
-int Inflate(Inflater& inf) {
-  inf.state.windowPos = 0;
-  inf.state.bitCount = 0;
-  inf.state.bitBuffer = 0;
-  inf.missedBytes = 0;
-  if (inf.deflate64) return InflateWide(inf);
-  inf.directStart = nullptr;
-  inf.windowFull = inf.earlierOutput;
-  if (CanDecodeDirectly(inf)) {
-    inf.directStart = inf.directOut = inf.out->writePtr;
-    inf.directEnd = inf.out->memEnd;
-  }
-  DirectGuard guard{inf};
-  int last = 0;
-  do {
-    const int r = InflateBlock(inf, last);
-    if (r != INFLATE_OK) return r;
-  } while (!last);
-  if (inf.directStart != nullptr) {
-    // Everything is in place: the window flushes would only have counted it.
-    SyncWindow(inf);
-    const auto p = static_cast<uint32_t>(inf.directOut - inf.directStart);
-    inf.out->TakeWritten(p);
-    inf.state.windowPos = static_cast<uint16_t>(p & (kWindowSize - 1));
-    inf.directStart = nullptr;
-    return INFLATE_OK;
-  }
-  FlushWindow(inf, inf.state.windowPos);
-  return INFLATE_OK;
-}
-
-int InflateBlock(Inflater& inf, int& last) {
-  // A stream cut short would otherwise go on with its last byte forever.
-  if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
-  b.Need(1);
-  last = static_cast<int>(b.Peek(1));
-  b.Drop(1);
-  b.Need(2);
-  const unsigned type = b.Peek(2);
-  b.Drop(2);
-  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
-  inf.state.bitCount = static_cast<uint16_t>(b.bits);
-  switch (type) {
-    case 0:
-      return InflateStored(inf, &last);
-    case 1:
-      return InflateFixed(inf);
-    case 2:
-      return InflateDynamic(inf);
-    default:
-      return INFLATE_BAD_CODE;
-  }
-}
-
-int InflateStored(Inflater& inf, int* last) {
-  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
-  unsigned w = inf.state.windowPos;
-  b.Drop(b.bits & 7);
-  ByteSource& src = *inf.source;
-  unsigned len;
-  if (b.bits == 0 && src.bytesLeft >= 4) {
-    // The four length bytes are buffered: the same bytes NextByte would take.
-    const uint8_t* const p = src.readPtr;
-    len = p[0] | static_cast<unsigned>(p[1]) << 8;
-    const unsigned check = p[2] | static_cast<unsigned>(p[3]) << 8;
-    src.readPtr = p + 4;
-    src.bytesLeft -= 4;
-    inf.state.fetchedByte = p[3];
-    if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
-  } else {
-    b.Need(16);
-    len = b.Peek(16);
-    b.Drop(16);
-    b.Need(16);
-    if (len != (~b.Peek(16) & 0xFFFF)) return INFLATE_BAD_DATA;
-    b.Drop(16);
-  }
-
-  for (;;) {
-    while (len > 0) {
-      if (b.bits == 0 && src.bytesLeft > 0) {
-        // Whole buffered bytes at once: the same bytes, one NextByte each, would
-        // be taken without a refill.
-        unsigned n = static_cast<unsigned>(src.bytesLeft);
-        if (n > len) n = len;
-        if (inf.directStart != nullptr) {
-          const auto room = static_cast<size_t>(inf.directEnd - inf.directOut);
-          if (n > room) n = static_cast<unsigned>(room);
-          if (n == 0) {
-            LeaveDirect(inf, w);
-            continue;
-          }
-          std::memcpy(inf.directOut, src.readPtr, n);
-          inf.directOut += n;
-          src.readPtr += n;
-          src.bytesLeft -= static_cast<int32_t>(n);
-          inf.state.fetchedByte = src.readPtr[-1];
-          len -= n;
-          continue;
-        }
-        if (n > kWindowSize - w) n = kWindowSize - w;
-        std::memcpy(inf.window + w, src.readPtr, n);
-        src.readPtr += n;
-        src.bytesLeft -= static_cast<int32_t>(n);
-        inf.state.fetchedByte = inf.window[w + n - 1];
-        w += n;
-        len -= n;
-        if (w == kWindowSize) {
-          FlushWindow(inf, kWindowSize);
-          w = 0;
-        }
-      } else {
-        if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-        b.Need(8);
-        EmitLiteral(inf, w, static_cast<uint8_t>(b.hold));
-        b.Drop(8);
-        --len;
-      }
-    }
-    // Stored blocks in a row (incompressible data): a next header that lies
-    // whole in the buffer is read here, the same five bytes the block step
-    // would take, without a trip through it.
-    if (last == nullptr || *last != 0 || b.bits != 0 || src.bytesLeft < 5 ||
-        (src.readPtr[0] & 6) != 0 || inf.missedBytes > kMaxMissedBytes)
-      break;
-    const uint8_t* const p = src.readPtr;
-    *last = p[0] & 1;
-    len = p[1] | static_cast<unsigned>(p[2]) << 8;
-    const unsigned check = p[3] | static_cast<unsigned>(p[4]) << 8;
-    src.readPtr = p + 5;
-    src.bytesLeft -= 5;
-    inf.state.fetchedByte = p[4];
-    if (len != (~check & 0xFFFF)) return INFLATE_BAD_DATA;
-  }
-  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
-  inf.state.bitCount = static_cast<uint16_t>(b.bits);
-  inf.state.windowPos = static_cast<uint16_t>(w);
-  return INFLATE_OK;
-}
-
-int InflateFixed(Inflater& inf) {
-  BlockCodes codes = TheFixedCode();
-  if (!referenceDecoding) {
-    // Single symbols from the packed tables too.
-    codes.lit = nullptr;
-    codes.dist = nullptr;
-  }
-  const int r = DecodeCodes(inf, codes);
-  return r != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
-}
-
-int InflateDynamic(Inflater& inf) {
-  SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
-  uint16_t lengths[kMaxLengths];
-  unsigned hlit, hdist;
-  const int header = ReadCodeLengths(inf, b, 30, lengths, hlit, hdist);
-  if (header != INFLATE_OK) return header;
-  inf.state.bitBuffer = static_cast<uint32_t>(b.hold);
-  inf.state.bitCount = static_cast<uint16_t>(b.bits);
-
-  const CodeLengths lit{lengths, hlit, 257, LENGTH_BASE, LENGTH_EXTRA};
-  const CodeLengths dist{lengths + hlit, hdist, 0, DIST_BASE, DIST_EXTRA};
-  if (referenceDecoding) return DecodeByReference(inf, lit, dist);
-  CodeCount litCount, distCount;
-  CountCode(lit.lengths, lit.n, litCount);
-  if (litCount.result != HUFF_COMPLETE) return litCount.result;
-  CountCode(dist.lengths, dist.n, distCount);
-  if (distCount.result != HUFF_COMPLETE) return distCount.result;
-  // A code without any codes has no table to look in.
-  if (litCount.longest == 0) return INFLATE_BAD_DATA;
-
-  uint32_t* const packed = FastTables(inf);
-  // No distance code at all: any distance is bad, only literals may follow.
-  const PackedCode d =
-      distCount.longest == 0
-          ? PackTables(nullptr, 0, kFastDistBits, packed)
-          : PackCode(dist, distCount, static_cast<unsigned>(LookupBitsFor(distCount, DISTANCE_LOOKUP_BITS)),
-                     kFastDistBits, packed);
-  const PackedCode l = PackCode(lit, litCount, static_cast<unsigned>(LookupBitsFor(litCount, LITERAL_LOOKUP_BITS)),
-                                kFastLitBits, packed + kFastDistSize);
-  const BlockCodes codes{packed + kFastDistSize, LookAheadAtExit(l, d), nullptr, 0, nullptr, 0};
-  return DecodeCodes(inf, codes) != INFLATE_OK ? INFLATE_BAD_DATA : INFLATE_OK;
 }
 
 }  // namespace sfx

@@ -78,23 +78,4 @@ int Inflate(Inflater& inf);
 // default. Returns whether the processor has them.
 bool InflateUsesProcessorExtensions(bool allowed);
 
-// For the tests: whether coded blocks are decoded through the tables the
-// byte-at-a-time rule is written over (BuildHuffmanTable's), the fast loop's
-// being packed from them, rather than packed straight from the code lengths
-// and used for single symbols too. Both must agree on everything observable.
-// Returns the previous setting.
-bool InflateDecodesByReference(bool on);
-
-// The steps of Inflate, for the tests.
-int InflateBlock(Inflater& inf, int& last);
-// A stored block; given last, it also takes the stored blocks that follow it
-// directly, updating last.
-int InflateStored(Inflater& inf, int* last = nullptr);
-int InflateFixed(Inflater& inf);
-int InflateDynamic(Inflater& inf);
-
-// Hands the first n bytes of the window to the stage, in pieces that never
-// cross a stage boundary.
-void FlushWindow(Inflater& inf, uint32_t n);
-
 }  // namespace sfx

@@ -12,8 +12,7 @@
 
 namespace sfx {
 
-constexpr uint16_t kAesMethod = 99;
-constexpr uint16_t kAesExtraId = 0x9901;
+// Of the 0x9901 extra field (core/zip_format.h holds the method and the id).
 constexpr uint16_t kAesExtraLength = 7;
 constexpr unsigned kAesVerifierSize = 2;
 constexpr unsigned kAesCodeSize = 10;

@@ -21,7 +21,7 @@ const char* FormatMessage(Sfx& s, const char* format, ...) {
 }
 
 void FatalError(Sfx& s, const char* text) {
-  s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kMbIconError);
+  s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kBoxError);
   RaiseAbort(ABORT_FAILED);
 }
 

@@ -35,10 +35,13 @@ constexpr size_t kOffFlags = 28;
 constexpr size_t kOffComplete = 42;
 constexpr size_t kOffEntryPoint = 54;
 
-// The TextBlock: five NUL-terminated strings, at most 1,256 bytes in all.
+// The TextBlock: five NUL-terminated strings in this order, at most 1,256
+// bytes in all.
+enum TextIndex { kTextFolder, kTextBanner, kTextPrompt, kTextTitle, kTextInfo };
 constexpr size_t kTextBlockMax = 1256;
 constexpr int kTextStrings = 5;
-// Buffer capacities, terminator included: folder, banner, prompt, title, info.
+// Capacities, terminator included: the sizes of the stub's buffers the texts
+// are copied into (startup/setup.cpp holds the two lists together).
 constexpr size_t kTextCapacity[kTextStrings] = {261, 104, 514, 65, 512};
 
 // The values of a SettingsBlock, decoded.

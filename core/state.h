@@ -14,6 +14,9 @@ namespace sfx {
 
 class RunProgress;
 
+// The folder, title, info, banner and prompt texts of the TextBlock land in
+// these buffers whole: their sizes are the capacities the builder keeps
+// (kTextCapacity; startup/setup.cpp holds the two lists together).
 constexpr size_t kPathBuffer = 261;
 constexpr size_t kTitleBuffer = 65;
 constexpr size_t kInfoBuffer = 512;
@@ -25,13 +28,13 @@ constexpr size_t kPasswordMaxChars = 1024;
 constexpr size_t kMessageBuffer = 500;
 constexpr size_t kNameBuffer = 264;
 
-// The ZIP signatures, assembled at run time so that the stub's stored data
-// holds no complete signature.
+// The ZIP signatures (core/zip_format.h), assembled at run time so that the
+// stub's stored code and data hold no complete signature.
 struct Signatures {
   uint8_t local[5];
   uint8_t central[5];
   uint8_t end[5];
-  uint8_t span[5];
+  uint8_t descriptor[5];  // also opens the first volume of a disk set
   uint8_t spanMarker[5];
 };
 
@@ -62,7 +65,7 @@ struct Sfx {
   char title[kTitleBuffer] = {};
   char info[kInfoBuffer] = {};
   char banner[kBannerBuffer] = {};
-  char* pendingPrompt = nullptr;  // 514-byte block, or null: no prompt
+  char* pendingPrompt = nullptr;  // kPromptBuffer bytes, or null: no prompt
   char messageBuffer[kMessageBuffer] = {};
 
   FileHandle archiveFile = kBadFile;
@@ -83,9 +86,9 @@ struct Sfx {
   bool meterShown = false;
 
   // Decoder buffers, allocated by the set-up.
-  uint8_t* inflateWindow = nullptr;  // 32,776 bytes
-  uint8_t* inputBuffer = nullptr;    // 2,068 bytes
-  uint8_t* stageBuffer = nullptr;    // 2,068 bytes
+  uint8_t* inflateWindow = nullptr;  // kWindowBlockSize bytes (codec/inflate.h)
+  uint8_t* inputBuffer = nullptr;    // kIoBufferSize bytes
+  uint8_t* stageBuffer = nullptr;    // kIoBufferSize bytes
   uint8_t* catalogue = nullptr;      // the unpacked message catalogue
 
   ByteSource source;

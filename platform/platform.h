@@ -2,11 +2,14 @@
 //
 // Everything under codec/, core/, resources/, archive/, ui/ and startup/ reaches the
 // machine only through this interface. There are three implementations:
-// platform/win32 (the product), platform/posix (the Linux stub with its
-// terminal front end) and the scripted fake in tests/ that can fail any call.
+// platform/win32 (the product), platform/posix (the Linux stub; its message
+// boxes come from the terminal front end) and the scripted fake in tests/
+// that can fail any call. The front ends themselves live in frontend/.
 //
 // Shapes follow what the extractor relies on: byte counts with -1 on error,
 // handles with -1 on error, a message box that returns the button pressed.
+// The values below are this interface's own; each implementation maps them
+// to its system's.
 // Paths handed in use '\\' or '/' as separators; the POSIX layer maps '\\' to '/'.
 #pragma once
 
@@ -18,37 +21,54 @@ namespace sfx {
 using FileHandle = int32_t;  // -1 is the error value
 constexpr FileHandle kBadFile = -1;
 
-// Open modes (the values of the OF_ flags they stand for).
-constexpr int kOpenReadDenyWrite = 0x20;  // archiveFile: others may read, not write
-constexpr int kOpenReadDenyNone = 0x40;   // second handle: the entry-point check, the central directory
+// What a file is opened for; all three read it.
+enum class OpenMode {
+  kArchive,     // the archive (or a volume of it) the walk reads: others may read it meanwhile, not change it
+  kEntryCheck,  // one short look at the program file beside the archive's handle: others may do anything
+  kDirectory,   // the central directory's own reader, beside the walk's, for the whole run: others may do anything
+};
 
 constexpr int kSeekBegin = 0;
 constexpr int kSeekCurrent = 1;
 constexpr int kSeekEnd = 2;  // from the end of the file (offset 0: its length)
 
-// Message box types and answers (Win32 values; the terminal speaks them too).
-constexpr unsigned kMbOk = 0x0;
-constexpr unsigned kMbOkCancel = 0x1;
-constexpr unsigned kMbAbortRetryIgnore = 0x2;
-constexpr unsigned kMbYesNoCancel = 0x3;
-constexpr unsigned kMbYesNo = 0x4;
-constexpr unsigned kMbTypeMask = 0xF;
-constexpr unsigned kMbIconError = 0x10;
-constexpr unsigned kMbIconQuestion = 0x20;
-constexpr unsigned kMbDefButton2 = 0x100;
-constexpr unsigned kMbTaskModal = 0x2000;
+// What a message box offers: one set of buttons, or'ed with options.
+constexpr unsigned kBoxOk = 0;
+constexpr unsigned kBoxYesNo = 1;
+constexpr unsigned kBoxYesNoCancel = 2;
+constexpr unsigned kBoxOkCancel = 3;
+constexpr unsigned kBoxAbortRetryIgnore = 4;
+constexpr unsigned kBoxButtons = 0x7;  // the buttons' part of a box kind
+constexpr unsigned kBoxError = 0x8;  // shown as an error
+constexpr unsigned kBoxQuestion = 0x10;  // shown as a question
+constexpr unsigned kBoxSecondDefault = 0x20;  // the second button is the default
+constexpr unsigned kBoxBlocksAllWindows = 0x40;  // no window of the program takes input until it is answered
 
-constexpr int kIdOk = 1;
-constexpr int kIdCancel = 2;
-constexpr int kIdAbort = 3;
-constexpr int kIdRetry = 4;
-constexpr int kIdIgnore = 5;
-constexpr int kIdYes = 6;
-constexpr int kIdNo = 7;
+// The answer of a message box: the button pressed (0: no box could be shown).
+constexpr int kAnswerOk = 1;
+constexpr int kAnswerCancel = 2;
+constexpr int kAnswerYes = 3;
+constexpr int kAnswerNo = 4;
+constexpr int kAnswerAbort = 5;
+constexpr int kAnswerRetry = 6;
+constexpr int kAnswerIgnore = 7;
 
-// Drive types as GetDriveTypeA reports them.
-constexpr unsigned kDriveNoRootDir = 1;
-constexpr unsigned kDriveFixed = 3;
+// What stands behind a drive's root ("C:\\"): kNone where there is no such
+// drive, or it cannot be told.
+enum class DriveKind { kNone, kRemovable, kFixed, kRemote, kOptical, kRamDisk };
+
+// What start-up asks of the system, once.
+struct SystemFacts {
+  // The system offers only part of the calls this program needs (Win32s on
+  // Windows 3.x): start-up refuses to run there.
+  bool limitedApi = false;
+  // The system's shell predates the folder picker (Windows NT 3.x): the main
+  // dialog then offers no Browse button.
+  bool oldShell = false;
+  // The system's texts are in a Thai, Chinese, Japanese or Korean code page,
+  // which the dialogs show only in the system's dialog font.
+  bool dialogFont = false;
+};
 
 // A folder held open: the *At calls name things inside it by one component
 // and never follow a link there, so that renaming the folder's levels while
@@ -72,7 +92,7 @@ class Platform {
   virtual ~Platform() = default;
 
   // --- files -------------------------------------------------------------
-  virtual FileHandle Open(const char* path, int mode) = 0;
+  virtual FileHandle Open(const char* path, OpenMode mode) = 0;
   // Bytes read, or -1 on error.
   virtual int32_t Read(FileHandle file, void* buffer, uint32_t count) = 0;
   // Bytes written, or -1 on error.
@@ -82,7 +102,8 @@ class Platform {
   virtual int64_t Seek(FileHandle file, int64_t offset, int origin) = 0;
   // False when data written to the file could not be stored (buffered output).
   virtual bool Close(FileHandle file) = 0;
-  // Sets creation, access and write time from an MS-DOS local date and time.
+  // Sets the file's times (created, read, written) to a local date and time
+  // in the packed fields a ZIP entry holds them in.
   virtual bool SetFileTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) = 0;
   // True where files carry Unix permission bits worth restoring.
   virtual bool KeepsUnixModes() { return false; }
@@ -131,23 +152,25 @@ class Platform {
   // Removes `name` from base only while it is the file id.
   virtual bool RemoveAt(FolderHandle base, const char* name, const FileId& id) = 0;
 
-  // Replaces the last component of path (capacity bytes) by its long form;
-  // false when the file cannot be found (path is left as it was).
+  // Replaces the last component of path (capacity bytes) by the full name the
+  // file system keeps for it (where short aliases exist); false when the file
+  // cannot be found (path is left as it was).
   virtual bool LongName(char* path, size_t capacity) = 0;
-  // GetDriveTypeA of a root such as "C:\\".
-  virtual unsigned DriveType(const char* root) = 0;
+  // What the drive of a root such as "C:\\" is (asked only where HasDrives).
+  virtual DriveKind DriveKindOf(const char* root) = 0;
   // The volume label of the disk in a drive given as two characters ("A:"),
   // NUL-terminated within capacity; false when it cannot be read or the
   // system has no labels.
   virtual bool VolumeLabel(const char* drive, char* label, uint32_t capacity) = 0;
   // Names flagged UTF-8: from the call on, the paths and names handed to the
-  // file and folder calls are UTF-8 (on) or in the ANSI code page (off,
-  // the start). Where names are bytes anyway, nothing changes.
+  // file and folder calls are UTF-8 (on) or in the system's code page for
+  // texts (off, the start). Where names are bytes anyway, nothing changes.
   virtual void UseUtf8Names(bool) {}
-  // A UTF-8 text as messages show it: in the ANSI code page, with a
-  // replacement for what it cannot show (capacity > 0).
+  // A UTF-8 text as messages show it: in the system's code page for texts,
+  // with a replacement for what it cannot show (capacity > 0).
   virtual void Utf8ToDisplay(const char* text, char* out, size_t capacity) { CopyText(text, out, capacity); }
-  // An ANSI text (a folder the user chose) as UTF-8, to join with UTF-8 names.
+  // A text in the system's code page (a folder the user chose) as UTF-8, to
+  // join with UTF-8 names.
   virtual void AnsiToUtf8(const char* text, char* out, size_t capacity) { CopyText(text, out, capacity); }
   // True where names may start with a drive letter or a UNC prefix.
   virtual bool HasDrives() = 0;
@@ -160,18 +183,21 @@ class Platform {
   virtual uint32_t ModulePath(char* buffer, uint32_t capacity) = 0;
   // The whole command line, program name first (quoted when it has spaces).
   virtual const char* CommandLine() = 0;
-  // Like GetEnvironmentVariableA: 0 when unset, the length when it fits,
-  // the size needed (terminator included) when it does not.
+  // An environment variable: 0 when unset, the length when it fits, the
+  // size needed (terminator included) when it does not.
   virtual uint32_t GetEnv(const char* name, char* buffer, uint32_t capacity) = 0;
-  // Like GetWindowsDirectoryA: 0 on failure (or where there is none).
+  // The operating system's own folder, below which a temporary folder of last
+  // resort is kept; its length, 0 on failure or where there is none.
   virtual uint32_t SystemFolder(char* buffer, uint32_t capacity) = 0;
   virtual uint32_t CurrentFolder(char* buffer, uint32_t capacity) = 0;
   virtual bool SetCurrentFolder(const char* path) = 0;
-  virtual uint32_t Version() = 0;   // GetVersion layout
-  virtual unsigned CodePage() = 0;  // GetACP
-  // Converts count bytes from the OEM to the ANSI code page in place.
+  // What start-up needs to know of the system.
+  virtual SystemFacts Facts() = 0;
+  // Converts count bytes of a name in the DOS code page (as archives without
+  // the UTF-8 flag hold names) to the system's code page for texts, in place.
   virtual void ConvertOemToAnsi(char* text, uint32_t count) = 0;
-  // Length in bytes of the character that starts at text (CharNextA).
+  // Length in bytes of the character that starts at text, in the system's
+  // code page for texts (0 at the terminator).
   virtual int CharLength(const char* text) = 0;
 
   // --- memory ------------------------------------------------------------
@@ -198,8 +224,9 @@ class Platform {
   virtual void CryptoRelease(CryptoHandle key) = 0;
 
   // --- user interface ----------------------------------------------------
-  // Returns the button pressed (kIdOk, kIdYes, ...).
-  virtual int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) = 0;
+  // Shows text under caption in a box owned by owner (null: none), with the
+  // buttons and options of kind (kBox*); returns the answer (kAnswer*).
+  virtual int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned kind) = 0;
 
  protected:
   // Copies text, cut to capacity - 1 bytes.

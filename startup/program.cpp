@@ -8,7 +8,6 @@ namespace sfx {
 
 namespace {
 
-constexpr unsigned kAsianCodePages[] = {874, 932, 936, 949, 950};
 
 // Cuts a path at its last separator and makes the rest the current folder.
 void EnterProgramFolder(Sfx& s) {
@@ -32,9 +31,9 @@ void LoadModulePath(Sfx& s) {
 int ShowPrompt(Sfx& s) {
   const char* caption = kProgramTitle;
   if ((s.settings.flags & SFXF_TITLE) && s.title[0] != '\0') caption = s.title;
-  unsigned type = kMbTaskModal;
+  unsigned type = kBoxBlocksAllWindows;
   if (s.settings.flags & SFXF_PROMPT_YESNO)
-    type |= (s.settings.flags & SFXF_PROMPT_OKCANCEL) ? kMbOkCancel : kMbYesNo;
+    type |= (s.settings.flags & SFXF_PROMPT_OKCANCEL) ? kBoxOkCancel : kBoxYesNo;
   return s.platform.ShowBox(nullptr, s.pendingPrompt, caption, type);
 }
 
@@ -107,11 +106,9 @@ void CleanUp(Sfx& s) {
 
 int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
   Platform& p = s.platform;
-  unsigned codePage = p.CodePage();
-  for (unsigned cp : kAsianCodePages)
-    if (codePage == cp) s.useDialogFont = true;
+  const SystemFacts facts = p.Facts();
+  if (facts.dialogFont) s.useDialogFont = true;
   EnterProgramFolder(s);
-  uint32_t version = p.Version();
   LoadModulePath(s);
 
   // The argument text is edited in place by the command-line reader.
@@ -123,24 +120,24 @@ int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
   try {
     SetUpArchive(s);
     if (!CheckEntryPoint(s)) {
-      p.ShowBox(s.mainWindow, MessageText(s, MessageId::kDamaged), kProgramTitle, kMbIconError);
+      p.ShowBox(s.mainWindow, MessageText(s, MessageId::kDamaged), kProgramTitle, kBoxError);
       exitCode = kExitFailed;
     } else if (std::strstr(arguments, "-info") != nullptr) {
-      p.ShowBox(nullptr, s.info, kProgramTitle, kMbOk);
-    } else if ((version & 0x80000000u) && (version & 0xFF) < 4) {
-      p.ShowBox(nullptr, MessageText(s, MessageId::kNeedsWin32), kProgramTitle, kMbOk);
+      p.ShowBox(nullptr, s.info, kProgramTitle, kBoxOk);
+    } else if (facts.limitedApi) {
+      p.ShowBox(nullptr, MessageText(s, MessageId::kNeedsWin32), kProgramTitle, kBoxOk);
       exitCode = kExitFailed;
     } else if (s.settings.complete == 0) {
-      p.ShowBox(s.mainWindow, MessageText(s, MessageId::kIncomplete), kProgramTitle, kMbIconError);
+      p.ShowBox(s.mainWindow, MessageText(s, MessageId::kIncomplete), kProgramTitle, kBoxError);
       exitCode = kExitFailed;
     } else {
-      s.browseAvailable = (version & 0xFF) >= 4;
+      s.browseAvailable = !facts.oldShell;
       s.overwriteAll = (s.settings.flags & SFXF_OVERWRITE) != 0;
       s.passwordWanted = (s.settings.flags & SFXF_PASSWORD) != 0;
       bool goOn = true;
       if (s.pendingPrompt != nullptr) {
         int answer = ShowPrompt(s);
-        if (answer == kIdNo || answer == kIdCancel) {
+        if (answer == kAnswerNo || answer == kAnswerCancel) {
           exitCode = kExitStopped;
           goOn = false;
         } else {

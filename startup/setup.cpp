@@ -4,6 +4,8 @@
 
 #include "archive/engine.h"
 #include "codec/crc32.h"
+#include "codec/inflate.h"
+#include "core/zip_format.h"
 #include "resources/catalogue.h"
 #include "startup/image_check.h"
 #include "startup/program.h"
@@ -12,16 +14,25 @@ namespace sfx {
 
 namespace {
 
-constexpr uint32_t kWindowBytes = 32776;
+// The signatures in the order of the Signatures fields. Only their bytes 1
+// to 3 are stored, in kTails; 'P' is put in front at run time.
+constexpr uint32_t kAssembled[5] = {zip::kSigLocal, zip::kSigCentral, zip::kSigEnd, zip::kSigDescriptor,
+                                    zip::kSigSpanMarker};
+constexpr uint8_t Tail(int n, int i) { return static_cast<uint8_t>(kAssembled[n] >> (8 * i)); }
+static_assert(Tail(0, 0) == 'P' && Tail(1, 0) == 'P' && Tail(2, 0) == 'P' && Tail(3, 0) == 'P' &&
+                  Tail(4, 0) == 'P',
+              "every signature opens with 'P'");
 
-// Signature tails; 'P' is put in front at run time. Read through volatile so
-// that no complete signature is folded into the stored code or data.
-volatile const uint8_t kTails[5][4] = {
-    {'K', 0x03, 0x04, 0}, {'K', 0x01, 0x02, 0}, {'K', 0x05, 0x06, 0},
-    {'K', 0x07, 0x08, 0}, {'K', '0', '0', 0}};
+// Read through volatile so that no complete signature is folded into the
+// stored code or data.
+volatile const uint8_t kTails[5][4] = {{Tail(0, 1), Tail(0, 2), Tail(0, 3), 0},
+                                       {Tail(1, 1), Tail(1, 2), Tail(1, 3), 0},
+                                       {Tail(2, 1), Tail(2, 2), Tail(2, 3), 0},
+                                       {Tail(3, 1), Tail(3, 2), Tail(3, 3), 0},
+                                       {Tail(4, 1), Tail(4, 2), Tail(4, 3), 0}};
 
 void BuildSignatures(Signatures& sig) {
-  uint8_t* targets[5] = {sig.local, sig.central, sig.end, sig.span, sig.spanMarker};
+  uint8_t* targets[5] = {sig.local, sig.central, sig.end, sig.descriptor, sig.spanMarker};
   for (int i = 0; i < 5; ++i) {
     targets[i][0] = 'P';
     for (int j = 0; j < 4; ++j) targets[i][1 + j] = kTails[i][j];
@@ -118,28 +129,35 @@ void ReadTextBlock(Sfx& s) {
     pos += stringLength + 1;
   }
 
-  std::strcpy(s.targetFolder, strings[0]);
-  std::strcpy(s.banner, strings[1]);
-  if (strings[2][0] != '\0') {
+  // Each text is copied whole: the capacities the builder keeps and the
+  // length check above enforces are the sizes of the buffers.
+  static_assert(kTextCapacity[kTextFolder] == sizeof(Sfx::targetFolder), "folder text and targetFolder");
+  static_assert(kTextCapacity[kTextBanner] == sizeof(Sfx::banner), "banner text and banner");
+  static_assert(kTextCapacity[kTextPrompt] == kPromptBuffer, "prompt text and the prompt block");
+  static_assert(kTextCapacity[kTextTitle] == sizeof(Sfx::title), "title text and title");
+  static_assert(kTextCapacity[kTextInfo] == sizeof(Sfx::info), "info text and info");
+  std::strcpy(s.targetFolder, strings[kTextFolder]);
+  std::strcpy(s.banner, strings[kTextBanner]);
+  if (strings[kTextPrompt][0] != '\0') {
     s.pendingPrompt = static_cast<char*>(s.platform.Alloc(kPromptBuffer));
-    if (s.pendingPrompt != nullptr) std::strcpy(s.pendingPrompt, strings[2]);
+    if (s.pendingPrompt != nullptr) std::strcpy(s.pendingPrompt, strings[kTextPrompt]);
   }
-  if (set.flags & SFXF_TITLE) std::strcpy(s.title, strings[3]);
-  std::strcpy(s.info, strings[4]);
+  if (set.flags & SFXF_TITLE) std::strcpy(s.title, strings[kTextTitle]);
+  std::strcpy(s.info, strings[kTextInfo]);
 }
 
 void SetUpArchive(Sfx& s) {
   Platform& p = s.platform;
   BuildSignatures(s.sig);
   BuildCrcTable();
-  s.archiveFile = p.Open(s.modulePath, kOpenReadDenyWrite);
+  s.archiveFile = p.Open(s.modulePath, OpenMode::kArchive);
   if (s.archiveFile == kBadFile) HeaderCorrupt(s);
   if (s.settings.imageCrc != 0)
     VerifyImageCrc(s, s.settings.archiveOffset, s.settings.imageCrc, s.settings.marker);
   s.spanned = (s.settings.flags & SFXF_SPANNED) != 0;
   s.exeVolumes = (s.settings.flags & SFXF_EXE_VOLUMES) != 0;
 
-  s.inflateWindow = static_cast<uint8_t*>(p.Alloc(kWindowBytes));
+  s.inflateWindow = static_cast<uint8_t*>(p.Alloc(kWindowBlockSize));
   s.inputBuffer = static_cast<uint8_t*>(p.Alloc(kIoBufferSize));
   s.stageBuffer = static_cast<uint8_t*>(p.Alloc(kIoBufferSize));
   if (!s.inflateWindow || !s.inputBuffer || !s.stageBuffer) HeaderCorrupt(s);
@@ -152,14 +170,14 @@ void SetUpArchive(Sfx& s) {
   ReadTextBlock(s);
   if (s.spanned || s.settings.endDirOffset == 0) return;
 
-  uint8_t signature[4];
-  if (!SeekTo(s, s.archiveFile, s.settings.endDirOffset) ||
-      !ReadAll(s, s.archiveFile, signature, 4) || std::memcmp(signature, s.sig.end, 4) != 0)
+  uint8_t signature[zip::kSignatureSize];
+  if (!SeekTo(s, s.archiveFile, s.settings.endDirOffset) || !ReadAll(s, s.archiveFile, signature, sizeof signature) ||
+      std::memcmp(signature, s.sig.end, sizeof signature) != 0)
     FatalError(s, MessageText(s, MessageId::kDamaged));
 }
 
 bool CheckEntryPoint(Sfx& s) {
-  FileHandle file = s.platform.Open(s.modulePath, kOpenReadDenyNone);
+  FileHandle file = s.platform.Open(s.modulePath, OpenMode::kEntryCheck);
   if (file == kBadFile) return false;
   bool match = false;
   uint8_t header[64];

@@ -1,5 +1,7 @@
-// Build-time generator: writes the stub's stored catalogue and password
-// template as C++ arrays.
+// Build-time generator: writes the stub's message catalogue and password
+// dialog template as C++ arrays, each a raw deflate stream (zlib, level 9)
+// that InflateToMemory unpacks, with the catalogue's offsets and both
+// unpacked sizes.
 #include <cstdio>
 #include <vector>
 

@@ -114,7 +114,7 @@ bool MainDialog::Dispatch(unsigned command) {
 }
 
 void MainDialog::ErrorBox(const char* text) {
-  s_.platform.ShowBox(view_.Handle(), text, kProgramTitle, kMbIconError);
+  s_.platform.ShowBox(view_.Handle(), text, kProgramTitle, kBoxError);
 }
 
 bool MainDialog::Unzip() {
@@ -178,7 +178,7 @@ bool MainDialog::Unzip() {
   // failure the message said what went wrong, and an empty folder goes.
   if (result == 0 && s_.autoMode && s_.privateFolder[0] != '\0' &&
       std::strcmp(s_.targetFolder, s_.privateFolder) == 0) {
-    s_.platform.ShowBox(s_.mainWindow, FormatMessage(s_, kUnzippedToText, s_.targetFolder), kProgramTitle, kMbOk);
+    s_.platform.ShowBox(s_.mainWindow, FormatMessage(s_, kUnzippedToText, s_.targetFolder), kProgramTitle, kBoxOk);
     s_.privateFolder[0] = '\0';  // in use: it stays
   }
   if (result != 0) {
@@ -192,7 +192,7 @@ bool MainDialog::Unzip() {
     if (s_.autoMode)
       view_.PostCommand(kIdcClose);
     else
-      s_.platform.ShowBox(s_.mainWindow, done, kProgramTitle, kMbOk);
+      s_.platform.ShowBox(s_.mainWindow, done, kProgramTitle, kBoxOk);
   }
   view_.Enable(kIdcUnzip, true);
   return false;
@@ -226,11 +226,11 @@ void MainDialog::ShowHelp() {
   FitText(s_, engine_.LastComponent(s_.modulePath), name, room);
   char text[kHelpBuffer];
   FormatText(text, sizeof text, format, name);
-  s_.platform.ShowBox(s_.mainWindow, text, kProgramTitle, kMbOk);
+  s_.platform.ShowBox(s_.mainWindow, text, kProgramTitle, kBoxOk);
 }
 
 void MainDialog::ShowAbout() {
-  s_.platform.ShowBox(view_.Handle(), MessageText(s_, MessageId::kAbout), kProgramTitle, kMbOk);
+  s_.platform.ShowBox(view_.Handle(), MessageText(s_, MessageId::kAbout), kProgramTitle, kBoxOk);
 }
 
 void MainDialog::ShowStatus(const char* text) {

@@ -27,7 +27,7 @@ bool PasswordPrompt::OnCommand(DialogView& view, unsigned command) {
     if (view.GetText(kIdcPassword, typed, sizeof typed) == 0 || typed[0] == '\0') return true;
     if (std::strlen(typed) > kPasswordMaxChars) {
       s_.platform.ShowBox(view.Handle(), FormatMessage(s_, kPasswordTooLongText, static_cast<int>(kPasswordMaxChars)),
-                          kProgramTitle, kMbIconError);
+                          kProgramTitle, kBoxError);
       return true;
     }
     if (StorePassword(s_, typed)) view.End(1);

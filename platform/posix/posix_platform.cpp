@@ -9,7 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -99,12 +98,13 @@ long long SeekBase(int fd, int origin, long long current) {
 
 }  // namespace
 
-FileHandle PosixPlatform::Open(const char* path, int mode) {
+FileHandle PosixPlatform::Open(const char* path, OpenMode mode) {
   int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return kBadFile;
-  // A second handle on the archive (the central directory read alongside the
-  // walk) reads for itself, so that the archive keeps its read-ahead block.
-  if (mode == kOpenReadDenyNone) {
+  // A second reader beside the archive's (the central directory read
+  // alongside the walk, the entry-point check) reads for itself, so that the
+  // archive keeps its read-ahead block.
+  if (mode != OpenMode::kArchive) {
     side_ = SideBlock();
     side_.file = fd;
   }
@@ -493,8 +493,6 @@ bool PosixPlatform::LongName(char* path, size_t) {
   return ::stat(Native(path).c_str(), &st) == 0;
 }
 
-unsigned PosixPlatform::DriveType(const char*) { return kDriveFixed; }
-
 uint32_t PosixPlatform::ModulePath(char* buffer, uint32_t capacity) {
   if (capacity == 0) return 0;
   ssize_t n = ::readlink("/proc/self/exe", buffer, capacity - 1);
@@ -521,53 +519,5 @@ bool PosixPlatform::SetCurrentFolder(const char* path) { return ::chdir(Native(p
 
 void* PosixPlatform::Alloc(size_t size) { return std::calloc(1, size); }
 void PosixPlatform::Free(void* block) { std::free(block); }
-
-int PosixPlatform::ShowBox(WindowRef, const char* text, const char* caption, unsigned type) {
-  return AskOnTerminal(text, caption, type);
-}
-
-int AskOnTerminal(const char* text, const char* caption, unsigned type) {
-  struct Button {
-    int id;
-    const char* label;
-    char letter;
-  };
-  static const Button kOk = {kIdOk, "OK", 'o'}, kCancel = {kIdCancel, "Cancel", 'c'},
-                      kAbort = {kIdAbort, "Abort", 'a'}, kRetry = {kIdRetry, "Retry", 'r'},
-                      kIgnore = {kIdIgnore, "Ignore", 'i'}, kYes = {kIdYes, "Yes", 'y'},
-                      kNo = {kIdNo, "No", 'n'};
-  const Button* buttons[3] = {&kOk, nullptr, nullptr};
-  int count = 1;
-  int escape = kIdOk;  // what Escape (or the end of input) would choose
-  switch (type & kMbTypeMask) {
-    case kMbOkCancel: buttons[0] = &kOk; buttons[1] = &kCancel; count = 2; escape = kIdCancel; break;
-    case kMbAbortRetryIgnore: buttons[0] = &kAbort; buttons[1] = &kRetry; buttons[2] = &kIgnore; count = 3; escape = kIdAbort; break;
-    case kMbYesNoCancel: buttons[0] = &kYes; buttons[1] = &kNo; buttons[2] = &kCancel; count = 3; escape = kIdCancel; break;
-    case kMbYesNo: buttons[0] = &kYes; buttons[1] = &kNo; count = 2; escape = kIdNo; break;
-    default: break;
-  }
-  std::fprintf(stderr, "\n[%s]\n%s\n", Printable(caption, false).c_str(), Printable(text, true).c_str());
-  if (count == 1) {
-    std::fflush(stderr);
-    return kIdOk;
-  }
-  int defaultIndex = (type & kMbDefButton2) ? 1 : 0;
-  for (;;) {
-    for (int i = 0; i < count; ++i)
-      std::fprintf(stderr, "%s(%c) %s", i ? ", " : "", buttons[i]->letter, buttons[i]->label);
-    std::fprintf(stderr, " [%s]: ", buttons[defaultIndex]->label);
-    std::fflush(stderr);
-    std::string line;
-    if (!ReadAnswerLine(line)) {
-      std::fprintf(stderr, "\n");
-      return escape;
-    }
-    size_t first = line.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return buttons[defaultIndex]->id;
-    char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(line[first])));
-    for (int i = 0; i < count; ++i)
-      if (buttons[i]->letter == letter) return buttons[i]->id;
-  }
-}
 
 }  // namespace sfx

@@ -1,10 +1,10 @@
-// The platform layer over POSIX, with message boxes on the terminal.
+// The platform layer over POSIX. Message boxes belong to the front end that
+// owns the terminal: ShowBox is left to it.
 #pragma once
 
 #include <ctime>
 #include <string>
 
-#include "core/printable.h"
 #include "platform/platform.h"
 #include "platform/posix/nettle_crypto.h"
 
@@ -14,7 +14,7 @@ class PosixPlatform : public Platform {
  public:
   PosixPlatform(int argc, char** argv);
 
-  FileHandle Open(const char* path, int mode) override;
+  FileHandle Open(const char* path, OpenMode mode) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int64_t Seek(FileHandle file, int64_t offset, int origin) override;
@@ -36,7 +36,8 @@ class PosixPlatform : public Platform {
   bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
   bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
-  unsigned DriveType(const char* root) override;
+  // No drive letters here: nothing stands behind any (HasDrives is false).
+  DriveKind DriveKindOf(const char*) override { return DriveKind::kNone; }
   // No volume labels here: every disk request asks the user.
   bool VolumeLabel(const char*, char*, uint32_t) override { return false; }
   bool HasDrives() override { return false; }
@@ -48,15 +49,14 @@ class PosixPlatform : public Platform {
   uint32_t SystemFolder(char* buffer, uint32_t capacity) override;
   uint32_t CurrentFolder(char* buffer, uint32_t capacity) override;
   bool SetCurrentFolder(const char* path) override;
-  uint32_t Version() override { return 0x00000006; }
-  unsigned CodePage() override { return 1252; }
+  // None holds: the whole of POSIX is there, no old shell stands in the way
+  // of the terminal form's Browse, and the terminal shows any script itself.
+  SystemFacts Facts() override { return SystemFacts(); }
   void ConvertOemToAnsi(char*, uint32_t) override {}
   int CharLength(const char* text) override { return *text ? 1 : 0; }
 
   void* Alloc(size_t size) override;
   void Free(void* block) override;
-
-  int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
 
   bool Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
                   uint32_t iterations, uint8_t* out, size_t outLength) override {
@@ -118,24 +118,10 @@ class PosixPlatform : public Platform {
   FileId pinnedId_;
   ReadAhead in_;
   WriteBehind out_;
-  SideBlock side_;  // opened kOpenReadDenyNone
+  SideBlock side_;  // opened kEntryCheck or kDirectory
   long long shift_ = 0;  // local fields as if UTC, less the time they named
   bool shiftKnown_ = false;
   int umask_ = -1;  // the process's, read once: only we could change it
 };
-
-// Terminal helpers shared with the terminal front end.
-// Reads one line from standard input without its line end (line_input.cpp);
-// false at end of input or when the wake descriptor became readable. A line
-// longer than kAnswerLineLimit is refused with a message: on a terminal it is
-// dropped and the next line read, elsewhere the input ends there. The end of
-// a terminal's input is not kept (the next call reads again); of other input it is.
-constexpr size_t kAnswerLineLimit = 4096;
-bool ReadAnswerLine(std::string& line);
-// A descriptor whose becoming readable ends any wait for input (-1: none).
-void SetInputWake(int fd);
-// Printable (core/printable.h) shows names with their control characters escaped.
-// Asks a question on the terminal with the buttons of a message box type.
-int AskOnTerminal(const char* text, const char* caption, unsigned type);
 
 }  // namespace sfx

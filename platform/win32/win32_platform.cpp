@@ -65,6 +65,56 @@ bool IdentityOf(HANDLE file, FileId* id, DWORD* attributes) {
   return true;
 }
 
+// --- the interface's values in Win32's: the one place they are mapped ------
+
+UINT OpenStyle(OpenMode mode) {
+  // The archive may be read by others meanwhile, not changed; a second reader
+  // beside it must not stand in the way of the first.
+  return mode == OpenMode::kArchive ? OF_READ | OF_SHARE_DENY_WRITE : OF_READ | OF_SHARE_DENY_NONE;
+}
+
+UINT BoxStyle(unsigned kind) {
+  UINT style = MB_OK;
+  switch (kind & kBoxButtons) {
+    case kBoxYesNo: style = MB_YESNO; break;
+    case kBoxYesNoCancel: style = MB_YESNOCANCEL; break;
+    case kBoxOkCancel: style = MB_OKCANCEL; break;
+    case kBoxAbortRetryIgnore: style = MB_ABORTRETRYIGNORE; break;
+    default: break;
+  }
+  if (kind & kBoxError) style |= MB_ICONERROR;
+  if (kind & kBoxQuestion) style |= MB_ICONQUESTION;
+  if (kind & kBoxSecondDefault) style |= MB_DEFBUTTON2;
+  if (kind & kBoxBlocksAllWindows) style |= MB_TASKMODAL;
+  return style;
+}
+
+int AnswerOf(int button) {
+  switch (button) {
+    case IDOK: return kAnswerOk;
+    case IDCANCEL: return kAnswerCancel;
+    case IDYES: return kAnswerYes;
+    case IDNO: return kAnswerNo;
+    case IDABORT: return kAnswerAbort;
+    case IDRETRY: return kAnswerRetry;
+    case IDIGNORE: return kAnswerIgnore;
+    default: return 0;  // the box could not be shown
+  }
+}
+
+DriveKind DriveKindOfType(UINT type) {
+  switch (type) {
+    case DRIVE_REMOVABLE: return DriveKind::kRemovable;
+    case DRIVE_FIXED: return DriveKind::kFixed;
+    case DRIVE_REMOTE: return DriveKind::kRemote;
+    case DRIVE_CDROM: return DriveKind::kOptical;
+    case DRIVE_RAMDISK: return DriveKind::kRamDisk;
+    default: return DriveKind::kNone;  // no root there, or it cannot be told
+  }
+}
+
+// --------------------------------------------------------------------------
+
 Platform::Kind KindOfAttributes(DWORD attributes) {
   // Links, junctions and mount points all carry the reparse attribute.
   if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) return Platform::Kind::kOther;
@@ -199,8 +249,8 @@ bool Win32Platform::RemoveAt(FolderHandle base, const char* name, const FileId& 
   return done;
 }
 
-FileHandle Win32Platform::Open(const char* path, int mode) {
-  HFILE file = _lopen(path, mode);
+FileHandle Win32Platform::Open(const char* path, OpenMode mode) {
+  HFILE file = _lopen(path, static_cast<int>(OpenStyle(mode)));
   return file == HFILE_ERROR ? kBadFile : static_cast<FileHandle>(file);
 }
 
@@ -304,7 +354,7 @@ bool Win32Platform::LongName(char* path, size_t capacity) {
   return true;
 }
 
-unsigned Win32Platform::DriveType(const char* root) { return GetDriveTypeA(root); }
+DriveKind Win32Platform::DriveKindOf(const char* root) { return DriveKindOfType(GetDriveTypeA(root)); }
 
 bool Win32Platform::VolumeLabel(const char* drive, char* label, uint32_t capacity) {
   if (capacity == 0) return false;
@@ -340,14 +390,12 @@ uint32_t Win32Platform::CurrentFolder(char* buffer, uint32_t capacity) {
 
 bool Win32Platform::SetCurrentFolder(const char* path) { return SetCurrentDirectoryA(path) != 0; }
 
-uint32_t Win32Platform::Version() {
+SystemFacts Win32Platform::Facts() {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-  return GetVersion();
+  return FactsOf(GetVersion(), GetACP());
 #pragma GCC diagnostic pop
 }
-
-unsigned Win32Platform::CodePage() { return GetACP(); }
 
 void Win32Platform::ConvertOemToAnsi(char* text, uint32_t count) { OemToCharBuffA(text, text, count); }
 
@@ -361,8 +409,8 @@ void Win32Platform::Free(void* block) {
   if (block) LocalFree(block);
 }
 
-int Win32Platform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
-  return ::MessageBoxA(static_cast<HWND>(owner), text, caption, type);
+int Win32Platform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned kind) {
+  return AnswerOf(::MessageBoxA(static_cast<HWND>(owner), text, caption, BoxStyle(kind)));
 }
 
 }  // namespace sfx

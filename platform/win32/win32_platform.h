@@ -1,13 +1,15 @@
 // The platform layer over the Win32 API.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/platform.h"
 
 namespace sfx {
 
 class Win32Platform : public Platform {
  public:
-  FileHandle Open(const char* path, int mode) override;
+  FileHandle Open(const char* path, OpenMode mode) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int64_t Seek(FileHandle file, int64_t offset, int origin) override;
@@ -28,7 +30,7 @@ class Win32Platform : public Platform {
   // Windows keeps its temporary folder as the default.
   bool CreatePrivateFolder(char*, size_t) override { return false; }
   bool LongName(char* path, size_t capacity) override;
-  unsigned DriveType(const char* root) override;
+  DriveKind DriveKindOf(const char* root) override;
   bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;
   void UseUtf8Names(bool on) override { utf8Names_ = on; }
   void Utf8ToDisplay(const char* text, char* out, size_t capacity) override;
@@ -42,15 +44,33 @@ class Win32Platform : public Platform {
   uint32_t SystemFolder(char* buffer, uint32_t capacity) override;
   uint32_t CurrentFolder(char* buffer, uint32_t capacity) override;
   bool SetCurrentFolder(const char* path) override;
-  uint32_t Version() override;
-  unsigned CodePage() override;
+  SystemFacts Facts() override;
   void ConvertOemToAnsi(char* text, uint32_t count) override;
   int CharLength(const char* text) override;
 
   void* Alloc(size_t size) override;
   void Free(void* block) override;
 
-  int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+  int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned kind) override;
+
+  // What the system's version word (GetVersion) and code page for texts
+  // (GetACP) tell start-up; apart from the calls, so that tests can try it.
+  static SystemFacts FactsOf(uint32_t version, unsigned codePage) {
+    SystemFacts facts;
+    facts.oldShell = (version & 0xFF) < 4;
+    facts.limitedApi = (version & 0x80000000u) && facts.oldShell;
+    switch (codePage) {
+      case 874:  // Thai
+      case 932:  // Japanese
+      case 936:  // simplified Chinese
+      case 949:  // Korean
+      case 950:  // traditional Chinese
+        facts.dialogFont = true;
+        break;
+      default: break;
+    }
+    return facts;
+  }
 
   // CNG (bcrypt.dll from the system folder), win32_crypto.cpp.
   bool Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,

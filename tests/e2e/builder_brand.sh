@@ -5,15 +5,10 @@
 # sound PE, the self-check), signed and verified with osslsigncode, and still
 # read by unzip. Bad icons and values are refused with nothing written.
 # Installed with cmake --install, sfxbuild finds its stubs by name.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/folder_common.sh"
 . "$src/tests/e2e/lib/signing.sh"
-for tool in osslsigncode openssl unzip; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need osslsigncode openssl unzip
 # pefile: Debian's python3-pefile, for the system's python3.
 py=
 for candidate in python3 /usr/bin/python3; do
@@ -22,9 +17,6 @@ done
 [ -n "$py" ] || { echo "skip: python3-pefile is missing"; exit 77; }
 [ -f "$build/sfxstub32.exe" ] && [ -f "$build/sfxstub64.exe" ] || { echo "skip: no Windows stubs"; exit 77; }
 export TZ=UTC
-fails=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 check=$src/tests/e2e/lib/brand_check.py
 
 make_folder "$work/in"
@@ -192,5 +184,4 @@ else
   fail "cmake --install: $(tail -5 "$work/install.log")"
 fi
 
-[ "$fails" = 0 ] && echo "all passed"
-exit $((fails > 0))
+finish

@@ -4,20 +4,12 @@
 # "-auto" run exits 0 with the folder's tree and unzip's. Its self-check
 # covers the new resource section: one byte changed in an icon's image gives
 # the header-corrupt box and exit 2, nothing extracted.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 . "$src/tests/e2e/lib/folder_common.sh"
 . "$src/tests/e2e/lib/signing.sh"
-for tool in osslsigncode openssl; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need osslsigncode openssl
 export TZ=UTC
-fails=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 
 make_folder "$work/in"
 python3 "$src/tests/e2e/lib/make_ico.py" "$work/app.ico"
@@ -46,13 +38,12 @@ PY
 
 cat >"$work/scenario.sh" <<'EOS'
 for name in setup signed; do
-  "$wine" "$work/$name.exe" -auto "$(winpath "$work/out-$name")" >"$work/wine-$name.log" 2>&1 &
-  wait_exit $! 180
+  start_program "$work/wine-$name.log" "$work/$name.exe" -auto "$(winpath "$work/out-$name")"
+  wait_exit $pid 180
   [ "$code" = 0 ] && echo "ok   $name.exe -auto exited 0" || { echo "FAIL $name.exe -auto exited $code"; shot brand-$name; }
 done
-"$wine" "$work/damaged.exe" -auto "$(winpath "$work/out-damaged")" >"$work/wine-damaged.log" 2>&1 &
-pid=$!
-box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no error box for the damaged icon"; kill $pid; exit 1; }
+start_program "$work/wine-damaged.log" "$work/damaged.exe" -auto "$(winpath "$work/out-damaged")"
+await_window box '^Fennex Self-Extractor$' "no error box for the damaged icon"
 press "$box" Return
 wait_exit $pid
 [ "$code" = 2 ] && echo "ok   a changed icon byte: error box, exit 2" || echo "FAIL the damaged file exited $code"
@@ -72,5 +63,4 @@ rm -rf "$work/oracle"
 unzip -qq -d "$work/oracle" "$work/signed.exe" >/dev/null 2>&1
 same_tree "$work/oracle" "$work/out-signed" ascii >"$work/tree.log" && ok "the signed file's tree equals unzip's" ||
   fail "the signed file's tree differs from unzip's: $(head -10 "$work/tree.log")"
-[ "$fails" = 0 ] && echo "all passed"
-exit $((fails > 0))
+finish

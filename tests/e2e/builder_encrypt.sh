@@ -6,15 +6,10 @@
 # are laid out as WinZip AES asks (AE-2 without CRC below 20 bytes, AE-1 with
 # it above, a fresh salt each); a wrong password is refused; the password comes
 # from a file or the terminal (asked twice, not echoed), never the command line.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 . "$src/tests/e2e/lib/folder_common.sh"
-for tool in 7z bsdtar unzip python3 setsid; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need 7z bsdtar unzip python3 setsid
 sfxbuild=$build/sfxbuild
 pass='Fennex secret 1'
 

@@ -3,15 +3,10 @@
 # folder (names, bytes, times, execute bits) and unzip accepts it; the same
 # folder gives the same bytes under SOURCE_DATE_EPOCH; links and names the
 # stub would refuse stop the build before anything is written.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 . "$src/tests/e2e/lib/folder_common.sh"
-for tool in unzip python3; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need unzip python3
 
 make_folder "$work/in"
 if "$build/sfxbuild" "$stub" "$work/in" "$work/setup" >"$work/build.log" 2>&1; then

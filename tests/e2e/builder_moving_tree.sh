@@ -5,15 +5,10 @@
 # met every time. Whatever is swapped in, nothing from outside the folder gets
 # into the archive: the build stops with a message and no output, or the swap
 # is harmless. SFXBUILD runs another sfxbuild through the same table.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 sfxbuild=${SFXBUILD:-$build/sfxbuild}
-for tool in cc unzip timeout; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need cc unzip timeout
 
 # On the SHIM_COUNT-th open of a path whose last component is SHIM_NAME,
 # exchange SHIM_A and SHIM_B (renameat2) first and create SHIM_DONE. Opens

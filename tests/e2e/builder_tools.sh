@@ -2,22 +2,18 @@
 # sfxbuild against archives made by common tools: the output must be a valid
 # ZIP for unzip, a valid PE for pefile, and bad input must leave no file.
 # Usage: builder_tools.sh BUILD_DIR SOURCE_DIR
-set -u
-build=$(cd "$1" && pwd)
-lib=$(cd "$(dirname "$0")/lib" && pwd)
+. "$(dirname "$0")/lib/common.sh" "$@"
+# The checks below pipe into grep -q, whose early exit must not fail them.
+set +o pipefail
+lib=$src/tests/e2e/lib
 sfxbuild=$build/sfxbuild
-[ -x "$sfxbuild" ] || { echo "no sfxbuild in $build"; exit 77; }
-for tool in zip unzip bsdtar python3; do
-  command -v $tool >/dev/null || { echo "missing $tool"; exit 77; }
-done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+[ -x "$sfxbuild" ] || skip "no sfxbuild in $build"
+need zip unzip bsdtar python3
 cd "$work"
+# Passed checks are only counted; failed ones are reported (fail).
 passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-bad() { failed=$((failed + 1)); echo "FAIL: $*"; }
-check() { local what=$1; shift; if "$@" >/dev/null 2>&1; then ok; else bad "$what"; fi; }
+pass() { passed=$((passed + 1)); }
+check() { local what=$1; shift; if "$@" >/dev/null 2>&1; then pass; else fail "$what"; fi; }
 
 # Stubs: the real ones when they are built, else small stand-ins that carry a
 # settings block, so that the builder is tested either way.
@@ -39,7 +35,7 @@ add_stub() {  # name real compiler
 add_stub elf sfxstub g++
 add_stub 32.exe sfxstub32.exe i686-w64-mingw32-g++-win32
 add_stub 64.exe sfxstub64.exe x86_64-w64-mingw32-g++-win32
-[ ${#stubs[@]} -gt 0 ] || { echo "no stub"; exit 77; }
+[ ${#stubs[@]} -gt 0 ] || skip "no stub"
 
 # Fields of the settings block: "flags totalSize complete".
 settings() {
@@ -120,7 +116,7 @@ for stub in "${stubs[@]}"; do
   for archive in deflate stored fd encrypted bsdtar pipe python stdin zip64 forced64 forced64stream; do
     out=$name-$archive.sfx
     if ! "$sfxbuild" --title "T" --info "Info" "$stub" $archive.zip $out >log 2>&1; then
-      bad "$name $archive: sfxbuild failed: $(cat log)"
+      fail "$name $archive: sfxbuild failed: $(cat log)"
       continue
     fi
     check "$name $archive: unzip -t" unzip -tq -P secret $out
@@ -169,8 +165,8 @@ PY
   esac
   # A self-extractor is not a stub.
   if "$sfxbuild" $name-deflate.sfx deflate.zip again.sfx >log 2>&1 || [ -e again.sfx ]; then
-    bad "$name: a self-extractor was taken as a stub"
-  else ok; fi
+    fail "$name: a self-extractor was taken as a stub"
+  else pass; fi
 done
 
 # Refusals: a clear message, a failing exit code, no output and no leftovers.
@@ -178,9 +174,9 @@ stub=${stubs[0]}
 refuse() {  # what message args...
   local what=$1 message=$2; shift 2
   rm -f refused.sfx
-  if "$sfxbuild" "$@" refused.sfx >log 2>&1; then bad "$what: accepted"; return; fi
-  grep -q -- "$message" log || bad "$what: message was: $(cat log)"
-  if [ -e refused.sfx ] || ls -a | grep -q '^\.sfxbuild-'; then bad "$what: left a file"; else ok; fi
+  if "$sfxbuild" "$@" refused.sfx >log 2>&1; then fail "$what: accepted"; return; fi
+  grep -q -- "$message" log || fail "$what: message was: $(cat log)"
+  if [ -e refused.sfx ] || ls -a | grep -q '^\.sfxbuild-'; then fail "$what: left a file"; else pass; fi
 }
 refuse "not a stub" "not a stub" text.txt deflate.zip
 refuse "not a zip" "not a ZIP" "$stub" text.txt
@@ -222,11 +218,11 @@ for zip in forged nested; do
   rm -f $zip.sfx
   if "$sfxbuild" "$stub" $zip.zip $zip.sfx >log 2>&1 && grep -q "2 entries" log &&
     grep -q "without the comment" log && [ "$(unzip -Z1 $zip.sfx 2>/dev/null)" = $'a.txt\ndir/b.txt' ]; then
-    ok
+    pass
   else
-    bad "$zip: comment holding an end record: $(cat log; unzip -Z1 $zip.sfx 2>&1)"
+    fail "$zip: comment holding an end record: $(cat log; unzip -Z1 $zip.sfx 2>&1)"
   fi
 done
 
-echo "$passed passed, $failed failed"
-[ $failed = 0 ]
+echo "$passed passed"
+finish

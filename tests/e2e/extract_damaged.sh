@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
 # Damaged self-extractors: a byte changed in entry data or in a header, a file
 # cut short. Each run shows the right message, exits 2 and spoils nothing.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
-command -v zip >/dev/null || { echo "skip: zip is missing"; exit 77; }
+need zip
 sfxfile() { python3 "$src/tests/e2e/lib/sfxfile.py" "$@"; }
 
 # Offsets inside the appended archive: "local N FIELD" (FIELD: sig, method,

@@ -6,15 +6,10 @@
 # Wine: the same files and bytes as 7z x. A damaged Deflate64 entry ends the
 # run with the damage message and leaves no file. Exits 77 after the Linux
 # runs when Wine is missing.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 
-for tool in 7z python3; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need 7z python3
 
 mkdir -p "$work/in/docs/deep" "$work/in/bin" "$work/in/empty dir"
 python3 - "$work/in" <<'PY'

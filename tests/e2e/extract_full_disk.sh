@@ -1,15 +1,9 @@
 #!/usr/bin/env bash
 # A full disk: the write error names the file, the run ends with exit 2, and
 # the files before it stay.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
+. "$(dirname "$0")/lib/common.sh" "$@"
 mnt=$work/small
-cleanup() {
-  mountpoint -q "$mnt" && umount "$mnt"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'mountpoint -q "$mnt" && umount "$mnt"'
 . "$src/tests/e2e/lib/extract_common.sh"
 mkdir -p "$mnt"
 mount -t tmpfs -o size=1m tmpfs "$mnt" 2>/dev/null || { echo "skip: cannot mount a small tmpfs"; exit 77; }

@@ -6,12 +6,9 @@
 # the end record not recorded, as other builders leave it. Then a disk set
 # made with `zip -s`, driven end to end: the stub asks for each volume on
 # standard input and the test puts that volume in place before answering.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
-command -v zip >/dev/null || { echo "skip: zip is missing"; exit 77; }
+need zip
 
 # craft OUT KIND: a ZIP that sfxbuild accepts but whose headers or data lie.
 craft() {

@@ -4,15 +4,9 @@
 # level (answered Yes, No, or with the overwrite option), failed replacements
 # that must keep the old file, unzip folders that do not fit, the private
 # default folder, and control characters in names shown on the terminal.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
+. "$(dirname "$0")/lib/common.sh" "$@"
 mnt=$work/small
-cleanup() {
-  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"'
 . "$src/tests/e2e/lib/extract_common.sh"
 
 # run_sfx with a time limit: a run that blocks (a FIFO opened) fails.

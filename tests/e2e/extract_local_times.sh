@@ -4,13 +4,10 @@
 # on the days the offset changes (hours that do not exist, hours that come
 # twice) and on the days around them, entry after entry in time order and
 # shuffled.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 
-command -v python3 >/dev/null || { echo "skip: python3 is missing"; exit 77; }
+need python3
 [ -f /usr/share/zoneinfo/Europe/Berlin ] || { echo "skip: tzdata is missing"; exit 77; }
 
 for run in Europe/Berlin America/New_York Australia/Lord_Howe Pacific/Chatham Europe/Berlin:shuffled \
@@ -53,4 +50,4 @@ PY
 )
   if [ -z "$wrong" ]; then ok "$run"; else fail "$run: $(head -5 <<<"$wrong")"; fi
 done
-exit $((fails > 0))
+finish

@@ -5,13 +5,10 @@
 # overwrite question waits. Nothing may land outside and nothing outside may
 # change: the run ends with a message (exit 2), or with exit 0 and every file
 # in the real folder, whatever name it has by then.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
-command -v cc >/dev/null || { echo "no C compiler: skipped"; exit 77; }
-cc -O2 -o "$work/race_exchange" "$src/tests/e2e/lib/race_exchange.c" || { echo "helper does not build: skipped"; exit 77; }
+need cc
+cc -O2 -o "$work/race_exchange" "$src/tests/e2e/lib/race_exchange.c" || skip "helper does not build"
 count=${RACE_FILES:-3000}
 
 # sub/f0001 ... in order, a few bytes each.

@@ -11,16 +11,12 @@
 # outside (seen about once in ten runs). That is Wine's, not the stub's (on
 # Windows a held level cannot be renamed at all): the loop case is reported,
 # not asserted; the single swap and the swap at the question are.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
-[ -f "$build/sfxstub64.exe" ] || { echo "skip: no sfxstub64.exe"; exit 77; }
-command -v cc >/dev/null || { echo "skip: no C compiler"; exit 77; }
-cc -O2 -o "$work/race_exchange" "$src/tests/e2e/lib/race_exchange.c" || { echo "skip: helper does not build"; exit 77; }
+[ -f "$build/sfxstub64.exe" ] || skip "no sfxstub64.exe"
+need cc
+cc -O2 -o "$work/race_exchange" "$src/tests/e2e/lib/race_exchange.c" || skip "helper does not build"
 count=${RACE_FILES:-1000}
-fails=0
 [ -n "${KEEP:-}" ] && echo "work $work"
 
 mkdir -p "$work/in/sub"
@@ -30,8 +26,7 @@ make_setup "$work/race.zip" "$work/race.exe"
 
 # The stub runs in the display; an error box is answered once it shows.
 cat >"$work/scenario.sh" <<'EOS'
-"$wine" "$work/race.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
-pid=$!
+start_program "$work/wine.log" "$work/race.exe" -auto "$(winpath "$work/out")"
 for ((i = 0; i < 2400; i++)); do
   kill -0 "$pid" 2>/dev/null || break
   if box_said "$work/wine.log" '.'; then
@@ -57,9 +52,9 @@ judge() {
   elif [ "$landed" != 0 ]; then
     echo "FAIL $name: $landed names landed outside: $(cd "$work/outside" && find . -mindepth 1 -printf '%p %s bytes\n' | head -5)"
     fails=$((fails + 1))
-  elif [ "$rc" = 0 ] && [ "$(find "$real" -type f ! -name '~sfx*' | wc -l)" = "$count" ]; then echo "ok   $name: exit 0, every file inside"
-  elif [ "$rc" = 2 ] && box_said "$work/wine.log" '.'; then echo "ok   $name: exit 2 with a message"
-  else echo "FAIL $name: exit $rc"; fails=$((fails + 1)); fi
+  elif [ "$rc" = 0 ] && [ "$(find "$real" -type f ! -name '~sfx*' | wc -l)" = "$count" ]; then ok "$name: exit 0, every file inside"
+  elif [ "$rc" = 2 ] && box_said "$work/wine.log" '.'; then ok "$name: exit 2 with a message"
+  else fail "$name: exit $rc"; fi
 }
 
 # Exchanged over and over, with files outside named like the entries.
@@ -81,10 +76,9 @@ judge "exchanged once during the run"
 (cd "$work/in" && zip -qX "$work/one.zip" sub/f0001)
 make_setup "$work/one.zip" "$work/one.exe"
 cat >"$work/question.sh" <<'EOS'
-"$wine" "$work/one.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
-pid=$!
-for ((i = 0; i < 240; i++)); do box_said "$work/wine.log" 'File .* already exists' && break; sleep 0.25; done
-box=$(find_window '^Fennex Self-Extractor$' 30) || { echo none >"$work/code"; kill "$pid"; exit 1; }
+start_program "$work/wine.log" "$work/one.exe" -auto "$(winpath "$work/out")"
+await_box "$work/wine.log" 'File .* already exists'
+box=$(find_window '^Fennex Self-Extractor$' 30) || { echo none >"$work/code"; lost "no overwrite question"; }
 "$work/race_exchange" after "$work/out/sub" "$work/out/l" "$work/out" >/dev/null
 press "$box" Return
 for ((i = 0; i < 240; i++)); do
@@ -106,8 +100,8 @@ real=$(real_folder)
 echo "info exchanged at the question, Yes: exit $rc, outside f0001: $(cat "$work/outside/f0001"), inside: $(cat "$real/f0001")," \
   "outside now: $(ls "$work/outside" | tr '\n' ' ')"
 if [ "$(cat "$work/outside/f0001")" != "outside old" ] || [ "$(ls "$work/outside")" != f0001 ]; then
-  echo "FAIL exchanged at the question, Yes: the outside folder changed"; fails=$((fails + 1))
-elif [ "$rc" = 0 ] && cmp -s "$real/f0001" "$work/in/sub/f0001"; then echo "ok   exchanged at the question, Yes: replaced inside only"
-elif [ "$rc" = 2 ]; then echo "ok   exchanged at the question, Yes: exit 2, nothing outside changed"
-else echo "FAIL exchanged at the question, Yes: exit $rc"; fails=$((fails + 1)); fi
-[ "$fails" = 0 ] && echo "all passed" || { echo "$fails failed"; exit 1; }
+  fail "exchanged at the question, Yes: the outside folder changed"
+elif [ "$rc" = 0 ] && cmp -s "$real/f0001" "$work/in/sub/f0001"; then ok "exchanged at the question, Yes: replaced inside only"
+elif [ "$rc" = 2 ]; then ok "exchanged at the question, Yes: exit 2, nothing outside changed"
+else fail "exchanged at the question, Yes: exit $rc"; fi
+finish

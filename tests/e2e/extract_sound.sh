@@ -5,12 +5,9 @@
 # from its own start, a comment behind it), and central directories that list
 # the entries in another order than the file holds them: written backwards, and
 # an Info-ZIP archive updated in place. Each extracts as unzip extracts it.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
+need zip unzip
 order() { python3 "$src/tests/e2e/lib/zip_order.py" "$@"; }
 
 # extracts NAME SFX ZIP: SFX -auto exits 0 with what unzip makes of ZIP.

@@ -2,8 +2,8 @@
 # The sound files of extract_sound.sh (the end record's place not recorded,
 # directories in another order) with self-extractors made from the 32-bit
 # Linux stub, run under qemu-i386-static.
-build=$(cd "$1" && pwd)
-[ -f "$build/sfxstub32-linux" ] || { echo "skip: the build has no sfxstub32-linux"; exit 77; }
-command -v qemu-i386-static >/dev/null || { echo "skip: qemu-i386-static is missing"; exit 77; }
+. "$(dirname "$0")/lib/common.sh" "$@"
+[ -f "$build/sfxstub32-linux" ] || skip "the build has no sfxstub32-linux"
+need qemu-i386-static
 SFX_STUB=$build/sfxstub32-linux SFX_RUNNER=qemu-i386-static \
   exec bash "$(dirname "$0")/extract_sound.sh" "$@"

@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
 # Self-extractors made from the archives of real zip tools, run unattended as a
 # user would, give the same files, bytes and times as unzip.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 
-for tool in zip 7z bsdtar python3 unzip; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need zip 7z bsdtar python3 unzip
 
 make_tree "$work/tree"
 cd "$work/tree"

@@ -1,10 +1,8 @@
 #!/usr/bin/env bash
 # Entry names that point outside the unzip folder end the run with a message
 # naming the entry, and nothing is written outside the folder.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work" /sfx-e2e-abs-$$' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
+at_exit 'rm -rf /sfx-e2e-abs-$$'
 . "$src/tests/e2e/lib/extract_common.sh"
 
 # unsafe_sfx SFX NAME...: a self-extractor with a first harmless entry, then one

@@ -3,15 +3,10 @@
 # names from Info-ZIP, 7-Zip and a DOS host come out as unzip names them;
 # Unix modes from the central records (a 0755 script stays executable); an
 # archive of 70,000 entries (ZIP64 end record for the count alone) extracts whole.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 . "$src/tests/e2e/lib/name_archives.sh"
-for tool in zip 7z python3 unzip iconv; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need zip 7z python3 unzip iconv
 umask 022
 make_name_archives
 

@@ -6,12 +6,9 @@
 # with "No password specified"; one that passes over it (No at the overwrite
 # question) lets the next Unzip ask. With the flag set, an Unzip after a run
 # whose last entry was not encrypted does not ask again.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
-command -v zip >/dev/null || { echo "skip: zip is missing"; exit 77; }
+need zip
 prompt="This self-extracting Zip file is password protected."
 
 # asked: how often the last run showed the password prompt.

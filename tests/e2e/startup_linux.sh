@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Start-up of the Linux stub as a user meets it: a self-extractor made by
 # sfxbuild from an Info-ZIP archive, intact and damaged in each region.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh" "$@"
 lib=$src/tests/e2e/lib
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
 corrupt="Fennex Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error"
 damaged="Zip file is damaged, truncated, or has been changed since it was created."
 
@@ -22,15 +18,15 @@ expect() {
   out=$(cd "$work" && "$file" "$@" </dev/null 2>&1)
   rc=$?
   if [ "$rc" != "$code" ]; then
-    echo "FAIL $name: exit $rc, expected $code; output: $out"; fails=$((fails + 1)); return
+    fail "$name: exit $rc, expected $code; output: $out"; return
   fi
   if [ "$text" != "-" ] && [[ "$out" != *"$text"* ]]; then
-    echo "FAIL $name: output lacks '$text': $out"; fails=$((fails + 1)); return
+    fail "$name: output lacks '$text': $out"; return
   fi
   if [ "$text" = "-" ] && [[ "$out" == *"header corrupt"* || "$out" == *"damaged"* ]]; then
-    echo "FAIL $name: unexpected failure text: $out"; fails=$((fails + 1)); return
+    fail "$name: unexpected failure text: $out"; return
   fi
-  echo "ok   $name"
+  ok "$name"
 }
 
 variant() {  # variant NAME COMMAND ARGS...: a copy of the good file, changed
@@ -70,4 +66,4 @@ expect "changed entry point" 2 "$damaged" "$work/entry.sfx"
 variant cut truncate $((enddir + 2))
 expect "cut before its end record" 2 "$damaged" "$work/cut.sfx"
 
-[ "$fails" = 0 ] || { echo "$fails failure(s)"; exit 1; }
+finish

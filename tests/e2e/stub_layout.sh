@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Each stub carries exactly one settings block, 4-byte aligned, inside its
 # initialised writable data, and links to no library beyond the system's own.
-set -uo pipefail
-build=$(cd "$1" && pwd)
+. "$(dirname "$0")/lib/common.sh" "$@"
 python3 - "$build" "$(dirname "$0")/lib" <<'PY'
 import struct, sys, os
 build = sys.argv[1]
@@ -38,16 +37,17 @@ for name in ("sfxstub", "sfxstub32.exe", "sfxstub64.exe"):
         check(inside, f"{name}: in initialised, writable data")
 sys.exit(0 if ok else 1)
 PY
-rc=$?
+# The Python checks printed their own lines; each failure among them counts.
+[ $? = 0 ] || fails=$((fails + 1))
 for exe in sfxstub32.exe sfxstub64.exe; do
   dlls=$(objdump -p "$build/$exe" | awk '/DLL Name/ {print tolower($3)}' | sort -u | tr '\n' ' ')
   bad=0
   for dll in $dlls; do
     case $dll in
       kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|msvcrt.dll|comdlg32.dll) ;;
-      *) echo "FAIL $exe imports $dll"; bad=1; rc=1 ;;
+      *) fail "$exe imports $dll"; bad=1 ;;
     esac
   done
-  [ $bad = 1 ] || echo "ok   $exe imports only system DLLs: $dlls"
+  [ $bad = 1 ] || ok "$exe imports only system DLLs: $dlls"
 done
-exit $rc
+finish

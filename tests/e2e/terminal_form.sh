@@ -3,16 +3,10 @@
 # standard input, -auto with a folder, -info, and a pseudo-terminal for the
 # password without echo and the abort question. Extracted trees are compared
 # with what unzip makes of the same archive (names, bytes, modification times).
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/damage.sh"
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "zip/unzip missing"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
+need zip unzip
 n=0
-fail() { echo "FAIL $1"; fails=$((fails + 1)); }
-ok() { echo "ok   $1"; }
 
 # Sample content: text, a binary, an empty file, a nested folder.
 mkdir -p "$work/in/sub/deeper"
@@ -29,10 +23,10 @@ for name in plain locked; do
 done
 
 # Files with size and modification time, for comparing trees.
-listing() { (cd "$1" && find . -type f -printf '%P %s %T@\n' | sort); }
-same_tree() {  # same_tree NAME REF DIR
+sizes_and_times() { (cd "$1" && find . -type f -printf '%P %s %T@\n' | sort); }
+same_as_ref() {  # same_as_ref NAME REF DIR
   if ! diff -r "$2" "$3" >/dev/null 2>&1; then fail "$1: contents differ from unzip"; return 1; fi
-  if [ "$(listing "$2")" != "$(listing "$3")" ]; then fail "$1: sizes or times differ from unzip"; return 1; fi
+  if [ "$(sizes_and_times "$2")" != "$(sizes_and_times "$3")" ]; then fail "$1: sizes or times differ from unzip"; return 1; fi
   return 0
 }
 
@@ -57,12 +51,12 @@ run "unzip from the form" 0 "f $dir\nu\nc\n" "$work/plain.sfx" &&
   has "form shows the intro" "To unzip all files in plain.sfx to the specified folder press the Unzip button." &&
   has "form lists the commands" "(u) Unzip, (c) Close, (a) About, (h) Help" &&
   has "result box" "3 file(s) unzipped successfully" &&
-  same_tree "unzip from the form" "$work/ref-plain" "$dir" && ok "unzip from the form"
+  same_as_ref "unzip from the form" "$work/ref-plain" "$dir" && ok "unzip from the form"
 
 dir=$work/form2
 run "empty lines press the default button" 0 "f $dir\n\n\n" "$work/plain.sfx" &&
   has "Close is the default after Unzip" "[Close]:" &&
-  same_tree "default buttons" "$work/ref-plain" "$dir" && ok "empty lines press Unzip, then Close"
+  same_as_ref "default buttons" "$work/ref-plain" "$dir" && ok "empty lines press Unzip, then Close"
 
 run "empty folder is refused" 0 "f\n\nu\nc\n" "$work/plain.sfx" &&
   has "empty folder" "No folder specified." && ok "empty folder is refused and the form stays"
@@ -79,7 +73,7 @@ run "overwrite option skips the question" 0 "f $dir\no\nu\nc\n" "$work/plain.sfx
   [[ "$out" != *"already exists"* ]] && has "option shown checked" "[x] Overwrite files without prompting" &&
   ok "overwrite option skips the question"
 run "overwrite question answered Yes" 0 "f $dir\nu\ny\ny\ny\nc\n" "$work/plain.sfx" &&
-  has "question" "already exists.  Overwrite file?" && same_tree "overwrite" "$work/ref-plain" "$dir" &&
+  has "question" "already exists.  Overwrite file?" && same_as_ref "overwrite" "$work/ref-plain" "$dir" &&
   ok "overwrite question answered Yes"
 run "Cancel at the overwrite question stops" 1 "f $dir\nu\nc\n" "$work/plain.sfx" &&
   has "question" "(y) Yes, (n) No, (c) Cancel" && ok "Cancel at the overwrite question exits 1"
@@ -87,12 +81,12 @@ run "Cancel at the overwrite question stops" 1 "f $dir\nu\nc\n" "$work/plain.sfx
 # --- unattended ---------------------------------------------------------------------
 dir=$work/auto1
 run "-auto" 0 "" "$work/plain.sfx" -auto "$dir" && [ -z "$out" ] &&
-  same_tree "-auto" "$work/ref-plain" "$dir" && ok "-auto extracts quietly and exits 0"
+  same_as_ref "-auto" "$work/ref-plain" "$dir" && ok "-auto extracts quietly and exits 0"
 
 dir=$work/auto2
 run "-auto with a password" 0 "s3cret\n" "$work/locked.sfx" -auto "$dir" &&
   has "password prompt" "This self-extracting Zip file is password protected." &&
-  [[ "$out" != *"s3cret"* ]] && same_tree "-auto with a password" "$work/ref-locked" "$dir" &&
+  [[ "$out" != *"s3cret"* ]] && same_as_ref "-auto with a password" "$work/ref-locked" "$dir" &&
   ok "-auto asks the password and extracts"
 
 run "wrong password" 2 "\n\nwrong\n" "$work/locked.sfx" -auto "$work/auto3" &&
@@ -113,7 +107,7 @@ for closed in "<&-" ">&-" "2>&-"; do
   dir=$work/closed$((++n))
   out=$(cd "$work" && eval "\"\$work/closed.sfx\" -auto \"\$dir\" $closed" 2>&1)
   rc=$?
-  if [ $rc = 0 ] && cmp -s "$work/plain.sfx" "$work/closed.sfx" && same_tree "$closed" "$work/ref-plain" "$dir"; then
+  if [ $rc = 0 ] && cmp -s "$work/plain.sfx" "$work/closed.sfx" && same_as_ref "$closed" "$work/ref-plain" "$dir"; then
     ok "-auto with $closed: exit 0, the self-extractor untouched"
   else
     fail "-auto with $closed (exit $rc): $out"
@@ -186,7 +180,7 @@ dir=$work/tty1
 out=$(drive "[Unzip]: =>f $dir\n||[Unzip]: =>u\n||end of input cancels): =>s3cret\n||[Close]: =>c\n" \
   "$work/locked.sfx" 2>&1)
 rc=$?
-if [ $rc = 0 ] && [[ "$out" != *"s3cret"* ]] && same_tree "tty" "$work/ref-locked" "$dir"; then
+if [ $rc = 0 ] && [[ "$out" != *"s3cret"* ]] && same_as_ref "tty" "$work/ref-locked" "$dir"; then
   ok "on a terminal the password is read without echo"
 else
   fail "terminal password (exit $rc): $out"
@@ -217,7 +211,7 @@ fi
 
 out=$(drive "[Unzip]: =>f $work/tty3\n||[Unzip]: =>u\nx||[No]: =>n\n||[Close]: =>c\n" "$work/big.sfx" 2>&1)
 rc=$?
-if [ $rc = 0 ] && [[ "$out" == *"% Unzipping"* ]] && same_tree "abort No" "$work/ref-big" "$work/tty3"; then
+if [ $rc = 0 ] && [[ "$out" == *"% Unzipping"* ]] && same_as_ref "abort No" "$work/ref-big" "$work/tty3"; then
   ok "No at the abort question goes on; progress line drawn"
 else
   fail "abort answered No (exit $rc): $out"
@@ -306,5 +300,4 @@ else
   fail "double Ctrl-C (exit $rc): $out"
 fi
 
-[ $fails = 0 ] && echo "all terminal checks passed"
-exit $((fails > 0))
+finish

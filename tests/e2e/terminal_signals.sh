@@ -9,15 +9,9 @@
 # input cases: lines without end (/dev/zero) are refused, end of input at the
 # folder or password prompt goes back to the form once, long passwords are
 # held whole.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/damage.sh"
-command -v zip >/dev/null && command -v unzip >/dev/null || { echo "zip/unzip missing"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fails=0
-fail() { echo "FAIL $1"; fails=$((fails + 1)); }
-ok() { echo "ok   $1"; }
+need zip unzip
 
 # A small file first (extracted whole before the signal), then a large one.
 big_size=200000000
@@ -288,5 +282,4 @@ else
   fail "-auto into the private folder: exit $rc; $out"
 fi
 
-[ $fails = 0 ] && echo "all signal and input checks passed"
-exit $((fails > 0))
+finish

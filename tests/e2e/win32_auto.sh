@@ -3,10 +3,7 @@
 # folder" extracts without a word and exits 0 with unzip's tree; the same file
 # again with the folder in quotes and a blank in it; archives made by 7-Zip,
 # bsdtar and Python likewise.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 
 mkdir -p "$work/in/docs/deep/er" "$work/in/bin" "$work/in/empty dir" "$work/in/with space"
@@ -38,28 +35,27 @@ fi
 export others_list="${others[*]}"
 
 cat >"$work/scenario.sh" <<'EOS'
-"$wine" "$work/setup.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
-wait_exit $! 120
+start_program "$work/wine.log" "$work/setup.exe" -auto "$(winpath "$work/out")"
+wait_exit $pid 120
 [ "$code" = 0 ] || { echo "FAIL -auto exited $code"; shot win32-auto-fail; exit 1; }
 echo "ok   -auto exited 0"
 # Wine puts an argument with a blank in double quotes on the command line.
-"$wine" "$work/setup.exe" -auto "$(winpath "$work/out two")" >"$work/wine2.log" 2>&1 &
-wait_exit $! 120
+start_program "$work/wine2.log" "$work/setup.exe" -auto "$(winpath "$work/out two")"
+wait_exit $pid 120
 [ "$code" = 0 ] || { echo "FAIL -auto with a quoted folder exited $code"; exit 1; }
 echo "ok   -auto with a quoted folder exited 0"
 for name in $others_list; do
-  "$wine" "$work/$name.exe" -auto "$(winpath "$work/out-$name")" >"$work/wine-$name.log" 2>&1 &
-  wait_exit $! 120
+  start_program "$work/wine-$name.log" "$work/$name.exe" -auto "$(winpath "$work/out-$name")"
+  wait_exit $pid 120
   [ "$code" = 0 ] || { echo "FAIL -auto on the $name archive exited $code"; exit 1; }
   echo "ok   -auto on the $name archive exited 0"
 done
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
-fails=0
+run_in_display "$work/scenario.sh" || die "the scenario"
 for out in out "out two"; do
-  if same_as_unzip "$work/$out" "$work/in.zip"; then echo "ok   '$out' equals unzip's tree"; else echo "FAIL '$out' differs from unzip's"; cat "$work/diff.log"; fails=1; fi
+  same_as_unzip "'$out' equals unzip's tree" "$work/$out" "$work/in.zip"
 done
 for name in "${others[@]}"; do
-  if same_as_unzip "$work/out-$name" "$work/$name.zip"; then echo "ok   the $name archive equals unzip's tree"; else echo "FAIL the $name archive differs from unzip's"; cat "$work/diff.log"; fails=1; fi
+  same_as_unzip "the $name archive equals unzip's tree" "$work/out-$name" "$work/$name.zip"
 done
-exit $fails
+finish

@@ -2,10 +2,7 @@
 # A damaged archive under Wine: one byte of stored entry data changed, so the
 # entry's CRC-32 fails. The error box (Bad CRC) appears; closing it ends the
 # run as aborted and the program exits 2. The entry before it stays intact.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 
 mkdir -p "$work/in"
@@ -25,12 +22,11 @@ name_len, extra_len = struct.unpack_from("<HH", data, pos + 26)
 print(pos + 30 + name_len + extra_len + 5)
 PY
 )
-python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/setup.exe" "$at" >/dev/null || { echo "FAIL could not damage the file"; exit 1; }
+python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/setup.exe" "$at" >/dev/null || die "could not damage the file"
 
 cat >"$work/scenario.sh" <<'EOS'
-"$wine" "$work/setup.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
-pid=$!
-box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no error box"; kill $pid; exit 1; }
+start_program "$work/wine.log" "$work/setup.exe" -auto "$(winpath "$work/out")"
+await_window box '^Fennex Self-Extractor$' "no error box"
 echo "ok   the error box appeared"
 shot win32-damaged
 press "$box" Return
@@ -38,6 +34,7 @@ wait_exit $pid
 [ "$code" = 2 ] || { echo "FAIL exit code $code after the error box"; exit 1; }
 echo "ok   closing it ends the program with exit 2"
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
-if box_said "$work/wine.log" 'ZIP damaged: file Z:.*second\.txt: Bad CRC [0-9a-f]{8} \(should be [0-9a-f]{8}\)'; then echo "ok   the box named second.txt and its bad CRC"; else echo "FAIL the box's text"; grep msgbox "$work/wine.log"; exit 1; fi
-if cmp -s "$work/out/first.txt" "$work/in/first.txt"; then echo "ok   the entry before the damage is intact"; else echo "FAIL first.txt spoiled"; exit 1; fi
+run_in_display "$work/scenario.sh" || die "the scenario"
+if box_said "$work/wine.log" 'ZIP damaged: file Z:.*second\.txt: Bad CRC [0-9a-f]{8} \(should be [0-9a-f]{8}\)'; then ok "the box named second.txt and its bad CRC"; else fail "the box's text"; grep msgbox "$work/wine.log"; fi
+if cmp -s "$work/out/first.txt" "$work/in/first.txt"; then ok "the entry before the damage is intact"; else fail "first.txt spoiled"; fi
+finish

@@ -5,10 +5,7 @@
 # dialog and the program exits 0. A larger archive shows the meter at once:
 # it is looked for while the overwrite question holds the run. (Run Fennex
 # has a test of its own: win32_handoff.)
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 
 mkdir -p "$work/in/docs/deep" "$work/in/bin"
@@ -25,49 +22,46 @@ echo "old text" >"$work/out2/b-small.txt"
 mkdir -p "$work/meter" && make_setup "$work/big.zip" "$work/meter/setup.exe" --folder "$(winpath "$work/out2")"
 
 cat >"$work/scenario.sh" <<'EOS'
-"$wine" "$work/setup.exe" >"$work/wine.log" 2>&1 &
-pid=$!
-dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL the dialog did not appear"; kill $pid; exit 1; }
+start_program "$work/wine.log" "$work/setup.exe"
+await_window dialog '^Fennex Self-Extractor - setup\.exe$' "the dialog did not appear"
 echo "ok   the dialog appeared"
-sleep 0.5  # let it paint before the picture; the sync is the window above
 shot win32-dialog
 # The boxes before the run: each is read from Wine's trace afterwards.
 for key in alt+h alt+a; do
   press "$dialog" $key
-  box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no box for $key"; kill $pid; exit 1; }
+  await_window box '^Fennex Self-Extractor$' "no box for $key"
   press "$box" Return
-  window_gone "$box" || { echo "FAIL the box of $key stayed"; kill $pid; exit 1; }
+  window_gone "$box" || lost "the box of $key stayed"
 done
 press "$dialog" alt+b
-picker=$(find_window '^Browse for Folder$') || { echo "FAIL the folder picker did not appear"; shot win32-dialog-nopicker; kill $pid; exit 1; }
+picker=$(find_window '^Browse for Folder$') || { shot win32-dialog-nopicker; lost "the folder picker did not appear"; }
 shot win32-browse
 press "$picker" Escape
-window_gone "$picker" || { echo "FAIL the folder picker stayed"; kill $pid; exit 1; }
+window_gone "$picker" || lost "the folder picker stayed"
 echo "ok   Help, About and Browse answered"
 press "$dialog" Return
-box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no result box after Unzip"; shot win32-dialog-nobox; kill $pid; exit 1; }
+box=$(find_window '^Fennex Self-Extractor$') || { shot win32-dialog-nobox; lost "no result box after Unzip"; }
 shot win32-dialog-done
 echo "ok   the result box appeared"
 press "$box" Return
-window_gone "$box" || { echo "FAIL the result box stayed"; kill $pid; exit 1; }
+window_gone "$box" || lost "the result box stayed"
 press "$dialog" Escape
 wait_exit $pid
 [ "$code" = 0 ] || { echo "FAIL exit code $code after Escape"; exit 1; }
 echo "ok   Escape closed the dialog, exit 0"
 
-"$wine" "$work/meter/setup.exe" >"$work/wine2.log" 2>&1 &
-pid=$!
-dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL the dialog did not appear"; kill $pid; exit 1; }
+start_program "$work/wine2.log" "$work/meter/setup.exe"
+await_window dialog '^Fennex Self-Extractor - setup\.exe$' "the dialog did not appear"
 press "$dialog" Return
-box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no overwrite question"; kill $pid; exit 1; }
+await_window box '^Fennex Self-Extractor$' "no overwrite question"
 shot win32-meter
-meter_visible "$dialog" || { echo "FAIL no meter on the dialog during the run"; kill $pid; exit 1; }
+meter_visible "$dialog" || lost "no meter on the dialog during the run"
 echo "ok   the meter showed during the run"
 press "$box" y
-window_gone "$box" || { echo "FAIL the question stayed"; kill $pid; exit 1; }
-box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no result box after the question"; kill $pid; exit 1; }
+window_gone "$box" || lost "the question stayed"
+await_window box '^Fennex Self-Extractor$' "no result box after the question"
 press "$box" Return
-window_gone "$box" || { echo "FAIL the result box stayed"; kill $pid; exit 1; }
+window_gone "$box" || lost "the result box stayed"
 press "$dialog" Escape
 wait_exit $pid
 [ "$code" = 0 ] || { echo "FAIL exit code $code after the overwrite run"; exit 1; }
@@ -75,11 +69,12 @@ echo "ok   overwrite question answered Yes, run completed, exit 0"
 EOS
 run_in_display "$work/scenario.sh"
 rc=$?
-[ $rc = 0 ] || { echo "FAIL the scenario (exit $rc)"; exit 1; }
-box_said "$work/wine.log" 'To unzip all files in setup\.exe press the \\"Unzip\\" button' || { echo "FAIL the Help box"; grep msgbox "$work/wine.log"; exit 1; }
-box_said "$work/wine.log" 'Fennex Self-Extractor 1\.0\\n' || { echo "FAIL the About box"; exit 1; }
-echo "ok   Help and About showed their texts; the picker kept the folder"
-if box_said "$work/wine.log" '3 file\(s\) unzipped successfully"'; then echo "ok   the result box said 3 file(s) unzipped successfully"; else echo "FAIL the result box's text"; grep msgbox "$work/wine.log"; exit 1; fi
-if box_said "$work/wine2.log" 'File Z:.*out2.*b-small\.txt already exists\.  Overwrite file\?"'; then echo "ok   the overwrite question named the file"; else echo "FAIL the overwrite question's text"; exit 1; fi
-if same_as_unzip "$work/out" "$work/in.zip"; then echo "ok   extracted tree equals unzip's"; else echo "FAIL tree differs from unzip's"; cat "$work/diff.log"; exit 1; fi
-if same_as_unzip "$work/out2" "$work/big.zip"; then echo "ok   overwritten file and the large one equal unzip's"; else echo "FAIL overwrite run differs from unzip's"; cat "$work/diff.log"; exit 1; fi
+[ $rc = 0 ] || die "the scenario (exit $rc)"
+box_said "$work/wine.log" 'To unzip all files in setup\.exe press the \\"Unzip\\" button' || { grep msgbox "$work/wine.log"; die "the Help box"; }
+box_said "$work/wine.log" 'Fennex Self-Extractor 1\.0\\n' || die "the About box"
+ok "Help and About showed their texts; the picker kept the folder"
+if box_said "$work/wine.log" '3 file\(s\) unzipped successfully"'; then ok "the result box said 3 file(s) unzipped successfully"; else fail "the result box's text"; grep msgbox "$work/wine.log"; fi
+if box_said "$work/wine2.log" 'File Z:.*out2.*b-small\.txt already exists\.  Overwrite file\?"'; then ok "the overwrite question named the file"; else fail "the overwrite question's text"; fi
+same_as_unzip "extracted tree equals unzip's" "$work/out" "$work/in.zip"
+same_as_unzip "overwritten file and the large one equal unzip's" "$work/out2" "$work/big.zip"
+finish

@@ -3,20 +3,12 @@
 # osslsigncode as a publisher would (a test certificate made here): the
 # signature verifies, unzip accepts the file, and under Wine "-auto" gives
 # back the folder and unzip's tree, before and after signing.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 . "$src/tests/e2e/lib/folder_common.sh"
 . "$src/tests/e2e/lib/signing.sh"
-for tool in osslsigncode openssl python3; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need osslsigncode openssl python3
 export TZ=UTC
-fails=0
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 
 make_folder "$work/in"
 make_test_certificate
@@ -43,8 +35,8 @@ done
 
 cat >"$work/scenario.sh" <<'EOS'
 for name in setup64 setup64-signed; do
-  "$wine" "$work/$name.exe" -auto "$(winpath "$work/out-$name")" >"$work/wine-$name.log" 2>&1 &
-  wait_exit $! 180
+  start_program "$work/wine-$name.log" "$work/$name.exe" -auto "$(winpath "$work/out-$name")"
+  wait_exit $pid 180
   [ "$code" = 0 ] || { echo "FAIL $name -auto exited $code"; shot win32-folder-$name; exit 1; }
   echo "ok   $name -auto exited 0"
 done
@@ -62,5 +54,4 @@ same_tree "$work/oracle" "$work/out-setup64-signed" ascii >"$work/tree.log" &&
 # Needs the Windows stub to create names flagged UTF-8 through the wide calls.
 same_tree "$work/in" "$work/out-setup64-signed" >"$work/tree.log" && ok "non-ASCII names" ||
   fail "non-ASCII names (the Windows stub does not take UTF-8 names): $(head -6 "$work/tree.log")"
-[ "$fails" = 0 ] && echo "all passed"
-exit $((fails > 0))
+finish

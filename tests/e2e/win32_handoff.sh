@@ -5,12 +5,10 @@
 # start, the notice "Fennex is not installed" shows and the dialog stays.
 # Run Fennex is reached by keyboard: the focus starts in the folder field and
 # Tab goes Browse, Overwrite, Unzip, Run Fennex.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"; "$wine" reg delete "HKCR\\fennex" /f >/dev/null 2>&1' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
+at_exit '"$wine" reg delete "HKCR\\fennex" /f >/dev/null 2>&1'
 . "$src/tests/e2e/lib/wine_common.sh"
-command -v x86_64-w64-mingw32-gcc >/dev/null || { echo "skip: x86_64-w64-mingw32-gcc missing"; exit 77; }
+need x86_64-w64-mingw32-gcc
 
 # The stand-in archiver writes its command line beside itself.
 mkdir -p "$work/Program Files/Fennex"
@@ -29,7 +27,7 @@ int main(void) {
   return 0;
 }
 EOF
-x86_64-w64-mingw32-gcc -O2 -s -o "$work/Program Files/Fennex/fennex.exe" "$work/archiver.c" || { echo "FAIL the stand-in archiver did not build"; exit 1; }
+x86_64-w64-mingw32-gcc -O2 -s -o "$work/Program Files/Fennex/fennex.exe" "$work/archiver.c" || die "the stand-in archiver did not build"
 echo "hello" >"$work/a.txt"
 (cd "$work" && zip -qX in.zip a.txt)
 make_setup "$work/in.zip" "$work/setup.exe" --folder "$(winpath "$work/out")"
@@ -50,9 +48,8 @@ for c in "${cases[@]}"; do
   [ "$command" = - ] || "$wine" reg add 'HKCR\fennex\shell\open\command' /ve /d "$command" /f >/dev/null 2>&1 ||
     { echo "FAIL $name: reg add"; exit 1; }
   rm -f "$work/Program Files/Fennex/fennex.txt"
-  "$wine" "$work/setup.exe" >"$work/wine.log" 2>&1 &
-  pid=$!
-  dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL $name: no dialog"; kill $pid; exit 1; }
+  start_program "$work/wine.log" "$work/setup.exe"
+  await_window dialog '^Fennex Self-Extractor - setup\.exe$' "$name: no dialog"
   press "$dialog" Tab Tab Tab Tab space
   if [ "$expect" = started ]; then
     wait_exit $pid
@@ -63,12 +60,12 @@ for c in "${cases[@]}"; do
     [ "$said" = "$want" ] || { echo "FAIL $name: the archiver got [$said], not [$want]"; exit 1; }
     echo "ok   $name: the archiver was started with the self-extractor's path; the dialog ended, exit 0"
   else
-    box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL $name: no notice"; kill $pid; exit 1; }
+    await_window box '^Fennex Self-Extractor$' "$name: no notice"
     press "$box" Return
-    window_gone "$box" || { echo "FAIL $name: the notice stayed"; kill $pid; exit 1; }
-    box_said "$work/wine.log" 'Fennex is not installed on this system' || { echo "FAIL $name: the notice's text"; grep msgbox "$work/wine.log"; kill $pid; exit 1; }
+    window_gone "$box" || lost "$name: the notice stayed"
+    box_said "$work/wine.log" 'Fennex is not installed on this system' || { grep msgbox "$work/wine.log"; lost "$name: the notice's text"; }
     xdotool search --onlyvisible --name '^Fennex Self-Extractor - setup\.exe$' | grep -qx "$dialog" ||
-      { echo "FAIL $name: the dialog did not stay"; kill $pid; exit 1; }
+      lost "$name: the dialog did not stay"
     press "$dialog" Escape
     wait_exit $pid
     [ "$code" = 0 ] || { echo "FAIL $name: exit code $code after Escape"; exit 1; }
@@ -76,4 +73,5 @@ for c in "${cases[@]}"; do
   fi
 done
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
+run_in_display "$work/scenario.sh" || die "the scenario"
+finish

@@ -2,31 +2,25 @@
 # Non-ASCII names on Windows (the 64-bit stub under Wine, unattended): archives
 # from Info-ZIP, 7-Zip and a DOS host (code page 437) give the names unzip
 # gives on Linux, also for names the ANSI code page cannot hold.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 . "$src/tests/e2e/lib/name_archives.sh"
-for tool in 7z python3 iconv; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need 7z python3 iconv
 make_name_archives
 for name in infozip 7zip dos; do make_setup "$work/$name.zip" "$work/$name.exe"; done
 
 cat >"$work/scenario.sh" <<'EOS'
 for name in infozip 7zip dos; do
-  "$wine" "$work/$name.exe" -auto "$(winpath "$work/$name.out")" >"$work/wine-$name.log" 2>&1 &
-  wait_exit $! 120
+  start_program "$work/wine-$name.log" "$work/$name.exe" -auto "$(winpath "$work/$name.out")"
+  wait_exit $pid 120
   [ "$code" = 0 ] || { echo "FAIL -auto on the $name archive exited $code"; exit 1; }
   echo "ok   -auto on the $name archive exited 0"
 done
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
-fails=0
+run_in_display "$work/scenario.sh" || die "the scenario"
 for name in infozip 7zip dos; do
   (cd "$work/$name.out" && find . -mindepth 1 -printf '%P\n' | sort) >"$work/got.names"
-  if diff "$work/$name.names" "$work/got.names" >"$work/diff.txt"; then echo "ok   $name: names as unzip gives them"
-  else echo "FAIL $name: names differ from unzip's:"; cat "$work/diff.txt"; fails=1; fi
+  if diff "$work/$name.names" "$work/got.names" >"$work/diff.txt"; then ok "$name: names as unzip gives them"
+  else fail "$name: names differ from unzip's:"; cat "$work/diff.txt"; fi
 done
-exit $fails
+finish

@@ -2,10 +2,7 @@
 # Replacing existing files under Wine, with the overwrite option: a good entry
 # replaces its old file (MoveFileExA over it), a damaged one (Bad CRC) leaves
 # its old file byte for byte, hard link included, and no temporary file.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 
 mkdir -p "$work/in"
@@ -29,24 +26,23 @@ name_len, extra_len = struct.unpack_from("<HH", data, pos + 26)
 print(pos + 30 + name_len + extra_len + 5)
 PY
 )
-python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/setup.exe" "$at" >/dev/null || { echo "FAIL could not damage the file"; exit 1; }
+python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/setup.exe" "$at" >/dev/null || die "could not damage the file"
 
 cat >"$work/scenario.sh" <<'EOS'
-"$wine" "$work/setup.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
-pid=$!
-box=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL no error box"; kill $pid; exit 1; }
+start_program "$work/wine.log" "$work/setup.exe" -auto "$(winpath "$work/out")"
+await_window box '^Fennex Self-Extractor$' "no error box"
 press "$box" Return
 wait_exit $pid
 [ "$code" = 2 ] || { echo "FAIL exit code $code after the error box"; exit 1; }
 echo "ok   the damaged entry ends the program with exit 2"
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
-if box_said "$work/wine.log" 'ZIP damaged: file Z:.*second\.txt: Bad CRC'; then echo "ok   the box named second.txt"; else echo "FAIL the box's text"; exit 1; fi
-if cmp -s "$work/out/first.txt" "$work/in/first.txt"; then echo "ok   the good entry replaced its old file"; else echo "FAIL first.txt: $(head -c 40 "$work/out/first.txt")"; exit 1; fi
+run_in_display "$work/scenario.sh" || die "the scenario"
+if box_said "$work/wine.log" 'ZIP damaged: file Z:.*second\.txt: Bad CRC'; then ok "the box named second.txt"; else fail "the box's text"; fi
+if cmp -s "$work/out/first.txt" "$work/in/first.txt"; then ok "the good entry replaced its old file"; else fail "first.txt: $(head -c 40 "$work/out/first.txt")"; fi
 if [ "$(cat "$work/out/second.txt")" = "old second" ] && [ "$(cat "$work/out/other-name")" = "old second" ]; then
-  echo "ok   the damaged entry left its old file (and its other name) as it was"
+  ok "the damaged entry left its old file (and its other name) as it was"
 else
-  echo "FAIL second.txt: $(head -c 40 "$work/out/second.txt")"; exit 1
+  fail "second.txt: $(head -c 40 "$work/out/second.txt")"
 fi
-if ls -A "$work/out" | grep -q '~sfx'; then echo "FAIL a temporary file was left: $(ls -A "$work/out")"; exit 1; fi
-echo "ok   no temporary file left"
+if ls -A "$work/out" | grep -q '~sfx'; then fail "a temporary file was left: $(ls -A "$work/out")"; else ok "no temporary file left"; fi
+finish

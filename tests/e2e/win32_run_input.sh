@@ -12,10 +12,7 @@
 # the old file, Cancel stops the run. Controls are reached by keyboard, or at
 # positions taken from the dialog's template scaled to the window's size at
 # run time.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 
 mkdir -p "$work/in"
@@ -74,11 +71,10 @@ for c in "${cases[@]}"; do
   n=$((n + 1))
   name="$start, overwrite $overwrite, $input, abort $answer"
   rm -rf "$work/out" && mkdir -p "$work/out" && echo "old text" >"$work/out/a-held.txt"
-  "$wine" "$work/setup.exe" >"$work/wine$n.log" 2>&1 &
-  pid=$!
-  dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL $name: no dialog"; tail -5 "$work/wine$n.log"; kill $pid; exit 1; }
+  start_program "$work/wine$n.log" "$work/setup.exe"
+  await_window dialog '^Fennex Self-Extractor - setup\.exe$' "$name: no dialog"
   if [ "$start" = click ]; then unzip_button; else press "$dialog" Return; fi
-  held=$(find_window '^Fennex Self-Extractor$') || { echo "FAIL $name: no overwrite question"; kill $pid; exit 1; }
+  await_window held '^Fennex Self-Extractor$' "$name: no overwrite question"
   press "$held" "$overwrite"
   case $input in
     key) press "$dialog" x ;;
@@ -90,13 +86,13 @@ for c in "${cases[@]}"; do
     *) press "$dialog" "$input" ;;
   esac
   if [ "$answer" != - ]; then
-    question=$(box_showing "$work/wine$n.log" 'Abort unzip operation\?') || { echo "FAIL $name: no abort question"; shot win32-run-input-$n; kill $pid; exit 1; }
+    question=$(box_showing "$work/wine$n.log" 'Abort unzip operation\?') || { shot win32-run-input-$n; lost "$name: no abort question"; }
     press "$question" "$answer"
   fi
   if [ "$want" = 0 ]; then
-    box=$(box_showing "$work/wine$n.log" '[0-9]+ file\(s\) unzipped successfully') || { echo "FAIL $name: no result box"; kill $pid; exit 1; }
+    box=$(box_showing "$work/wine$n.log" '[0-9]+ file\(s\) unzipped successfully') || lost "$name: no result box"
     press "$box" Return
-    window_gone "$box" || { echo "FAIL $name: the result box stayed"; kill $pid; exit 1; }
+    window_gone "$box" || lost "$name: the result box stayed"
     press "$dialog" Escape
   fi
   wait_exit $pid
@@ -120,4 +116,5 @@ for c in "${cases[@]}"; do
   echo "ok   $name: exit $code"
 done
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
+run_in_display "$work/scenario.sh" || die "the scenario"
+finish

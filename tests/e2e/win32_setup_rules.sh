@@ -5,10 +5,7 @@
 # Wine with a shell32.dll planted beside the program and Wine told to prefer a
 # native shell32 wherever the search finds one; Wine's loaddll trace names
 # the file that was loaded.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 command -v x86_64-w64-mingw32-gcc >/dev/null || { echo "skip: x86_64-w64-mingw32-gcc missing"; exit 77; }
 /usr/bin/python3 -c 'import pefile' 2>/dev/null || { echo "skip: python3-pefile missing"; exit 77; }
@@ -47,18 +44,18 @@ x86_64-w64-mingw32-gcc -shared -nostdlib -e DllMain -o "$work/shell32.dll" "$wor
 
 cat >"$work/scenario.sh" <<'EOS'
 export WINEDEBUG=-all,+loaddll WINEDLLOVERRIDES="$WINEDLLOVERRIDES;shell32=n,b"
-"$wine" "$work/setup.exe" >"$work/wine.log" 2>&1 &
-pid=$!
-dialog=$(find_window '^Fennex Self-Extractor - setup\.exe$') || { echo "FAIL no dialog"; kill $pid; exit 1; }
+start_program "$work/wine.log" "$work/setup.exe"
+await_window dialog '^Fennex Self-Extractor - setup\.exe$' "no dialog"
 press "$dialog" Escape
 wait_exit $pid
 [ "$code" = 0 ] || { echo "FAIL exit code $code"; exit 1; }
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
+run_in_display "$work/scenario.sh" || die "the scenario"
 loaded=$(grep -i 'Loaded L".*shell32\.dll"' "$work/wine.log")
-[ -n "$loaded" ] || { echo "FAIL the trace shows no shell32 at all"; exit 1; }
+[ -n "$loaded" ] || die "the trace shows no shell32 at all"
 if grep -qi 'Loaded L"Z:.*shell32\.dll"' <<<"$loaded"; then
-  echo "FAIL the planted DLL was loaded: $loaded"
-  exit 1
+  fail "the planted DLL was loaded: $loaded"
+else
+  ok "the planted shell32.dll stayed unloaded; the system's was taken"
 fi
-echo "ok   the planted shell32.dll stayed unloaded; the system's was taken"
+finish

@@ -4,10 +4,7 @@
 # whose directory lists the entries backwards put behind the program
 # unchanged, its end record's place not recorded either. Each extracts as
 # unzip extracts it.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 
 mkdir -p "$work/in/docs/deep" "$work/in/bin"
@@ -27,17 +24,15 @@ python3 "$src/tests/e2e/lib/zip_order.py" reverse "$work/reversed.zip" &&
 
 cat >"$work/scenario.sh" <<'EOF'
 for name in cleared grafted; do
-  "$wine" "$work/$name.exe" -auto "$(winpath "$work/out-$name")" >"$work/wine-$name.log" 2>&1 &
-  wait_exit $! 120
+  start_program "$work/wine-$name.log" "$work/$name.exe" -auto "$(winpath "$work/out-$name")"
+  wait_exit $pid 120
   [ "$code" = 0 ] || { echo "FAIL -auto on $name.exe exited $code"; exit 1; }
   echo "ok   -auto on $name.exe exited 0"
 done
 EOF
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
-fails=0
+run_in_display "$work/scenario.sh" || die "the scenario"
 for pair in cleared:in grafted:reversed; do
   name=${pair%%:*} zip=${pair##*:}
-  if same_as_unzip "$work/out-$name" "$work/$zip.zip"; then echo "ok   $name.exe: unzip's tree"; else
-    echo "FAIL $name.exe differs from unzip's tree"; cat "$work/diff.log"; fails=1; fi
+  same_as_unzip "$name.exe: unzip's tree" "$work/out-$name" "$work/$zip.zip"
 done
-exit $fails
+finish

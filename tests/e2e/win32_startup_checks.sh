@@ -4,10 +4,7 @@
 # exits 2; the builder's question (--prompt, Yes and No buttons) comes before
 # an unattended run: No ends it with nothing extracted (exit 1, the user
 # stopped it), Yes lets it extract what unzip would (exit 0).
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 
 mkdir -p "$work/in/sub"
@@ -16,40 +13,37 @@ echo "first file" >"$work/in/a.txt"
 (cd "$work/in" && zip -qrX "$work/in.zip" .)
 make_setup "$work/in.zip" "$work/broken.exe"
 code=$(python3 "$src/tests/e2e/lib/sfxfile.py" get "$work/broken.exe" code)
-python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/broken.exe" "$((code))" >/dev/null || { echo "FAIL could not damage the stub"; exit 1; }
+python3 "$src/tests/e2e/lib/sfxfile.py" flip "$work/broken.exe" "$((code))" >/dev/null || die "could not damage the stub"
 make_setup "$work/in.zip" "$work/ask.exe" --prompt "Unpack the sample files now?" --prompt-yesno
 
 cat >"$work/scenario.sh" <<'EOS'
-"$wine" "$work/broken.exe" -auto "$(winpath "$work/out-broken")" >"$work/wine-broken.log" 2>&1 &
-pid=$!
-box=$(find_window '^Fennex Self-Extractor$' 300) || { echo "FAIL no box for the damaged stub"; kill $pid; exit 1; }
+start_program "$work/wine-broken.log" "$work/broken.exe" -auto "$(winpath "$work/out-broken")"
+await_window box '^Fennex Self-Extractor$' "no box for the damaged stub" 300
 press "$box" Return
 wait_exit $pid 300
 [ "$code" = 2 ] || { echo "FAIL the damaged stub exited $code"; exit 1; }
 echo "ok   the damaged stub: a box, then exit 2"
 for case in n:1 y:0; do
   answer=${case%:*} want=${case#*:}
-  "$wine" "$work/ask.exe" -auto "$(winpath "$work/out-$answer")" >"$work/wine-ask-$answer.log" 2>&1 &
-  pid=$!
-  box=$(find_window '^Fennex Self-Extractor$' 300) || { echo "FAIL no question"; kill $pid; exit 1; }
+  start_program "$work/wine-ask-$answer.log" "$work/ask.exe" -auto "$(winpath "$work/out-$answer")"
+  await_window box '^Fennex Self-Extractor$' "no question" 300
   press "$box" "$answer"
   wait_exit $pid 300
   [ "$code" = "$want" ] || { echo "FAIL the question answered $answer: exit $code, not $want"; exit 1; }
   echo "ok   the question answered $answer: exit $want"
 done
 EOS
-run_in_display "$work/scenario.sh" || { echo "FAIL the scenario"; exit 1; }
-fails=0
+run_in_display "$work/scenario.sh" || die "the scenario"
 if box_said "$work/wine-broken.log" 'Fennex Self-Extractor header corrupt\.  Possible cause:  bad disk or file transfer error'; then
-  echo "ok   the box said header corrupt"
+  ok "the box said header corrupt"
 else
-  echo "FAIL the damaged stub's box"; grep msgbox "$work/wine-broken.log"; fails=1
+  fail "the damaged stub's box"; grep msgbox "$work/wine-broken.log"
 fi
-if [ ! -e "$work/out-broken" ]; then echo "ok   nothing extracted by the damaged stub"; else echo "FAIL the damaged stub wrote files"; fails=1; fi
+if [ ! -e "$work/out-broken" ]; then ok "nothing extracted by the damaged stub"; else fail "the damaged stub wrote files"; fi
 for answer in n y; do
-  if box_said "$work/wine-ask-$answer.log" 'Unpack the sample files now\?'; then echo "ok   the question's text ($answer)"
-  else echo "FAIL the question's text ($answer)"; grep msgbox "$work/wine-ask-$answer.log"; fails=1; fi
+  if box_said "$work/wine-ask-$answer.log" 'Unpack the sample files now\?'; then ok "the question's text ($answer)"
+  else fail "the question's text ($answer)"; grep msgbox "$work/wine-ask-$answer.log"; fi
 done
-if [ ! -e "$work/out-n" ]; then echo "ok   No: nothing extracted"; else echo "FAIL No: files written"; fails=1; fi
-if same_as_unzip "$work/out-y" "$work/in.zip"; then echo "ok   Yes: the tree equals unzip's"; else echo "FAIL Yes: the tree differs from unzip's"; cat "$work/diff.log"; fails=1; fi
-exit $fails
+if [ ! -e "$work/out-n" ]; then ok "No: nothing extracted"; else fail "No: files written"; fi
+same_as_unzip "Yes: the tree equals unzip's" "$work/out-y" "$work/in.zip"
+finish

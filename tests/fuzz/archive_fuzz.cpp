@@ -59,9 +59,9 @@ class FuzzPlatform : public sfx::FakePlatform {
   void* Alloc(size_t size) override { return size > (64u << 20) ? nullptr : FakePlatform::Alloc(size); }
   int ShowBox(sfx::WindowRef owner, const char* text, const char* caption, unsigned type) override {
     // Retry can be pressed for ever at a missing disk; a fuzzer stops.
-    if (++shown > 200) return (type & sfx::kMbTypeMask) == sfx::kMbAbortRetryIgnore ? sfx::kIdAbort : sfx::kIdCancel;
+    if (++shown > 200) return (type & sfx::kBoxButtons) == sfx::kBoxAbortRetryIgnore ? sfx::kAnswerAbort : sfx::kAnswerCancel;
     int answer = FakePlatform::ShowBox(owner, text, caption, type);
-    if ((type & sfx::kMbTypeMask) == sfx::kMbYesNoCancel && answer == sfx::kIdNo) ++declined;
+    if ((type & sfx::kBoxButtons) == sfx::kBoxYesNoCancel && answer == sfx::kAnswerNo) ++declined;
     return answer;
   }
   // Output files are made inside held folders, each under a temporary name
@@ -372,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fake.folders.insert(sfx::FakePlatform::Norm(root));
   fake.folders.insert(sfx::FakePlatform::Norm(root + "/sub"));
   fake.AddFile(root + "/a.txt", {'o', 'l', 'd'});
-  static const int kAnswers[] = {sfx::kIdYes, sfx::kIdNo, sfx::kIdCancel, sfx::kIdOk};
+  static const int kAnswers[] = {sfx::kAnswerYes, sfx::kAnswerNo, sfx::kAnswerCancel, sfx::kAnswerOk};
   fake.answers.push_back(kAnswers[(options >> 3) & 3]);
   const std::map<std::string, std::vector<uint8_t>> before = fake.files;
   const std::set<std::string> foldersBefore = fake.folders;

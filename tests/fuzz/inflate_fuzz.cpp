@@ -13,6 +13,7 @@
 #include "codec/byte_source.h"
 #include "codec/output_stage.h"
 #include "codec/inflate.h"
+#include "support/reference_inflate.h"
 
 namespace {
 
@@ -74,7 +75,8 @@ struct Run {
   size_t consumed;
 };
 
-Run Decode(const uint8_t* data, size_t size, bool chunked, bool deflate64 = false) {
+// reference: through codec_kit::ReferenceInflate (deflate only).
+Run Decode(const uint8_t* data, size_t size, bool chunked, bool deflate64 = false, bool reference = false) {
   // A deflate stream expands at most 1032:1, Deflate64 about 29,000:1 (a
   // match of 65,538 from 18 bits); the cut-short bound adds a few bytes of
   // input; stored blocks can add 65535 bytes each.
@@ -100,7 +102,7 @@ Run Decode(const uint8_t* data, size_t size, bool chunked, bool deflate64 = fals
   inf.memory = &memory;
   inf.deflate64 = deflate64;
   Run r;
-  r.result = sfx::Inflate(inf);
+  r.result = reference ? codec_kit::ReferenceInflate(inf) : sfx::Inflate(inf);
   if (r.result < 0 || r.result > 2 || memory.live != 0) std::abort();
   r.out = sink.out;
   r.out.insert(r.out.end(), out.stage, out.stage + out.stagedCount);
@@ -120,14 +122,12 @@ bool Same(const Run& a, const Run& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The whole input through the loop for this processor's extensions (where
   // it has them), the chunks through the plain one; the chunks again through
-  // the tables the byte-at-a-time rule is written over, the reference.
+  // the plain reference decoder of the tests.
   sfx::InflateUsesProcessorExtensions(true);
   const Run whole = Decode(data, size, false);
   sfx::InflateUsesProcessorExtensions(false);
   const Run chunked = Decode(data, size, true);
-  sfx::InflateDecodesByReference(true);
-  const Run reference = Decode(data, size, true);
-  sfx::InflateDecodesByReference(false);
+  const Run reference = Decode(data, size, true, false, true);
   // Neither the fast path over buffered input nor the packed tables may
   // change anything observable.
   if (!Same(whole, chunked) || !Same(chunked, reference)) std::abort();

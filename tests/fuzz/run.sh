@@ -14,12 +14,13 @@ generated="${GENERATED_DIR:-$build/../generated}"
 flags=(-std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$src")
 mkdir -p "$build"
 
-clang++ "${flags[@]}" "$src/tests/fuzz/inflate_fuzz.cpp" "$src/codec/inflate.cpp" "$src/codec/huffman.cpp" \
-  "$src/codec/crc32.cpp" "$src/codec/processor.cpp" -lz -o "$build/inflate_fuzz"
+clang++ "${flags[@]}" -I"$src/tests" "$src/tests/fuzz/inflate_fuzz.cpp" "$src/tests/support/reference_inflate.cpp" \
+  "$src/codec/inflate.cpp" "$src/codec/huffman.cpp" "$src/codec/crc32.cpp" \
+  "$src/codec/processor.cpp" -lz -o "$build/inflate_fuzz"
 core=()
 for dir in codec core resources archive ui startup; do core+=("$src/$dir"/*.cpp); done
 clang++ "${flags[@]}" -I"$src/tests" "$src/tests/fuzz/archive_fuzz.cpp" "${core[@]}" \
-  "$generated/resources_data.cpp" "$src/builder/zip_reader.cpp" "$src/tests/support/fake_platform.cpp" "$src/tests/support/image_fixture.cpp" \
+  "$generated/resources_data.cpp" "$src/builder/zip_reader.cpp" "$src/tests/support/fake_platform.cpp" "$src/tests/support/image_fixture.cpp" "$src/tests/support/zlib_raw.cpp" \
   "$src/platform/posix/nettle_crypto.cpp" -lz -lnettle -o "$build/archive_fuzz"
 
 run() {  # run TARGET SECONDS

@@ -19,11 +19,18 @@ std::vector<uint8_t> Hex(const std::string& hex) {
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+// The seam alone: the front end that would answer boxes is not needed here.
+class SeamOnly : public PosixPlatform {
+ public:
+  using PosixPlatform::PosixPlatform;
+  int ShowBox(WindowRef, const char*, const char*, unsigned) override { return kAnswerOk; }
+};
+
 class PosixCrypto : public ::testing::Test {
  protected:
   char arg0[8] = "sfxstub";
   char* argv[2] = {arg0, nullptr};
-  PosixPlatform platform{1, argv};
+  SeamOnly platform{1, argv};
 };
 
 TEST_F(PosixCrypto, AesMatchesFips197) {

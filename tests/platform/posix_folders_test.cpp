@@ -17,6 +17,13 @@
 namespace sfx {
 namespace {
 
+// The seam leaves message boxes to a front end; these tests ask none.
+class SeamOnly : public PosixPlatform {
+ public:
+  using PosixPlatform::PosixPlatform;
+  int ShowBox(WindowRef, const char*, const char*, unsigned) override { return kAnswerOk; }
+};
+
 class PosixFolders : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,7 +52,7 @@ class PosixFolders : public ::testing::Test {
   }
 
   char* argv[1] = {const_cast<char*>("test")};
-  PosixPlatform platform{1, argv};
+  SeamOnly platform{1, argv};
   std::string root;
 };
 

@@ -57,7 +57,7 @@ std::string FakePlatform::Resolve(const std::string& path, bool last) const {
   return p;
 }
 
-FileHandle FakePlatform::Open(const char* path, int) {
+FileHandle FakePlatform::Open(const char* path, OpenMode) {
   std::string p = Resolve(Norm(path), true);
   if (Fault(Op::Open, nullptr, p) || files.count(p) == 0) return kBadFile;
   int h = nextHandle++;
@@ -326,9 +326,9 @@ bool FakePlatform::CreatePrivateFolder(char* path, size_t capacity) {
 
 bool FakePlatform::LongName(char*, size_t) { return !Fault(Op::LongName, nullptr); }
 
-unsigned FakePlatform::DriveType(const char* root) {
+DriveKind FakePlatform::DriveKindOf(const char* root) {
   char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
-  return validDrives.count(letter) ? kDriveFixed : kDriveNoRootDir;
+  return validDrives.count(letter) ? DriveKind::kFixed : DriveKind::kNone;
 }
 
 bool FakePlatform::VolumeLabel(const char* drive, char* label, uint32_t capacity) {
@@ -410,11 +410,11 @@ int FakePlatform::ShowBox(WindowRef owner, const char* text, const char* caption
     answer = answers.front();
     answers.pop_front();
   } else {
-    switch (type & kMbTypeMask) {
-      case kMbYesNo:
-      case kMbYesNoCancel: answer = kIdYes; break;
-      case kMbAbortRetryIgnore: answer = kIdAbort; break;
-      default: answer = kIdOk;
+    switch (type & kBoxButtons) {
+      case kBoxYesNo:
+      case kBoxYesNoCancel: answer = kAnswerYes; break;
+      case kBoxAbortRetryIgnore: answer = kAnswerAbort; break;
+      default: answer = kAnswerOk;
     }
   }
   boxes.push_back(Box{owner, text, caption, type, answer});

@@ -51,8 +51,9 @@ class FakePlatform : public Platform {
   std::string commandLine = "setup.exe";
   std::string currentFolder = "C:\\dist";
   std::string systemFolder = "C:\\WINDOWS";
-  uint32_t version = 0x0A;  // NT, major 10
-  unsigned codePage = 1252;
+  // By default a full system with a current shell, whose texts need no
+  // dialog font.
+  SystemFacts facts;
   bool drives = true;
   std::set<char> validDrives = {'C', 'D'};
   // Bytes the disk still takes; writes beyond it come up short.
@@ -93,7 +94,7 @@ class FakePlatform : public Platform {
   std::map<std::string, uint64_t> fileIds;
 
   // --- Platform ---------------------------------------------------------------
-  FileHandle Open(const char* path, int mode) override;
+  FileHandle Open(const char* path, OpenMode mode) override;
   int32_t Read(FileHandle file, void* buffer, uint32_t count) override;
   int32_t Write(FileHandle file, const void* buffer, uint32_t count) override;
   int64_t Seek(FileHandle file, int64_t offset, int origin) override;
@@ -112,7 +113,7 @@ class FakePlatform : public Platform {
   bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
   bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
-  unsigned DriveType(const char* root) override;
+  DriveKind DriveKindOf(const char* root) override;
   bool VolumeLabel(const char* drive, char* label, uint32_t capacity) override;
   bool KeepsUnixModes() override { return !drives; }
   bool SetFileMode(FileHandle file, uint32_t mode) override;
@@ -125,8 +126,7 @@ class FakePlatform : public Platform {
   uint32_t SystemFolder(char* buffer, uint32_t capacity) override;
   uint32_t CurrentFolder(char* buffer, uint32_t capacity) override;
   bool SetCurrentFolder(const char* path) override;
-  uint32_t Version() override { return version; }
-  unsigned CodePage() override { return codePage; }
+  SystemFacts Facts() override { return facts; }
   void ConvertOemToAnsi(char* text, uint32_t count) override;
   int CharLength(const char* text) override;
   void* Alloc(size_t size) override;

@@ -1,72 +1,35 @@
 #include "support/image_fixture.h"
 
-#include <zlib.h>
-
 #include <cstring>
 
 #include "codec/crc32.h"
 #include "startup/image_check.h"
+#include "support/zip_craft.h"
 
 namespace sfx {
 
-std::string ZlibRawDeflate(const std::string& data, int level) {
-  z_stream zs{};
-  deflateInit2(&zs, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&zs, static_cast<uLong>(data.size())) + 16, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
-
 std::vector<uint8_t> MakeZip(const std::vector<FixtureEntry>& entries, uint32_t base,
                              uint32_t* endRecordOffset) {
-  std::vector<uint8_t> zip, central;
+  craft::Zip zip(base);
   for (const FixtureEntry& e : entries) {
-    std::string payload = e.method == 8 ? ZlibRawDeflate(e.data) : e.data;
-    uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(e.data.data()), static_cast<uint32_t>(e.data.size()));
-    uint32_t localOffset = base + static_cast<uint32_t>(zip.size());
-    for (std::vector<uint8_t>* out : {&zip, &central}) {
-      bool isCentral = out == &central;
-      Put32(*out, isCentral ? 0x02014b50 : 0x04034b50);
-      if (isCentral) Put16(*out, 20);
-      Put16(*out, 20);
-      Put16(*out, e.flags);
-      Put16(*out, e.method);
-      Put16(*out, e.modTime);
-      Put16(*out, e.modDate);
-      Put32(*out, crc);
-      Put32(*out, static_cast<uint32_t>(payload.size()));
-      Put32(*out, static_cast<uint32_t>(e.data.size()));
-      Put16(*out, static_cast<uint16_t>(e.name.size()));
-      Put16(*out, 0);
-      if (isCentral) {
-        Put16(*out, 0);
-        Put16(*out, 0);
-        Put16(*out, 0);
-        Put32(*out, 0);
-        Put32(*out, localOffset);
-      }
-      out->insert(out->end(), e.name.begin(), e.name.end());
-      if (!isCentral) out->insert(out->end(), payload.begin(), payload.end());
-    }
+    const std::string payload = e.method == 8 ? ZlibRawDeflate(e.data) : e.data;
+    craft::Fields f;
+    f.name = e.name;
+    f.flags = e.flags;
+    f.method = e.method;
+    f.modTime = e.modTime;
+    f.modDate = e.modDate;
+    f.crc = craft::CrcOf(e.data);
+    f.compressedSize = static_cast<uint32_t>(payload.size());
+    f.uncompressedSize = static_cast<uint32_t>(e.data.size());
+    f.localOffset = zip.Here();
+    zip.Append(craft::LocalHeader(f));
+    zip.Append(payload);
+    zip.listed.push_back(f);
   }
-  uint32_t centralOffset = base + static_cast<uint32_t>(zip.size());
-  zip.insert(zip.end(), central.begin(), central.end());
-  if (endRecordOffset) *endRecordOffset = base + static_cast<uint32_t>(zip.size());
-  Put32(zip, 0x06054b50);
-  Put16(zip, 0);
-  Put16(zip, 0);
-  Put16(zip, static_cast<uint16_t>(entries.size()));
-  Put16(zip, static_cast<uint16_t>(entries.size()));
-  Put32(zip, static_cast<uint32_t>(central.size()));
-  Put32(zip, centralOffset);
-  Put16(zip, 0);
-  return zip;
+  zip.Directory();
+  if (endRecordOffset) *endRecordOffset = zip.endRecord;
+  return zip.bytes;
 }
 
 Image MakeImage(const ImageOptions& o) {

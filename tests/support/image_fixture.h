@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/settings.h"
+#include "support/zlib_raw.h"
 
 namespace sfx {
 
@@ -19,9 +20,6 @@ struct FixtureEntry {
   uint16_t modTime = 0x6000;  // 12:00:00
   uint16_t modDate = 0x5A21;  // 2025-01-01
 };
-
-// Raw deflate of data with zlib (no wrapper).
-std::string ZlibRawDeflate(const std::string& data, int level = 9);
 
 // A ZIP archive whose offsets count from base.
 std::vector<uint8_t> MakeZip(const std::vector<FixtureEntry>& entries, uint32_t base,

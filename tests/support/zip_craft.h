@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "codec/crc32.h"
+#include "core/byte_order.h"
 
 namespace sfx {
 namespace craft {
 
-inline void Put16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(std::vector<uint8_t>& out, uint32_t v) {
-  Put16(out, static_cast<uint16_t>(v));
-  Put16(out, static_cast<uint16_t>(v >> 16));
+// Fields are written with sfx::Put16 and sfx::Put32 (core/byte_order.h).
+// ZIP64 fields.
+template <class Bytes>
+void Put64(Bytes& out, uint64_t v) {
+  Put32(out, static_cast<uint32_t>(v));
+  Put32(out, static_cast<uint32_t>(v >> 32));
 }
 inline void PutText(std::vector<uint8_t>& out, const std::string& text) {
   out.insert(out.end(), text.begin(), text.end());
@@ -40,8 +40,10 @@ struct Fields {
   uint32_t uncompressedSize = 0;
   std::string extra;
   // Central records only.
+  uint16_t madeBy = 20;
   std::string comment;
   uint16_t diskStart = 0;
+  uint32_t attributes = 0;  // external (a Unix mode in the high half)
   uint32_t localOffset = 0;
 };
 
@@ -64,10 +66,11 @@ inline std::vector<uint8_t> LocalHeader(const Fields& f) {
   return out;
 }
 
-// A signed 16-byte data descriptor.
-inline std::vector<uint8_t> Descriptor(uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize) {
+// A 16-byte data descriptor, or without its signature the bare 12-byte form.
+inline std::vector<uint8_t> Descriptor(uint32_t crc, uint32_t compressedSize, uint32_t uncompressedSize,
+                                       bool withSignature = true) {
   std::vector<uint8_t> out;
-  Put32(out, 0x08074b50);
+  if (withSignature) Put32(out, 0x08074b50);
   Put32(out, crc);
   Put32(out, compressedSize);
   Put32(out, uncompressedSize);
@@ -78,7 +81,7 @@ inline std::vector<uint8_t> Descriptor(uint32_t crc, uint32_t compressedSize, ui
 inline std::vector<uint8_t> CentralRecord(const Fields& f) {
   std::vector<uint8_t> out;
   Put32(out, 0x02014b50);
-  Put16(out, 20);
+  Put16(out, f.madeBy);
   Put16(out, f.version);
   Put16(out, f.flags);
   Put16(out, f.method);
@@ -92,7 +95,7 @@ inline std::vector<uint8_t> CentralRecord(const Fields& f) {
   Put16(out, static_cast<uint16_t>(f.comment.size()));
   Put16(out, f.diskStart);
   Put16(out, 0);
-  Put32(out, 0);
+  Put32(out, f.attributes);
   Put32(out, f.localOffset);
   PutText(out, f.name);
   PutText(out, f.extra);

@@ -10,8 +10,10 @@
 #include <nettle/pbkdf2.h>
 
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
 #include "codec/zip_aes.h"
+#include "core/zip_format.h"
+#include "support/archive_kit.h"
+#include "support/zlib_raw.h"
 
 namespace sfx {
 namespace {
@@ -79,7 +81,7 @@ std::string AesPayload(const AesSpec& a, const std::string& body) {
 Record AesRecord(const std::string& name, const std::string& data, const AesSpec& a) {
   Record r{name, data};
   r.flags = 1;
-  r.method = kAesMethod;
+  r.method = zip::kMethodAes;
   r.extra = Field(a, a.strength);
   r.payload = AesPayload(a, a.realMethod == 8 ? ZlibRawDeflate(data, 6) : data);
   if (a.version == 2) r.crc = 0;

@@ -1,7 +1,7 @@
 // Disk sets: labels and disk numbers, the disk questions, volume names, and
 // whole runs over archives split across two disks, played on the fake drive.
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {
@@ -222,7 +222,7 @@ TEST(DiskSetTest, VolumeNames) {
 TEST(DiskSetTest, OpenVolumeQuestionsAndAnswers) {
   const std::string msg4 = "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 3.";
   const std::string msg1 = "Please insert disk 3 in drive A:.";
-  const unsigned kLabelQuestion = kMbAbortRetryIgnore | kMbIconQuestion;
+  const unsigned kLabelQuestion = kBoxAbortRetryIgnore | kBoxQuestion;
   struct Case {
     const char* name;
     std::deque<std::string> labels;
@@ -234,23 +234,23 @@ TEST(DiskSetTest, OpenVolumeQuestionsAndAnswers) {
   };
   const Case cases[] = {
       {"the right disk: no question", {Label(3)}, {}, {}, 0, false, 3},
-      {"no label, Ignore: the disk is taken as wanted", {}, {kIdIgnore}, {{msg4, kLabelQuestion}}, 0, false, 3},
-      {"no label, Retry finds it", {"", Label(3)}, {kIdRetry}, {{msg4, kLabelQuestion}}, 0, false, 3},
+      {"no label, Ignore: the disk is taken as wanted", {}, {kAnswerIgnore}, {{msg4, kLabelQuestion}}, 0, false, 3},
+      {"no label, Retry finds it", {"", Label(3)}, {kAnswerRetry}, {{msg4, kLabelQuestion}}, 0, false, 3},
       {"no label, any other answer retries", {"DATA", Label(3)}, {0}, {{msg4, kLabelQuestion}}, 0, false, 3},
-      {"no label, Abort", {}, {kIdAbort}, {{msg4, kLabelQuestion}}, ABORT_FAILED, true, 1},
-      {"wrong disk, OK re-reads the label", {Label(2), Label(3)}, {kIdOk}, {{msg1, kMbOkCancel}}, 0, false, 3},
-      {"wrong disk, Cancel", {Label(2)}, {kIdCancel}, {{msg1, kMbOkCancel}}, ABORT_FAILED, true, 2},
+      {"no label, Abort", {}, {kAnswerAbort}, {{msg4, kLabelQuestion}}, ABORT_FAILED, true, 1},
+      {"wrong disk, OK re-reads the label", {Label(2), Label(3)}, {kAnswerOk}, {{msg1, kBoxOkCancel}}, 0, false, 3},
+      {"wrong disk, Cancel", {Label(2)}, {kAnswerCancel}, {{msg1, kBoxOkCancel}}, ABORT_FAILED, true, 2},
       {"wrong disk, then none, Ignore",
        {Label(2)},
-       {kIdOk, kIdIgnore},
-       {{msg1, kMbOkCancel}, {msg4, kLabelQuestion}},
+       {kAnswerOk, kAnswerIgnore},
+       {{msg1, kBoxOkCancel}, {msg4, kLabelQuestion}},
        0,
        false,
        3},
       {"wrong disk twice",
        {Label(1), Label(2), Label(3)},
-       {kIdOk, kIdOk},
-       {{msg1, kMbOkCancel}, {msg1, kMbOkCancel}},
+       {kAnswerOk, kAnswerOk},
+       {{msg1, kBoxOkCancel}, {msg1, kBoxOkCancel}},
        0,
        false,
        3},
@@ -308,7 +308,7 @@ TEST(DiskSetTest, AVolumeThatCannotBeOpenedIsHeaderCorrupt) {
     EXPECT_FALSE(abort.byUser);
   }
   EXPECT_EQ(d.LastBox(), kHeaderCorrupt);
-  EXPECT_EQ(d.fake.boxes.back().type, kMbIconError);
+  EXPECT_EQ(d.fake.boxes.back().type, kBoxError);
   EXPECT_EQ(d.s.currentDisk, 2);
 }
 
@@ -326,9 +326,9 @@ TEST(DiskSetTest, StartUpAsksForDiskOneTwice) {
   const Case cases[] = {
       {".EXE volumes, disk 1 labelled", SFXF_SPANNED | SFXF_EXE_VOLUMES, {Label(1), Label(1)}, {}, kExitDone, 0},
       {".ZIP volumes still read the program", SFXF_SPANNED, {Label(1), Label(1)}, {}, kExitDone, 0},
-      {"from a hard disk: Ignore twice", SFXF_SPANNED, {}, {kIdIgnore, kIdIgnore}, kExitDone, 2},
-      {"Abort at the label question", SFXF_SPANNED, {}, {kIdAbort}, kExitStopped, 1},
-      {"Cancel at the insert-disk question", SFXF_SPANNED, {Label(2)}, {kIdCancel}, kExitStopped, 1},
+      {"from a hard disk: Ignore twice", SFXF_SPANNED, {}, {kAnswerIgnore, kAnswerIgnore}, kExitDone, 2},
+      {"Abort at the label question", SFXF_SPANNED, {}, {kAnswerAbort}, kExitStopped, 1},
+      {"Cancel at the insert-disk question", SFXF_SPANNED, {Label(2)}, {kAnswerCancel}, kExitStopped, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -625,7 +625,7 @@ TEST(DiskSetTest, SkipsCarryOverToTheNextDisk) {
                                                  localA.size() - c.onFirst + LocalRecord(tail).size())})});
     d.StartUp();
     d.fake.AddFile("C:\\out\\a.txt", Raw("old"));
-    d.fake.answers = {c.extra ? kIdYes : kIdNo};
+    d.fake.answers = {c.extra ? kAnswerYes : kAnswerNo};
     d.Insert({1, 2});
     EXPECT_EQ(d.Run(), 0);
     EXPECT_EQ(d.Text("C:\\out\\a.txt"), c.extra ? a.data : "old");
@@ -656,7 +656,7 @@ TEST(DiskSetTest, EveryRunStartsFromDiskOne) {
 
   // Disk 1 stays in the drive when disk 2 is asked for: Cancel.
   d.Insert({1, 1});
-  d.fake.answers = {kIdCancel};
+  d.fake.answers = {kAnswerCancel};
   EXPECT_EQ(d.Run(), ABORT_FAILED);
   EXPECT_TRUE(d.s.report.stoppedByUser);
   ASSERT_EQ(d.fake.boxes.size(), 1u);
@@ -670,7 +670,7 @@ TEST(DiskSetTest, EveryRunStartsFromDiskOne) {
   // Disk 1 without a label, Ignore: the next request is for disk 2.
   d.fake.boxes.clear();
   d.fake.labels = {"", Label(2)};
-  d.fake.answers = {kIdIgnore};
+  d.fake.answers = {kAnswerIgnore};
   EXPECT_EQ(d.Run(), 0);
   ASSERT_EQ(d.fake.boxes.size(), 1u);
   EXPECT_EQ(d.fake.boxes[0].text,

@@ -2,7 +2,7 @@
 // writes per entry, dates and the status text.
 #include <zlib.h>
 
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 #include "support/image_fixture.h"
 
 namespace sfx {
@@ -30,9 +30,9 @@ TEST(ArchiveEntryTest, OverwriteQuestionAndItsAnswers) {
     uint32_t filesDone;
   };
   const Case cases[] = {
-      {"Yes overwrites", false, {kIdYes}, 0, false, "new", 2},
-      {"No skips and goes on", false, {kIdNo}, 0, false, "old", 1},
-      {"Cancel ends the run", false, {kIdCancel}, ABORT_CANCELLED, true, "old", 0},
+      {"Yes overwrites", false, {kAnswerYes}, 0, false, "new", 2},
+      {"No skips and goes on", false, {kAnswerNo}, 0, false, "old", 1},
+      {"Cancel ends the run", false, {kAnswerCancel}, ABORT_CANCELLED, true, "old", 0},
       {"a closed box counts as Cancel", false, {0}, ABORT_CANCELLED, true, "old", 0},
       {"overwrite all asks nothing", true, {}, 0, false, "new", 2},
   };
@@ -54,7 +54,7 @@ TEST(ArchiveEntryTest, OverwriteQuestionAndItsAnswers) {
     } else {
       ASSERT_EQ(h.fake.boxes.size(), 1u);
       EXPECT_EQ(h.fake.boxes[0].text, "File C:\\out\\a.txt already exists.  Overwrite file?");
-      EXPECT_EQ(h.fake.boxes[0].type, kMbYesNoCancel);
+      EXPECT_EQ(h.fake.boxes[0].type, kBoxYesNoCancel);
       EXPECT_EQ(h.fake.boxes[0].caption, kProgramTitle);
     }
   }
@@ -71,10 +71,10 @@ TEST(ArchiveEntryTest, AFolderOfTheEntrysNameGetsTheQuestion) {
     int code;
     size_t boxes;
   } cases[] = {
-      {"No", false, kIdNo, 0, 1},
-      {"Yes", false, kIdYes, ABORT_FAILED, 2},
-      {"Cancel", false, kIdCancel, ABORT_CANCELLED, 1},
-      {"option", true, kIdYes, ABORT_FAILED, 1},
+      {"No", false, kAnswerNo, 0, 1},
+      {"Yes", false, kAnswerYes, ABORT_FAILED, 2},
+      {"Cancel", false, kAnswerCancel, ABORT_CANCELLED, 1},
+      {"option", true, kAnswerYes, ABORT_FAILED, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -88,7 +88,7 @@ TEST(ArchiveEntryTest, AFolderOfTheEntrysNameGetsTheQuestion) {
     ASSERT_EQ(h.fake.boxes.size(), c.boxes);
     if (!c.overwrite) {
       EXPECT_EQ(h.fake.boxes[0].text, "File C:\\out\\a.txt already exists.  Overwrite file?");
-      EXPECT_EQ(h.fake.boxes[0].type, kMbYesNoCancel);
+      EXPECT_EQ(h.fake.boxes[0].type, kBoxYesNoCancel);
     }
     if (c.code == ABORT_FAILED) { EXPECT_EQ(h.LastBox(), "Can't create output file: C:\\out\\a.txt"); }
     EXPECT_EQ(h.fake.folders.count("C:\\out\\a.txt"), 1u);

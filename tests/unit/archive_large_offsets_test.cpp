@@ -1,7 +1,7 @@
 // Archives that lie past 2 GiB in the program's file: every offset the walk
 // and the directory meet needs all 32 bits. The bytes in front of the archive
 // are a gap of zeros the fake stores nothing for.
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {

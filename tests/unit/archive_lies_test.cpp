@@ -6,7 +6,7 @@
 #include <cstdarg>
 
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 #include "support/image_fixture.h"
 #include "support/zip_craft.h"
 

@@ -2,7 +2,7 @@
 // against, given to files made on Unix where the platform keeps modes.
 #include <cstring>
 
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {

@@ -1,6 +1,6 @@
 // Entry names to output paths, folder creation, names that must stay inside
 // the unzip folder, and the path rules the dialog shares.
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {

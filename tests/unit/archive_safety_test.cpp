@@ -4,7 +4,7 @@
 #include <zlib.h>
 
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 #include "codec/cipher.h"
 #include "support/image_fixture.h"
 
@@ -129,7 +129,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
       Place(h.fake, c.kind, level ? "C:\\out\\a" : file);
       FakePlatform before = h.fake;
       h.s.overwriteAll = answer == Answer::kOption;
-      h.fake.answers = {answer == Answer::kNo ? kIdNo : kIdYes};
+      h.fake.answers = {answer == Answer::kNo ? kAnswerNo : kAnswerYes};
 
       EXPECT_EQ(h.Run(), want.code) << h.LastBox();
       EXPECT_TRUE(Outside(h.fake) == Outside(before)) << "something outside the folder changed";
@@ -150,7 +150,7 @@ TEST(ArchiveSafetyTest, WhatLiesInTheFolderCannotRedirectTheWrite) {
       }
       if (want.code != 0) {
         ASSERT_EQ(h.fake.boxes.size(), want.asked == Asked::kNone ? 1u : 2u);
-        EXPECT_EQ(h.fake.boxes.back().type, kMbIconError);
+        EXPECT_EQ(h.fake.boxes.back().type, kBoxError);
         if (level)
           EXPECT_EQ(h.LastBox(), FormatMessage(h.s, kNotAFolderText, entry, "C:\\out\\a"));
         else
@@ -357,7 +357,7 @@ TEST(ArchiveSafetyTest, AFailedReplacementKeepsTheOldFile) {
       h.fake.folders.insert("C:\\out");
       Place(h.fake, Kind::kHardLink, "C:\\out\\x.txt");
       h.s.overwriteAll = option;
-      h.fake.answers = {kIdYes, kIdYes};  // the question, then Abort? (Yes)
+      h.fake.answers = {kAnswerYes, kAnswerYes};  // the question, then Abort? (Yes)
       EXPECT_EQ(h.Run(), c.code);
       EXPECT_EQ(h.s.report.stoppedByUser, c.script == nullptr);
       EXPECT_EQ(h.Text("C:\\out\\x.txt"), kOld);
@@ -381,7 +381,7 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     h.Load(records);
     h.fake.folders.insert("C:\\out");
     Place(h.fake, Kind::kHardLink, "C:\\out\\keep.txt");
-    h.fake.answers = {kIdYes};
+    h.fake.answers = {kAnswerYes};
   };
   long long total = 0;
   {
@@ -410,8 +410,8 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
       EXPECT_EQ(code, ABORT_FAILED);
       ASSERT_FALSE(h->fake.boxes.empty());
       const Box& last = h->fake.boxes.back();
-      bool question = (last.type & kMbTypeMask) != kMbOk;
-      if (!question) { EXPECT_EQ(last.type, kMbIconError); }
+      bool question = (last.type & kBoxButtons) != kBoxOk;
+      if (!question) { EXPECT_EQ(last.type, kBoxError); }
       EXPECT_FALSE(last.text.empty());
     }
     EXPECT_TRUE(Outside(h->fake) == outside);

@@ -1,6 +1,6 @@
 // The byte source and output stage in file mode: the staging rule, the refill
 // arithmetic, progress, the pump and write errors.
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {
@@ -166,9 +166,9 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
   };
   const Case cases[] = {
       {"no input", {}, {}, 0, false, 5000},
-      {"No continues", {false, true}, {kIdNo}, 0, false, 5000},
+      {"No continues", {false, true}, {kAnswerNo}, 0, false, 5000},
       // The half-written file goes.
-      {"Yes aborts after the write", {false, true}, {kIdYes}, ABORT_FAILED, true, 0},
+      {"Yes aborts after the write", {false, true}, {kAnswerYes}, ABORT_FAILED, true, 0},
       // A signal: stopped at once, no question, as after Yes.
       {"a stop request ends the run without a question", {}, {}, ABORT_FAILED, true, 0, 2},
       {"a stop request wins over input", {true}, {}, ABORT_FAILED, true, 0, 1},
@@ -190,7 +190,7 @@ TEST(ArchivePumpTest, InputDuringAWriteAsksWhetherToAbort) {
       ASSERT_EQ(h.fake.boxes.size(), 1u);
       EXPECT_EQ(h.fake.boxes[0].text, h.Msg(11));
       EXPECT_EQ(h.fake.boxes[0].caption, kProgramTitle);
-      EXPECT_EQ(h.fake.boxes[0].type, kMbYesNo | kMbIconQuestion | kMbDefButton2);
+      EXPECT_EQ(h.fake.boxes[0].type, kBoxYesNo | kBoxQuestion | kBoxSecondDefault);
       EXPECT_EQ(h.fake.boxes[0].owner, h.s.mainWindow);
     } else {
       EXPECT_TRUE(h.fake.boxes.empty());
@@ -222,7 +222,7 @@ TEST(ArchiveWriteErrorTest, FullDiskShortWriteAndFailedCloseReportMessage35) {
     EXPECT_FALSE(h.s.report.stoppedByUser);
     ASSERT_EQ(h.fake.boxes.size(), 1u);
     EXPECT_EQ(h.fake.boxes[0].text, "Error writing to C:\\out\\d\\f.bin.  Possible cause: disk full.");
-    EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+    EXPECT_EQ(h.fake.boxes[0].type, kBoxError);
     // What was written is removed: no half file stays.
     EXPECT_FALSE(h.fake.HasFile("C:\\out\\d\\f.bin"));
     EXPECT_FALSE(h.fake.HasFile("C:\\out\\after.txt"));

@@ -1,7 +1,7 @@
 // The archive walk: the record dispatch, every way it can end, and the
 // entries it hands on.
 #include "archive/engine_messages.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace sfx {
 namespace {
@@ -56,7 +56,7 @@ void ExpectMessage(Harness& h, const std::string& message) {
   ASSERT_EQ(h.fake.boxes.size(), 1u);
   int n = std::stoi(message.substr(message.find(' ') + 1));
   EXPECT_EQ(h.fake.boxes[0].text, message[0] == 'r' ? h.ReadError(n) : h.Msg(n));
-  EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+  EXPECT_EQ(h.fake.boxes[0].type, kBoxError);
   EXPECT_EQ(h.fake.boxes[0].caption, kProgramTitle);
 }
 
@@ -331,14 +331,11 @@ TEST(ArchiveWalkTest, DataDescriptorsAreCheckedAndSkipped) {
 }
 
 TEST(ArchiveWalkTest, SizesOnlyInTheDescriptorAreRefusedBeforeAnythingIsWritten) {
-  std::string descriptor;
-  auto put32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) descriptor += static_cast<char>(v >> (8 * i)); };
   // A streamed entry: sizes and CRC only behind the data.
   Record streamed{"s.txt", "streamed data"};
   streamed.flags = 8;
   streamed.crc = streamed.compressedSize = streamed.uncompressedSize = 0;
-  put32(0x08074b50), put32(test::CrcOf(streamed.data)), put32(13), put32(13);
-  streamed.trailer = descriptor;
+  streamed.trailer = test::Bytes(craft::Descriptor(test::CrcOf(streamed.data), 13, 13));
   Harness h;
   h.Load({{"first.txt", "1"}, streamed});
   h.fake.AddFile("C:\\out\\s.txt", {'o', 'l', 'd'});
@@ -353,9 +350,7 @@ TEST(ArchiveWalkTest, SizesOnlyInTheDescriptorAreRefusedBeforeAnythingIsWritten)
   // A really empty entry written the same way is fine.
   Record empty{"e.txt", ""};
   empty.flags = 8;
-  descriptor.clear();
-  put32(0x08074b50), put32(0), put32(0), put32(0);
-  empty.trailer = descriptor;
+  empty.trailer = test::Bytes(craft::Descriptor(0, 0, 0));
   Harness g;
   g.Load({empty, {"after.txt", "2"}});
   EXPECT_EQ(g.Run(), 0);

@@ -12,7 +12,7 @@
 #include "builder/pe_resources.h"
 #include "builder/sfx_builder.h"
 #include "startup/image_check.h"
-#include "unit/builder_test_support.h"
+#include "support/builder_kit.h"
 
 namespace sfx {
 namespace {
@@ -151,11 +151,11 @@ struct IcoImage {
 };
 std::vector<uint8_t> Dib(uint8_t width, uint16_t bits) {
   std::vector<uint8_t> d;
-  Add32(d, 40);
-  Add32(d, width);
-  Add32(d, 2u * width);
-  Add16(d, 1);
-  Add16(d, bits);
+  Put32(d, 40);
+  Put32(d, width);
+  Put32(d, 2u * width);
+  Put16(d, 1);
+  Put16(d, bits);
   d.resize(40 + width * width * bits / 8 + width * 4, static_cast<uint8_t>(width + bits));
   return d;
 }
@@ -166,16 +166,16 @@ std::vector<uint8_t> Png(uint8_t fill) {
 }
 std::vector<uint8_t> Ico(const std::vector<IcoImage>& images, uint16_t type = 1) {
   std::vector<uint8_t> out;
-  Add16(out, 0);
-  Add16(out, type);
-  Add16(out, static_cast<uint16_t>(images.size()));
+  Put16(out, 0);
+  Put16(out, type);
+  Put16(out, static_cast<uint16_t>(images.size()));
   uint32_t offset = 6 + 16 * static_cast<uint32_t>(images.size());
   for (const IcoImage& i : images) {
     out.insert(out.end(), {i.width, i.width, static_cast<uint8_t>(i.bits == 4 ? 16 : 0), 0});
-    Add16(out, 1);
-    Add16(out, i.bits);
-    Add32(out, static_cast<uint32_t>(i.data.size()));
-    Add32(out, offset);
+    Put16(out, 1);
+    Put16(out, i.bits);
+    Put32(out, static_cast<uint32_t>(i.data.size()));
+    Put32(out, offset);
     offset += static_cast<uint32_t>(i.data.size());
   }
   for (const IcoImage& i : images) out.insert(out.end(), i.data.begin(), i.data.end());
@@ -247,7 +247,7 @@ std::vector<uint8_t> Group(const std::vector<uint16_t>& ids) {
   std::vector<uint8_t> g = {0, 0, 1, 0, static_cast<uint8_t>(ids.size()), 0};
   for (uint16_t id : ids) {
     g.insert(g.end(), {32, 32, 0, 0, 1, 0, 32, 0, 0, 1, 0, 0});
-    Add16(g, id);
+    Put16(g, id);
   }
   return g;
 }

@@ -18,7 +18,7 @@
 #include "builder/zip_reader.h"
 #include "codec/cipher.h"
 #include "codec/crc32.h"
-#include "unit/builder_test_support.h"
+#include "support/builder_kit.h"
 
 namespace sfx {
 namespace {
@@ -275,7 +275,7 @@ TEST(BuilderEncrypt, ZipCryptoEntriesDecryptWithTheStubsCipher) {
                   static_cast<uint32_t>(data.size() - kEncryptionHeaderSize));
     const uint8_t* body = data.data() + kEncryptionHeaderSize;
     const size_t size = data.size() - kEncryptionHeaderSize;
-    const std::string plain = e.method == 8 ? Inflated(body, size, e.uncompressedSize)
+    const std::string plain = e.method == 8 ? ZlibRawInflate(body, size, e.uncompressedSize)
                                             : std::string(body, body + size);
     EXPECT_EQ(plain, e.name == "tiny" ? "abc" : text) << e.name;
   }

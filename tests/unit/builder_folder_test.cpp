@@ -16,7 +16,7 @@
 
 #include "builder/folder_archive.h"
 #include "builder/zip_reader.h"
-#include "unit/builder_test_support.h"
+#include "support/builder_kit.h"
 
 namespace sfx {
 namespace {
@@ -35,7 +35,7 @@ bool Pack(const std::string& root, const FolderZipOptions& options, std::vector<
 
 std::string EntryData(const std::vector<uint8_t>& zip, const ZipEntry& e) {
   const uint8_t* p = zip.data() + e.dataOffset;
-  if (e.method == 8) return Inflated(p, e.compressedSize, e.uncompressedSize);
+  if (e.method == 8) return ZlibRawInflate(p, e.compressedSize, e.uncompressedSize);
   return std::string(reinterpret_cast<const char*>(p), e.compressedSize);
 }
 

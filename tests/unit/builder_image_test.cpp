@@ -7,7 +7,7 @@
 #include "builder/sfx_builder.h"
 #include "builder/zip_reader.h"
 #include "startup/image_check.h"
-#include "unit/builder_test_support.h"
+#include "support/builder_kit.h"
 
 namespace sfx {
 namespace {

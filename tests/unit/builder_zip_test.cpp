@@ -3,7 +3,7 @@
 
 #include "builder/sfx_builder.h"
 #include "builder/zip_reader.h"
-#include "unit/builder_test_support.h"
+#include "support/builder_kit.h"
 
 namespace sfx {
 namespace {
@@ -18,13 +18,10 @@ using namespace buildertest;
 // given, as the last 4 bytes).
 std::string Zip64Field(std::vector<uint64_t> values, long long disk = -1) {
   std::string f;
-  auto put = [&f](uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f += static_cast<char>(v >> (8 * i));
-  };
-  put(1, 2);
-  put(values.size() * 8 + (disk >= 0 ? 4 : 0), 2);
-  for (uint64_t v : values) put(v, 8);
-  if (disk >= 0) put(static_cast<uint64_t>(disk), 4);
+  Put16(f, 1);
+  Put16(f, static_cast<uint16_t>(values.size() * 8 + (disk >= 0 ? 4 : 0)));
+  for (uint64_t v : values) craft::Put64(f, v);
+  if (disk >= 0) Put32(f, static_cast<uint32_t>(disk));
   return f;
 }
 
@@ -43,7 +40,7 @@ TEST(BuilderZipRead, ReadsEntriesAndLocatesTheirData) {
   EXPECT_EQ(archive.entries[1].name, "dir/a.txt");
   EXPECT_TRUE(archive.entries[0].IsDirectory());
   EXPECT_EQ(archive.entries[1].uncompressedSize, 24u);
-  EXPECT_EQ(Inflated(&bytes[archive.entries[1].dataOffset], archive.entries[1].compressedSize, 24),
+  EXPECT_EQ(ZlibRawInflate(&bytes[archive.entries[1].dataOffset], archive.entries[1].compressedSize, 24),
             "alpha alpha alpha alpha\n");
   EXPECT_EQ(std::string(archive.comment.begin(), archive.comment.end()), "a comment");
   EXPECT_EQ(archive.streamedEntries, 0u);
@@ -166,9 +163,9 @@ TEST(BuilderZipRead, RefusesWhatTheStubCannotWalk) {
 // An end record of 22 bytes: no entries, the comment length as given.
 std::string EmptyEndRecord(uint16_t commentLength) {
   std::vector<uint8_t> r;
-  Add32(r, 0x06054b50);
-  for (int i = 0; i < 8; ++i) Add16(r, 0);
-  Add16(r, commentLength);
+  Put32(r, 0x06054b50);
+  for (int i = 0; i < 8; ++i) Put16(r, 0);
+  Put16(r, commentLength);
   return std::string(r.begin(), r.end());
 }
 
@@ -324,7 +321,7 @@ TEST(BuilderZipCanonical, CompletesStreamedEntries) {
       EXPECT_EQ(GetU32(d + 12), e.uncompressedSize);
     }
     const builder::ZipEntry& first = again.entries[0];
-    EXPECT_EQ(Inflated(&out[first.dataOffset], first.compressedSize, 3000), std::string(3000, 'q'));
+    EXPECT_EQ(ZlibRawInflate(&out[first.dataOffset], first.compressedSize, 3000), std::string(3000, 'q'));
     EXPECT_EQ(again.entries[2].localExtra.size(), 5u);
   }
 }
@@ -409,12 +406,9 @@ TEST(BuilderZipRead, ConvertsNamesOfKnownEncodingToUtf8) {
   const std::string cafe437 = "Caf\x82.txt", cafeUtf8 = "Caf\xC3\xA9.txt";
   auto unicodePath = [](const std::string& stored, const std::string& utf8) {
     std::string field("\x75\x70", 2);
-    uint16_t len = static_cast<uint16_t>(5 + utf8.size());
-    field += static_cast<char>(len & 0xFF);
-    field += static_cast<char>(len >> 8);
+    Put16(field, static_cast<uint16_t>(5 + utf8.size()));
     field += '\x01';
-    uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(stored.data()), static_cast<uint32_t>(stored.size()));
-    for (int i = 0; i < 4; ++i) field += static_cast<char>(crc >> (8 * i));
+    Put32(field, Crc32(reinterpret_cast<const uint8_t*>(stored.data()), static_cast<uint32_t>(stored.size())));
     return field + utf8;
   };
   struct Case {
@@ -521,12 +515,9 @@ TEST(BuilderZipRead, TakesZip64EndRecordsThatFit32Bits) {
     size_t end = FindSig(b, 0x06054b50);
     uint32_t cdSize = GetU32(&b[end + 12]), cdOffset = GetU32(&b[end + 16]);
     std::vector<uint8_t> rec;
-    auto put = [&](uint64_t v, int bytes) {
-      for (int i = 0; i < bytes; ++i) rec.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    put(0x06064b50, 4); put(44, 8); put(0x031E, 2); put(45, 2); put(0, 4); put(0, 4);
-    put(count, 8); put(count, 8); put(cdSize, 8); put(cdOffset + offsetAdd, 8);
-    put(0x07064b50, 4); put(0, 4); put(end, 8); put(1, 4);
+    Put32(rec, 0x06064b50); craft::Put64(rec, 44); Put16(rec, 0x031E); Put16(rec, 45); Put32(rec, 0); Put32(rec, 0);
+    craft::Put64(rec, count); craft::Put64(rec, count); craft::Put64(rec, cdSize); craft::Put64(rec, cdOffset + offsetAdd);
+    Put32(rec, 0x07064b50); Put32(rec, 0); craft::Put64(rec, end); Put32(rec, 1);
     b.insert(b.begin() + static_cast<long>(end), rec.begin(), rec.end());
     end += rec.size();
     PutU16(&b[end + 8], plainCount);

@@ -18,7 +18,7 @@
 #include "codec/inflate.h"
 #include "core/abort.h"
 #include "support/codec_kit.h"
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 
 namespace {
 

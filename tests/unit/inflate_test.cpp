@@ -13,6 +13,7 @@
 #include "codec/inflate.h"
 #include "core/abort.h"
 #include "support/codec_kit.h"
+#include "support/reference_inflate.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ class Decoder {
   bool keepTables = false;     // the packed tables kept from stream to stream
   uint32_t* tables = nullptr;
 
-  Decoded Run(const Bytes& stream, const Feed& feed, int staged = 0) {
+  // reference: through codec_kit::ReferenceInflate in place of sfx::Inflate.
+  Decoded Run(const Bytes& stream, const Feed& feed, int staged = 0, bool reference = false) {
     codec_kit::InflateRig rig(stream, feed.chunks, &memory);
     // Whatever the stage already held.
     for (int i = 0; i < staged; ++i) *rig.out.writePtr++ = 0xEE;
@@ -71,7 +73,7 @@ class Decoder {
     inf.fastTables = tables;
     inf.keepFastTables = keepTables;
     Decoded d;
-    d.result = sfx::Inflate(inf);
+    d.result = reference ? codec_kit::ReferenceInflate(inf) : sfx::Inflate(inf);
     tables = inf.fastTables;
     d.out = rig.Output();
     d.out.erase(d.out.begin(), d.out.begin() + staged);
@@ -85,20 +87,18 @@ class Decoder {
 };
 
 // Decodes with every feed and checks that they agree on everything observable.
-// Each feed goes through the tables the byte-at-a-time rule is written over
-// first (the reference), then through tables packed from the code lengths
-// with the plain fast loop, and again with the one for this processor's
-// extensions where it has them.
+// Each feed goes through the plain reference decoder first, then through the
+// decoder with the plain fast loop, and again with the one for this
+// processor's extensions where it has them.
 Decoded DecodeAllFeeds(const Bytes& stream) {
   Decoded first;
   const bool extensions = sfx::InflateUsesProcessorExtensions(false);
   for (int pass = 0; pass < (extensions ? 3 : 2); ++pass) {
-    sfx::InflateDecodesByReference(pass == 0);
     sfx::InflateUsesProcessorExtensions(pass == 2);
     const char* loop = pass == 0 ? " (reference)" : pass == 2 ? " (extensions)" : "";
     for (size_t i = 0; i < kFeeds.size(); ++i) {
       Decoder decoder;
-      Decoded d = decoder.Run(stream, kFeeds[i]);
+      Decoded d = decoder.Run(stream, kFeeds[i], 0, pass == 0);
       EXPECT_EQ(d.badFlushes, 0) << kFeeds[i].name << loop;
       EXPECT_EQ(d.liveTables, 0) << kFeeds[i].name << loop;
       if (i == 0 && pass == 0) {
@@ -111,7 +111,6 @@ Decoded DecodeAllFeeds(const Bytes& stream) {
       EXPECT_TRUE(d.out == first.out) << kFeeds[i].name << loop;
     }
   }
-  sfx::InflateDecodesByReference(false);
   sfx::InflateUsesProcessorExtensions(true);
   return first;
 }
@@ -471,17 +470,15 @@ TEST(InflateVsZlib, EveryLevelAndStrategyInAnyChunking) {
         const size_t length = stream.size();
         // Bytes behind the stream: the decoder must stop on its own.
         for (int i = 0; i < 3; ++i) stream.push_back(static_cast<uint8_t>(rng()));
-        // The first through the reference tables, the others through tables
-        // packed from the code lengths.
+        // The first through the reference decoder, the others through the
+        // decoder.
         std::vector<Feed> feeds = {kFeeds[0], kFeeds[0], kFeeds[3], {"random chunks", {}}};
         for (int i = 0; i < 16; ++i) feeds[3].chunks.push_back(1 + rng() % 2048);
         if (input.second.size() <= 70000 && level % 3 == 0) feeds.push_back(kFeeds[1]);
         size_t consumed = 0;
         for (size_t f = 0; f < feeds.size(); ++f) {
           Decoder decoder;
-          sfx::InflateDecodesByReference(f == 0);
-          const Decoded d = decoder.Run(stream, feeds[f], static_cast<int>(rng() % 2048));
-          sfx::InflateDecodesByReference(false);
+          const Decoded d = decoder.Run(stream, feeds[f], static_cast<int>(rng() % 2048), f == 0);
           ASSERT_EQ(d.result, sfx::INFLATE_OK) << feeds[f].name;
           ASSERT_TRUE(d.out == input.second) << feeds[f].name;
           EXPECT_EQ(d.badFlushes, 0);

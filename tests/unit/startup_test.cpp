@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/win32_platform.h"
 #include "resources/catalogue.h"
 #include "startup/image_check.h"
 #include "startup/program.h"
@@ -77,12 +78,12 @@ void FlipAt(Image& image, size_t offset) { image.bytes[offset] ^= 0x01; }
 
 const ExitCase kExitCases[] = {
     {"code byte flipped", [](ImageOptions&, Image& i, Harness&) { FlipAt(i, 450); }, "",
-     kHeaderCorruptText, kMbIconError, kExitFailed},
+     kHeaderCorruptText, kBoxError, kExitFailed},
     {"reserved settings byte flipped",
      [](ImageOptions&, Image& i, Harness&) { FlipAt(i, kFixtureSettingsAt + 35); }, "", kHeaderCorruptText,
-     kMbIconError, kExitFailed},
+     kBoxError, kExitFailed},
     {"text block byte flipped", [](ImageOptions&, Image& i, Harness&) { FlipAt(i, kFixtureStubSize + 1); },
-     "", kHeaderCorruptText, kMbIconError, kExitFailed},
+     "", kHeaderCorruptText, kBoxError, kExitFailed},
     {"archive byte flipped",
      [](ImageOptions&, Image& i, Harness&) { FlipAt(i, i.settings.archiveOffset + 40); }, "", nullptr, 0,
      kExitDone},
@@ -94,7 +95,7 @@ const ExitCase kExitCases[] = {
        Reseal(i);
        FlipAt(i, 70);
      },
-     "", kHeaderCorruptText, kMbIconError, kExitFailed},
+     "", kHeaderCorruptText, kBoxError, kExitFailed},
     {"self-check off, code changed",
      [](ImageOptions&, Image& i, Harness&) {
        i.settings.imageCrc = 0;
@@ -103,16 +104,16 @@ const ExitCase kExitCases[] = {
      "", nullptr, 0, kExitDone},
     {"entry point changed",
      [](ImageOptions&, Image& i, Harness&) { PutU32(&i.bytes[kFixtureEntryPointAt], 0x2000); }, "", kMsg39,
-     kMbIconError, kExitFailed},
+     kBoxError, kExitFailed},
     {"damaged image and wrong entry point",
      [](ImageOptions&, Image& i, Harness&) {
        PutU32(&i.bytes[kFixtureEntryPointAt], 0x2000);
        FlipAt(i, 450);
      },
-     "", kHeaderCorruptText, kMbIconError, kExitFailed},
+     "", kHeaderCorruptText, kBoxError, kExitFailed},
     {"cut before the end record",
      [](ImageOptions&, Image& i, Harness&) { i.bytes.resize(i.settings.endDirOffset + 2); }, "", kMsg39,
-     kMbIconError, kExitFailed},
+     kBoxError, kExitFailed},
     {"no end-record probe when its offset is 0",
      [](ImageOptions&, Image& i, Harness&) {
        i.bytes.resize(i.settings.endDirOffset + 2);
@@ -121,42 +122,44 @@ const ExitCase kExitCases[] = {
      },
      "", nullptr, 0, kExitDone},
     {"incomplete", [](ImageOptions&, Image& i, Harness&) { i.settings.complete = 0; Reseal(i); }, "", kMsg0,
-     kMbIconError, kExitFailed},
+     kBoxError, kExitFailed},
     {"info on an incomplete file",
-     [](ImageOptions&, Image& i, Harness&) { i.settings.complete = 0; Reseal(i); }, " x-infoy", "", kMbOk,
+     [](ImageOptions&, Image& i, Harness&) { i.settings.complete = 0; Reseal(i); }, " x-infoy", "", kBoxOk,
      kExitDone},
     {"INFO in capitals is no info request", [](ImageOptions&, Image&, Harness&) {}, " -INFO", nullptr, 0,
      kExitDone},
     {"info on a damaged file", [](ImageOptions&, Image& i, Harness&) { FlipAt(i, 450); }, " -info",
-     kHeaderCorruptText, kMbIconError, kExitFailed},
-    {"Win32s", [](ImageOptions&, Image&, Harness& h) { h.fake.version = 0x80000003; }, "", kMsg10, kMbOk,
-     kExitFailed},
-    {"Windows 95 passes", [](ImageOptions&, Image&, Harness& h) { h.fake.version = 0x80000004; }, "", nullptr,
-     0, kExitDone},
+     kHeaderCorruptText, kBoxError, kExitFailed},
+    {"Win32s",
+     [](ImageOptions&, Image&, Harness& h) { h.fake.facts = Win32Platform::FactsOf(0x80000003, 1252); }, "",
+     kMsg10, kBoxOk, kExitFailed},
+    {"Windows 95 passes",
+     [](ImageOptions&, Image&, Harness& h) { h.fake.facts = Win32Platform::FactsOf(0x80000004, 1252); }, "",
+     nullptr, 0, kExitDone},
     {"own file does not open",
      [](ImageOptions&, Image&, Harness& h) { h.fake.FailAt(Op::Open, 1); }, "", kHeaderCorruptText,
-     kMbIconError, kExitFailed},
+     kBoxError, kExitFailed},
     {"image short read", [](ImageOptions&, Image&, Harness& h) { h.fake.FailAt(Op::Read, 1, 100); }, "",
-     kHeaderCorruptText, kMbIconError, kExitFailed},
+     kHeaderCorruptText, kBoxError, kExitFailed},
     {"no memory for the image", [](ImageOptions&, Image&, Harness& h) { h.fake.FailAt(Op::Alloc, 1); }, "",
-     kHeaderCorruptText, kMbIconError, kExitFailed},
+     kHeaderCorruptText, kBoxError, kExitFailed},
     {"no memory for the window", [](ImageOptions&, Image&, Harness& h) { h.fake.FailAt(Op::Alloc, 2); }, "",
-     kHeaderCorruptText, kMbIconError, kExitFailed},
+     kHeaderCorruptText, kBoxError, kExitFailed},
     {"no memory for the catalogue", [](ImageOptions&, Image&, Harness& h) { h.fake.FailAt(Op::Alloc, 5); }, "",
-     kHeaderCorruptText, kMbIconError, kExitFailed},
+     kHeaderCorruptText, kBoxError, kExitFailed},
     {"self-check start beyond the archive",
      [](ImageOptions&, Image& i, Harness&) {
        PutU32(&i.bytes[60], 5000);
        i.settings.imageCrc = 1;
        EncodeSettings(i.settings, &i.bytes[kFixtureSettingsAt]);
      },
-     "", kHeaderCorruptText, kMbIconError, kExitFailed},
+     "", kHeaderCorruptText, kBoxError, kExitFailed},
     {"archive offset 0",
      [](ImageOptions&, Image& i, Harness&) {
        i.settings.archiveOffset = 0;
        i.settings.imageCrc = 1;
      },
-     "", kHeaderCorruptText, kMbIconError, kExitFailed},
+     "", kHeaderCorruptText, kBoxError, kExitFailed},
 };
 
 TEST(StartupTest, EachExitShowsItsTextAndEndsWithItsCode) {
@@ -240,17 +243,17 @@ TEST(StartupTest, PromptButtonsCaptionAndAnswers) {
     const char* caption;
     int exitCode;
   } cases[] = {
-      {0, "", kIdOk, kMbTaskModal | kMbOk, "Fennex Self-Extractor", kExitDone},
-      {SFXF_PROMPT_OKCANCEL, "", kIdOk, kMbTaskModal | kMbOk, "Fennex Self-Extractor", kExitDone},
-      {SFXF_PROMPT_YESNO, "", kIdYes, kMbTaskModal | kMbYesNo, "Fennex Self-Extractor", kExitDone},
-      {SFXF_PROMPT_YESNO, "", kIdNo, kMbTaskModal | kMbYesNo, "Fennex Self-Extractor", kExitStopped},
-      {SFXF_PROMPT_YESNO | SFXF_PROMPT_OKCANCEL, "", kIdCancel, kMbTaskModal | kMbOkCancel,
+      {0, "", kAnswerOk, kBoxBlocksAllWindows | kBoxOk, "Fennex Self-Extractor", kExitDone},
+      {SFXF_PROMPT_OKCANCEL, "", kAnswerOk, kBoxBlocksAllWindows | kBoxOk, "Fennex Self-Extractor", kExitDone},
+      {SFXF_PROMPT_YESNO, "", kAnswerYes, kBoxBlocksAllWindows | kBoxYesNo, "Fennex Self-Extractor", kExitDone},
+      {SFXF_PROMPT_YESNO, "", kAnswerNo, kBoxBlocksAllWindows | kBoxYesNo, "Fennex Self-Extractor", kExitStopped},
+      {SFXF_PROMPT_YESNO | SFXF_PROMPT_OKCANCEL, "", kAnswerCancel, kBoxBlocksAllWindows | kBoxOkCancel,
        "Fennex Self-Extractor", kExitStopped},
-      {SFXF_PROMPT_YESNO | SFXF_TITLE, "Setup Title", kIdYes, kMbTaskModal | kMbYesNo, "Setup Title",
+      {SFXF_PROMPT_YESNO | SFXF_TITLE, "Setup Title", kAnswerYes, kBoxBlocksAllWindows | kBoxYesNo, "Setup Title",
        kExitDone},
-      {SFXF_PROMPT_YESNO, "Title without its flag", kIdYes, kMbTaskModal | kMbYesNo, "Fennex Self-Extractor",
+      {SFXF_PROMPT_YESNO, "Title without its flag", kAnswerYes, kBoxBlocksAllWindows | kBoxYesNo, "Fennex Self-Extractor",
        kExitDone},
-      {SFXF_AUTO | SFXF_PROMPT_YESNO, "", kIdNo, kMbTaskModal | kMbYesNo, "Fennex Self-Extractor",
+      {SFXF_AUTO | SFXF_PROMPT_YESNO, "", kAnswerNo, kBoxBlocksAllWindows | kBoxYesNo, "Fennex Self-Extractor",
        kExitStopped},
   };
   for (const Case& c : cases) {
@@ -280,9 +283,23 @@ TEST(StartupTest, NoPromptBlockForAnEmptyPrompt) {
 TEST(StartupTest, AsianCodePagesSelectTheDialogFont) {
   for (unsigned cp : {874u, 932u, 936u, 949u, 950u, 1252u}) {
     Harness h;
-    h.fake.codePage = cp;
+    h.fake.facts = Win32Platform::FactsOf(0x0A, cp);
     h.Run(MakeImage(ImageOptions()));
     EXPECT_EQ(h.s.useDialogFont, cp != 1252u) << cp;
+  }
+}
+
+TEST(StartupTest, AShellBeforeTheFolderPickerLeavesBrowseOut) {
+  const struct {
+    uint32_t version;  // as GetVersion gives it
+    bool browse;
+  } cases[] = {{0x3303, false} /* NT 3.51 */, {0x0004, true} /* NT 4 */, {0x80000004, true} /* 95 */,
+               {0x000A, true} /* 10 */};
+  for (const auto& c : cases) {
+    Harness h;
+    h.fake.facts = Win32Platform::FactsOf(c.version, 1252);
+    EXPECT_EQ(h.Run(MakeImage(ImageOptions())), kExitDone);
+    EXPECT_EQ(h.s.browseAvailable, c.browse) << std::hex << c.version;
   }
 }
 
@@ -443,7 +460,7 @@ TEST(StartupTest, ImageCheckAgreesWithTheWholeImageRuleAcrossPieces) {
         fake.AddFile(fake.modulePath, file);
         Sfx s{fake};
         s.settings.flags = afterHeaders ? SFXF_CRC_AFTER_HEADERS : 0;
-        s.archiveFile = fake.Open(fake.modulePath.c_str(), kOpenReadDenyWrite);
+        s.archiveFile = fake.Open(fake.modulePath.c_str(), OpenMode::kArchive);
         bool failed = false;
         try {
           VerifyImageCrc(s, c.length, crc, marker);

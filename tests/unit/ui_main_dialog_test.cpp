@@ -2,13 +2,23 @@
 // command's texts and order, the meter delay, the other buttons.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "startup/program.h"
-#include "ui_test_support.h"
+#include "support/ui_kit.h"
 
 namespace sfx {
 namespace {
 
 using uitest::DialogHarness;
+
+// How the recording view logs a box of the given kind.
+std::string BoxLine(unsigned kind, const std::string& text) {
+  char head[32];
+  std::snprintf(head, sizeof head, "box %x: ", kind);
+  return head + text;
+}
 
 // --- initialisation ----------------------------------------------------------------
 
@@ -104,7 +114,7 @@ TEST(MainDialogUnzip, EmptyFolderIsRefusedAndCloseBecomesTheDefault) {
   h.Open();
   h.view.text[kIdcFolder] = "";
   EXPECT_FALSE(h.dialog.OnCommand(kIdcUnzip));
-  EXPECT_EQ(h.log, (uitest::Log{"default 2", "disable 1", std::string("box 10: ") + h.Text(17), "enable 1"}));
+  EXPECT_EQ(h.log, (uitest::Log{"default 2", "disable 1", BoxLine(kBoxError, h.Text(17)), "enable 1"}));
   EXPECT_EQ(h.view.defaultButton, kIdcClose);
   EXPECT_EQ(h.engine.runs, 0);
   EXPECT_FALSE(h.view.ended);
@@ -115,7 +125,7 @@ TEST(MainDialogUnzip, UnsupportedCharactersAreRefused) {
   h.Open();
   h.engine.unsupported = true;
   EXPECT_FALSE(h.dialog.OnCommand(kIdcUnzip));
-  EXPECT_EQ(h.log, (uitest::Log{"default 2", "disable 1", std::string("box 10: ") + kUnsupportedFolderText,
+  EXPECT_EQ(h.log, (uitest::Log{"default 2", "disable 1", BoxLine(kBoxError, kUnsupportedFolderText),
                                 "enable 1"}));
   EXPECT_EQ(h.engine.runs, 0);
 }
@@ -161,7 +171,7 @@ TEST(MainDialogUnzip, AFolderThatDoesNotFitIsRefused) {
   EXPECT_EQ(h.dialog.ExitCode(), kExitFailed);
   ASSERT_EQ(h.fake.boxes.size(), 1u);
   EXPECT_EQ(h.fake.boxes[0].text, "The unzip folder is too long (at most 260 characters): " + folder);
-  EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+  EXPECT_EQ(h.fake.boxes[0].type, kBoxError);
 }
 
 TEST(MainDialogUnzip, SuccessShowsTheCountInTheStatusAndABox) {
@@ -176,7 +186,7 @@ TEST(MainDialogUnzip, SuccessShowsTheCountInTheStatusAndABox) {
   const std::string done = "3 file(s) unzipped successfully";
   EXPECT_EQ(h.log, (uitest::Log{"default 2", "disable 1", "text 109 ", "pos 0", "range 100", "hide 109",
                                 "show 201", "run", "pos 100", "hide 201", "show 109", "text 109 ",
-                                "text 109 " + done, "box 0: " + done, "enable 1"}));
+                                "text 109 " + done, BoxLine(kBoxOk, done), "enable 1"}));
   EXPECT_FALSE(h.view.ended);
   EXPECT_EQ(h.dialog.ExitCode(), kExitDone);
   EXPECT_EQ(h.fake.boxes[0].owner, h.view.Handle());
@@ -372,7 +382,7 @@ TEST(MainDialogButtons, HelpAndAboutShowTheirTexts) {
   char help[kHelpBuffer];
   std::snprintf(help, sizeof help, h.Text(38), "setup.exe");
   EXPECT_EQ(h.fake.boxes[0].text, help);
-  EXPECT_EQ(h.fake.boxes[0].type, kMbOk);
+  EXPECT_EQ(h.fake.boxes[0].type, kBoxOk);
   EXPECT_EQ(h.fake.boxes[1].text, h.Text(43));
   EXPECT_EQ(h.fake.boxes[1].caption, kProgramTitle);
   EXPECT_FALSE(h.view.ended);

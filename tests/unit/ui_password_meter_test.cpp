@@ -1,10 +1,10 @@
 // The password prompt's table and the meter's stored state, split and text.
 #include <gtest/gtest.h>
 
-#include "archive_test_support.h"
+#include "support/archive_kit.h"
 #include "resources/resources_data.h"
 #include "startup/program.h"
-#include "ui_test_support.h"
+#include "support/ui_kit.h"
 
 namespace sfx {
 namespace {
@@ -66,7 +66,7 @@ TEST(PasswordPrompt, AnswersFollowTheTable) {
       ASSERT_EQ(h.fake.boxes.size(), 1u);
       EXPECT_EQ(h.fake.boxes[0].text,
                 "The password is too long (at most " + std::to_string(kPasswordMaxChars) + " characters): please type it again.");
-      EXPECT_EQ(h.fake.boxes[0].type, kMbIconError);
+      EXPECT_EQ(h.fake.boxes[0].type, kBoxError);
     } else {
       EXPECT_TRUE(h.fake.boxes.empty());
     }

@@ -1,15 +1,13 @@
 # Helpers of the extraction end-to-end tests (sourced): a sample tree, making
 # self-extractors, running them as a user would, and comparing with unzip.
-# The caller sets build, src and work, and counts failures in fails.
+# Sourced after common.sh (ok, fail, finish, same_as_unzip).
 # SFX_STUB picks another stub than the build's sfxstub, and SFX_RUNNER a program
 # that runs the self-extractors (qemu-i386-static for the 32-bit stub).
 
 export TZ=UTC
-fails=0 rc=0 out=""
+rc=0 out=""
 stub=${SFX_STUB:-$build/sfxstub}
 read -ra runner <<<"${SFX_RUNNER:-}"
-ok() { echo "ok   $1"; }
-fail() { echo "FAIL $1"; fails=$((fails + 1)); }
 
 # A tree with text, binary, empty and boundary-sized files, spaces in names and
 # an empty folder; every time on an even second, as a ZIP's DOS time holds it.
@@ -52,26 +50,6 @@ run_sfx() {
   rc=$?
 }
 
-# A listing of files with their sizes, contents and modification times, and
-# of folders, to compare two trees.
-listing() {
-  (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %P %s %T@ ' -exec md5sum {} \; \) -o \( -type d -printf 'd %P\n' \) | sed 's/  \.\/.*$//' | sort)
-}
-
-# same_as_unzip NAME DIR ZIP [unzip options]: DIR holds what unzip makes of ZIP.
-same_as_unzip() {
-  local name=$1 dir=$2 zip=$3
-  shift 3
-  rm -rf "$work/oracle"
-  unzip -qq "$@" -d "$work/oracle" "$zip" >/dev/null 2>&1
-  # unzip gives folders their times too; only files carry them here.
-  if diff <(listing "$work/oracle") <(listing "$dir") >"$work/diff.txt"; then
-    ok "$name"
-  else
-    fail "$name: differs from unzip: $(head -20 "$work/diff.txt")"
-  fi
-}
-
 # expect_failure NAME EXIT TEXT: the last run ended with EXIT and printed TEXT.
 expect_failure() {
   local name=$1 code=$2 text=$3
@@ -82,13 +60,4 @@ expect_failure() {
   else
     ok "$name"
   fi
-}
-
-finish() {
-  if [ "$fails" -gt 0 ]; then
-    echo "$fails failed"
-    exit 1
-  fi
-  echo "all passed"
-  exit 0
 }

@@ -1,12 +1,14 @@
 # Helpers of the Windows stub's end-to-end tests under Wine (sourced after
-# build, src and work are set). The scenario itself runs in a virtual X
-# display: run_in_display FILE runs the bash script FILE there with these
-# helpers and the same variables.
+# common.sh). The scenario itself runs in a virtual X display: run_in_display
+# FILE runs the bash script FILE there with these helpers (common.sh's
+# included) and the same variables.
 #
 # The same scripts run the i686 product in the emulated machine
 # (tests/e2e/lib/guest_batch.sh): there SFX_E2E_GUEST names the batch's request
 # folder, make_setup takes sfxstub32.exe, and run_in_display hands the
 # scenario to the guest (where SFX_IN_GUEST is set and 32-bit Wine runs it).
+
+. "$src/tests/e2e/lib/common.sh" --helpers-only
 
 # Waits are for states, never fixed times; the emulated machine is several
 # times slower, so its waits give up later (wait_scale).
@@ -18,13 +20,11 @@ elif [ -n "${SFX_E2E_GUEST:-}" ]; then
   wine=wine-in-the-guest
 else
   wine=/usr/lib/wine/wine64
-  if ! { [ -x "$wine" ] && command -v xvfb-run >/dev/null && command -v xdotool >/dev/null; }; then
-    echo "skip: wine64/xvfb/xdotool missing"
-    exit 77
-  fi
+  [ -x "$wine" ] || skip "wine64 is missing"
+  need xvfb-run xdotool
 fi
 if [ -z "${SFX_IN_GUEST:-}" ]; then
-  command -v zip >/dev/null && command -v unzip >/dev/null || { echo "skip: zip/unzip missing"; exit 77; }
+  need zip unzip
   export WINEPREFIX=$build/wineprefix
   # One server for the whole script, kept a while after its last program:
   # a program started while the last one's server shuts down can die at once.
@@ -53,23 +53,64 @@ make_setup() {
   }
 }
 
-# Compares DIR with what unzip makes of ZIP: names, kinds, bytes, and the
-# files' modification times (both take the entry's time as local time; make
-# the ZIP with zip -X, or unzip takes the exact time from an extra field).
-same_as_unzip() {
-  local dir=$1 zip=$2
-  shift 2
-  rm -rf "$work/oracle"
-  unzip -qq "$@" -d "$work/oracle" "$zip" >/dev/null 2>&1
-  diff -r "$work/oracle" "$dir" >"$work/diff.log" 2>&1 &&
-    diff <(cd "$work/oracle" && find . -type f -printf '%P %T@\n' | sort) \
-      <(cd "$dir" && find . -type f -printf '%P %T@\n' | sort) >>"$work/diff.log" 2>&1
-}
-
 # box_said LOG REGEX: a message box with a text matching REGEX (extended) was shown.
 box_said() { grep -E "MSGBOX_OnInit L\"$2" "$1" >/dev/null; }
 
 # --- inside the display ----------------------------------------------------------
+
+# start_program LOG EXE [ARGS...]: starts EXE under Wine in the background,
+# its output (Wine's log, message boxes included) into LOG; sets pid.
+start_program() {
+  program_log=$1
+  shift
+  "$wine" "$@" >"$program_log" 2>&1 &
+  pid=$!
+}
+
+# program_report: what became of the program start_program last started:
+# whether it still runs, its exit code if it ended, the tail of its log.
+program_report() {
+  [ -n "${pid:-}" ] || return 0
+  local state
+  state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+  if [ -n "$state" ] && [ "$state" != Z ]; then
+    echo "info the program (pid $pid) still runs"
+  else
+    wait "$pid" 2>/dev/null
+    echo "info the program (pid $pid) had ended, exit code $?"
+  fi
+  echo "info the last lines of its log ($program_log):"
+  tail -n 20 "$program_log" 2>/dev/null | sed 's/^/info   | /'
+}
+
+# lost WHAT: the scenario cannot go on: reports WHAT and the program, ends
+# the program and the scenario.
+lost() {
+  echo "FAIL $1"
+  program_report
+  kill "$pid" 2>/dev/null
+  exit 1
+}
+
+# await_window VAR REGEX WHAT [SECONDS]: sets VAR to the first visible window
+# whose name matches (find_window); when none comes, lost WHAT.
+await_window() {
+  local found
+  found=$(find_window "$2" "${4:-60}") || lost "$3 (no window '$2' within $((${4:-60} * wait_scale)) s)"
+  printf -v "$1" '%s' "$found"
+}
+
+# await_box LOG REGEX [SECONDS]: waits until a message box with a text
+# matching REGEX was logged (box_said); false when none comes in time.
+await_box() {
+  local limit=${3:-60} i
+  limit=$((limit * wait_scale))
+  for ((i = 0; i < limit * 4; i++)); do
+    box_said "$1" "$2" && return 0
+    sleep 0.25
+  done
+  return 1
+}
 
 # find_window REGEX [SECONDS]: prints the first visible window whose name
 # matches, polling for up to SECONDS (60); fails when none comes.

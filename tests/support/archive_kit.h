@@ -38,12 +38,8 @@ inline std::string Encrypt(const std::string& password, const std::string& paylo
   return out;
 }
 
-
-inline void PutText(std::vector<uint8_t>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-
-inline uint32_t CrcOf(const std::string& data) {
-  return Crc32(reinterpret_cast<const uint8_t*>(data.data()), static_cast<uint32_t>(data.size()));
-}
+using craft::CrcOf;
+using craft::PutText;
 
 // One local record as it stands in the file; payload is what follows the
 // header (already compressed or encrypted). Sizes and CRC default to the plain data.
@@ -105,27 +101,22 @@ inline std::vector<uint8_t> LocalRecord(const Record& r) {
   return out;
 }
 
+// A central record of zeros but for its name, with an extra field of extra
+// 'x's and a comment of comment 'x's.
 inline std::vector<uint8_t> CentralHeader(const std::string& name, uint16_t extra = 0, uint16_t comment = 0) {
-  std::vector<uint8_t> out;
-  Put32(out, 0x02014b50);
-  for (int i = 0; i < 12; ++i) Put16(out, 0);  // versions .. uncompressed size
-  Put16(out, static_cast<uint16_t>(name.size()));
-  Put16(out, extra);
-  Put16(out, comment);
-  for (int i = 0; i < 4; ++i) Put16(out, 0);
-  Put32(out, 0);
-  PutText(out, name);
-  out.insert(out.end(), extra + comment, 'x');
-  return out;
+  craft::Fields f;
+  f.name = name;
+  f.madeBy = f.version = f.modTime = f.modDate = 0;
+  f.extra.assign(extra, 'x');
+  f.comment.assign(comment, 'x');
+  return craft::CentralRecord(f);
 }
 
+// An end record of zeros with a comment of comment 'c's.
 inline std::vector<uint8_t> EndRecord(uint16_t comment = 0) {
-  std::vector<uint8_t> out;
-  Put32(out, 0x06054b50);
-  for (int i = 0; i < 8; ++i) Put16(out, 0);
-  Put16(out, comment);
-  out.insert(out.end(), comment, 'c');
-  return out;
+  craft::EndFields f;
+  f.comment.assign(comment, 'c');
+  return craft::EndRecord(f);
 }
 
 // Local records, a central record for each that agrees with it, and the end

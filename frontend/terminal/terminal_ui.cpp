@@ -1,4 +1,4 @@
-#include "platform/posix/terminal_ui.h"
+#include "frontend/terminal/terminal_ui.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/printable.h"
+#include "frontend/terminal/line_input.h"
 #include "resources/catalogue.h"
 #include "ui/password.h"
 
@@ -303,9 +305,9 @@ bool TerminalIo::ReadSecretLine(const char* prompt, std::string& line) {
   return ok;
 }
 
-int TerminalPlatform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
+int TerminalPlatform::ShowBox(WindowRef, const char* text, const char* caption, unsigned type) {
   io_.BeforeBox();
-  int answer = PosixPlatform::ShowBox(owner, text, caption, type);
+  int answer = AskOnTerminal(text, caption, type);
   io_.AfterBox();
   // A question cut short by a signal has no answer: the program stops.
   io_.ThrowIfStopped();

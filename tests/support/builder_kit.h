@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,23 +13,14 @@
 #include <vector>
 
 #include "codec/crc32.h"
+#include "core/byte_order.h"
 #include "core/settings.h"
 #include "support/image_fixture.h"
+#include "support/zip_craft.h"
+#include "support/zlib_raw.h"
 
 namespace sfx {
 namespace buildertest {
-
-inline void Add16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Add32(std::vector<uint8_t>& out, uint32_t v) {
-  Add16(out, static_cast<uint16_t>(v));
-  Add16(out, static_cast<uint16_t>(v >> 16));
-}
-inline void AddBytes(std::vector<uint8_t>& out, const std::string& s) {
-  out.insert(out.end(), s.begin(), s.end());
-}
 
 // A fresh folder below /tmp, removed with everything in it.
 class TempFolder {
@@ -54,19 +44,6 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   ASSERT_NE(f, nullptr) << path;
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-}
-
-inline std::string Inflated(const uint8_t* data, size_t size, size_t expected) {
-  z_stream zs{};
-  inflateInit2(&zs, -15);
-  std::string out(expected, '\0');
-  zs.next_in = const_cast<Bytef*>(data);
-  zs.avail_in = static_cast<uInt>(size);
-  zs.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&zs, Z_FINISH);
-  inflateEnd(&zs);
-  return rc == Z_STREAM_END ? out : "<inflate failed>";
 }
 
 struct TestEntry {
@@ -96,59 +73,35 @@ struct TestZip {
 };
 
 inline std::vector<uint8_t> MakeTestZip(const TestZip& zip) {
-  std::vector<uint8_t> out(zip.prefix.begin(), zip.prefix.end()), central;
-  const size_t base = zip.prefix.size();
+  craft::Zip archive;
   for (const TestEntry& e : zip.entries) {
-    std::string payload = e.method == 8 ? ZlibRawDeflate(e.data) : e.data;
-    uint32_t crc = Crc32(reinterpret_cast<const uint8_t*>(e.data.data()),
-                         static_cast<uint32_t>(e.data.size()));
-    uint16_t flags = e.flags | (e.streamed ? 8 : 0);
-    uint32_t localOffset = static_cast<uint32_t>(out.size() - base);
-    for (bool isCentral : {false, true}) {
-      std::vector<uint8_t>& o = isCentral ? central : out;
-      Add32(o, isCentral ? 0x02014b50 : 0x04034b50);
-      if (isCentral) Add16(o, e.madeBy);
-      Add16(o, 20);
-      Add16(o, flags);
-      Add16(o, e.method);
-      Add16(o, e.modTime);
-      Add16(o, 0x5A21);
-      bool zeros = e.streamed && !isCentral;
-      Add32(o, zeros ? 0 : crc);
-      Add32(o, zeros ? 0 : static_cast<uint32_t>(payload.size()));
-      Add32(o, zeros ? 0 : static_cast<uint32_t>(e.data.size()));
-      Add16(o, static_cast<uint16_t>(e.name.size()));
-      const std::string& extra = isCentral ? e.centralExtra : e.localExtra;
-      Add16(o, static_cast<uint16_t>(extra.size()));
-      if (isCentral) {
-        Add16(o, 0);
-        Add16(o, 0);
-        Add16(o, 0);
-        Add32(o, 0x81A40000);
-        Add32(o, localOffset);
-      }
-      AddBytes(o, e.name);
-      AddBytes(o, extra);
-    }
-    AddBytes(out, payload);
-    if (e.streamed) {
-      if (e.signedDescriptor) Add32(out, 0x08074b50);
-      Add32(out, crc);
-      Add32(out, static_cast<uint32_t>(payload.size()));
-      Add32(out, static_cast<uint32_t>(e.data.size()));
-    }
+    const std::string payload = e.method == 8 ? ZlibRawDeflate(e.data) : e.data;
+    craft::Fields central;
+    central.name = e.name;
+    central.flags = static_cast<uint16_t>(e.flags | (e.streamed ? 8 : 0));
+    central.method = e.method;
+    central.modTime = e.modTime;
+    central.crc = craft::CrcOf(e.data);
+    central.compressedSize = static_cast<uint32_t>(payload.size());
+    central.uncompressedSize = static_cast<uint32_t>(e.data.size());
+    central.extra = e.centralExtra;
+    central.madeBy = e.madeBy;
+    central.attributes = 0x81A40000;  // a regular file, rw-r--r--
+    central.localOffset = archive.Here();
+    craft::Fields local = central;
+    local.extra = e.localExtra;
+    if (e.streamed) local.crc = local.compressedSize = local.uncompressedSize = 0;
+    archive.Append(craft::LocalHeader(local));
+    archive.Append(payload);
+    if (e.streamed)
+      archive.Append(craft::Descriptor(central.crc, central.compressedSize, central.uncompressedSize,
+                                       e.signedDescriptor));
+    archive.listed.push_back(central);
   }
-  uint32_t centralOffset = static_cast<uint32_t>(out.size() - base);
-  out.insert(out.end(), central.begin(), central.end());
-  Add32(out, 0x06054b50);
-  Add16(out, 0);
-  Add16(out, 0);
-  Add16(out, static_cast<uint16_t>(zip.entries.size()));
-  Add16(out, static_cast<uint16_t>(zip.entries.size()));
-  Add32(out, static_cast<uint32_t>(central.size()));
-  Add32(out, centralOffset);
-  Add16(out, static_cast<uint16_t>(zip.comment.size()));
-  AddBytes(out, zip.comment);
+  archive.Directory(-1, zip.comment);
+  // The prefix is not counted by the offsets.
+  std::vector<uint8_t> out(zip.prefix.begin(), zip.prefix.end());
+  out.insert(out.end(), archive.bytes.begin(), archive.bytes.end());
   return out;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/win32/win32_ui.h"
+#include "frontend/win32/win32_ui.h"
 
 #include <cstring>
 

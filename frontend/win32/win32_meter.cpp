@@ -1,7 +1,7 @@
 // The "Meter" control: a two-coloured bar with the current entry's name on it.
 #include <cstring>
 
-#include "platform/win32/win32_ui.h"
+#include "frontend/win32/win32_ui.h"
 #include "ui/meter.h"
 
 namespace sfx {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/win32/win32_ui.h"
+#include "frontend/win32/win32_ui.h"
 #include "resources/catalogue.h"
 #include "core/settings.h"
 #include "ui/archiver_command.h"
@@ -25,7 +25,7 @@ Fn Entry(FARPROC entry) {
 }
 
 bool ArchiverNotFound(Sfx& s) {
-  s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kArchiverNotFound), kProgramTitle, kMbOk);
+  s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kArchiverNotFound), kProgramTitle, kBoxOk);
   return false;
 }
 

@@ -1,19 +1,11 @@
 // Entry point of the Windows stub.
 #include <windows.h>
 
-#include <cstdlib>
-
+#include "frontend/terminate_hook.h"
+#include "frontend/win32/win32_ui.h"
 #include "platform/win32/win32_platform.h"
-#include "platform/win32/win32_ui.h"
 #include "startup/program.h"
 #include "ui/dialog_engine.h"
-
-// Every AbortRun is caught, so terminate() only runs after a bug. It ends the
-// program at once instead of printing the exception's type, which would link
-// in the C++ name demangler (about 50 KB of every self-extractor).
-namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
-}  // namespace __gnu_cxx
 
 namespace {
 
