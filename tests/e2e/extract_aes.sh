@@ -8,15 +8,10 @@
 # written; a verifier made to pass a wrong password
 # and altered cipher text end the run as damaged, the old file kept and no
 # temporary file left.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 . "$src/tests/e2e/lib/folder_common.sh"
-for tool in 7z zip python3; do
-  command -v $tool >/dev/null || { echo "skip: $tool is missing"; exit 77; }
-done
+need 7z zip python3
 pass='Fennex AES 1'
 damaged="fails the authentication check"
 

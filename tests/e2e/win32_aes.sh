@@ -4,12 +4,9 @@
 # as 7z x -p makes them, exit 0; the cryptography is the system's (CNG). The
 # same archive with one byte of cipher text altered ends in the damaged box
 # and exit 2, the old file kept and no temporary file left.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
-command -v 7z >/dev/null && command -v python3 >/dev/null || { echo "skip: 7z/python3 missing"; exit 77; }
+need 7z python3
 pass='Open Sesame AES'
 export pass
 
