@@ -176,6 +176,8 @@ void CountEntryOutput(Run& run, uint32_t n);
 unsigned ProgressPercent(const Sfx& s);
 void ShowProgress(Sfx& s);
 void CheckWrite(Sfx& s, int32_t result, int32_t count);
+// Writes decoded bytes to the entry's file (none in a test); the count or -1.
+int32_t WriteOutput(Run& run, const uint8_t* data, uint32_t count);
 bool PumpMessages(Sfx& s);
 
 // --- disk sets -------------------------------------------------------------

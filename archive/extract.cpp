@@ -48,10 +48,15 @@ unsigned DaysInMonth(unsigned month, unsigned year) {
 
 void HandleFileEntry(Run& run) {
   Sfx& s = run.s;
-  ComposeOutputPath(run);
-  MakeFolders(run, false);
-  // A skipped entry's data is passed over by the walk.
-  if (!ConfirmOverwrite(run)) return;
+  if (s.testOnly) {
+    // A test reads the entry as a run would and makes nothing.
+    CheckEntryName(run, run.outputPath, run.entry.nameLength);
+  } else {
+    ComposeOutputPath(run);
+    MakeFolders(run, false);
+    // A skipped entry's data is passed over by the walk.
+    if (!ConfirmOverwrite(run)) return;
+  }
   // Refused before anything is created, so that no existing file is emptied.
   run.dataMethod = run.entryAes ? run.aesField.realMethod : run.entry.method;
   if (run.entry.compressedSize > 0 && !MethodSupported(run.dataMethod))
@@ -93,7 +98,7 @@ void ExtractEntry(Run& run) {
   run.entryOutput = 0;
   s.source.bytesLeft = 0;
   s.output.Reset();
-  CreateOutputFile(run);
+  if (!s.testOnly) CreateOutputFile(run);
   if (run.entry.compressedSize > 0) {
     switch (run.dataMethod) {
       case zip::kMethodStored:
@@ -123,12 +128,15 @@ void ExtractEntry(Run& run) {
     uint32_t count = static_cast<uint32_t>(s.output.stagedCount);
     CountEntryOutput(run, count);
     run.runningCrc = UpdateCrc(run.runningCrc, s.output.stage, count);
-    CheckWrite(s, s.platform.Write(run.outputFile, s.output.stage, count), s.output.stagedCount);
+    CheckWrite(s, WriteOutput(run, s.output.stage, count), s.output.stagedCount);
     s.output.Reset();
   }
-  SetEntryTime(run);
-  bool closed = s.platform.Close(run.outputFile);
-  run.outputFile = kBadFile;
+  bool closed = true;
+  if (!s.testOnly) {
+    SetEntryTime(run);
+    closed = s.platform.Close(run.outputFile);
+    run.outputFile = kBadFile;
+  }
   // Buffered output reports a failed write when it is closed.
   if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.report.displayName));
   // Nothing of an AES entry counts before its code does.
@@ -142,7 +150,7 @@ void ExtractEntry(Run& run) {
   if (crcKept && crc != run.entry.crc)
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.report.displayName, static_cast<unsigned long>(crc),
                                 static_cast<unsigned long>(run.entry.crc)));
-  CommitOutputFile(run);
+  if (!s.testOnly) CommitOutputFile(run);
   ++s.report.filesDone;
 }
 

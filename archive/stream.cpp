@@ -72,8 +72,14 @@ void Run::FlushStage(OutputStage& stage) {
   }
   uint32_t count = static_cast<uint32_t>(stage.stagedCount);
   runningCrc = UpdateCrc(runningCrc, stage.stage, count);
-  CheckWrite(s, s.platform.Write(outputFile, stage.stage, count), stage.stagedCount);
+  CheckWrite(s, WriteOutput(*this, stage.stage, count), stage.stagedCount);
   stage.Reset();
+}
+
+int32_t WriteOutput(Run& run, const uint8_t* data, uint32_t count) {
+  // A test checks what it decoded and keeps none of it.
+  if (run.s.testOnly) return static_cast<int32_t>(count);
+  return run.s.platform.Write(run.outputFile, data, count);
 }
 
 unsigned ProgressPercent(const Sfx& s) {

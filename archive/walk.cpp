@@ -401,7 +401,7 @@ void ReadLocalEntry(Run& run) {
   if (length != e.nameLength) FatalError(s, FormatMessage(s, kNameNulText, s.report.displayName));
   if (IsSeparator(run.outputPath[length - 1])) {
     CheckEntryName(run, run.outputPath, e.nameLength);
-    MakeFolders(run, true);
+    if (!s.testOnly) MakeFolders(run, true);
   } else {
     HandleFileEntry(run);
   }
@@ -410,6 +410,8 @@ void ReadLocalEntry(Run& run) {
   // is passed over, never read as a record.
   SkipForward(s, e.compressedSize);
   if (run.hasDescriptor) SkipForward(s, kDescriptorSize);
+  // A test names the entry it failed in; past this one, a failure is the archive's.
+  if (s.testOnly) s.report.displayName[0] = '\0';
 }
 
 void SkipCentralHeader(Sfx& s) {

@@ -73,6 +73,10 @@ struct Sfx {
   WindowRef mainWindow = nullptr;
 
   bool autoMode = false;
+  // -quiet: no window, no box, nothing waits for a person (startup/scripted.h).
+  bool quiet = false;
+  // -test: every entry is read and checked; no file or folder is made.
+  bool testOnly = false;
   bool overwriteAll = false;
   // The next Unzip asks for a password: set from SFXF_PASSWORD at start-up,
   // then by every local header the walk reads (its encryption bit), so that

@@ -24,7 +24,7 @@ constexpr FileHandle kBadFile = -1;
 // What a file is opened for; all three read it.
 enum class OpenMode {
   kArchive,     // the archive (or a volume of it) the walk reads: others may read it meanwhile, not change it
-  kEntryCheck,  // one short look at the program file beside the archive's handle: others may do anything
+  kEntryCheck,  // one short look (the program file beside the archive's handle, a password file): others may do anything
   kDirectory,   // the central directory's own reader, beside the walk's, for the whole run: others may do anything
 };
 
@@ -225,10 +225,27 @@ class Platform {
 
   // --- user interface ----------------------------------------------------
   // Shows text under caption in a box owned by owner (null: none), with the
-  // buttons and options of kind (kBox*); returns the answer (kAnswer*).
+  // buttons and options of kind (kBox*); returns the answer (kAnswer*). While
+  // a box sink is set, the box is handed to it and nothing is shown.
   virtual int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned kind) = 0;
 
+  // Where the boxes of an unattended run go instead of the screen.
+  class BoxSink {
+   public:
+    virtual int TakeBox(const char* text, const char* caption, unsigned kind) = 0;
+
+   protected:
+    ~BoxSink() = default;
+  };
+  void SetBoxSink(BoxSink* sink) { boxSink_ = sink; }
+  // Writes one text for whoever runs the program unattended (standard
+  // error); false where the program has no such stream. An empty text
+  // writes nothing and only tells.
+  virtual bool WriteDiagnostic(const char*) { return false; }
+
  protected:
+  BoxSink* boxSink_ = nullptr;
+
   // Copies text, cut to capacity - 1 bytes.
   static void CopyText(const char* text, char* out, size_t capacity) {
     size_t i = 0;

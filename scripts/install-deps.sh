@@ -13,7 +13,7 @@ $SUDO apt-get install -y -q --no-install-recommends \
   clang libclang-rt-14-dev \
   g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
   wine64 xvfb xauth xdotool imagemagick \
-  zip unzip p7zip-full libarchive-tools python3 python3-pefile time \
+  zip unzip p7zip-full libarchive-tools makeself python3 python3-pefile time \
   g++-multilib lib32z1-dev qemu-user-static \
   libdeflate-dev osslsigncode openssl nettle-dev nettle-dev:i386 \
   qemu-system-x86 mmdebstrap e2fsprogs

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "resources/catalogue.h"
+#include "startup/scripted.h"
 
 namespace sfx {
 
@@ -116,13 +117,24 @@ int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
   std::strncpy(arguments, ArgumentText(commandLine), sizeof arguments - 1);
   arguments[sizeof arguments - 1] = '\0';
 
+  // -quiet and -test are known before anything can show a box.
+  ScriptedOptions scripted;
+  const bool scriptedRun = ReadScriptedOptions(arguments, scripted);
+  s.quiet = scripted.quiet;
+  s.testOnly = scripted.test;
+  // -test -quiet shows nothing at all: the exit code tells.
+  QuietOutput quietOutput(s, s.quiet && s.testOnly);
+  if (s.quiet) p.SetBoxSink(&quietOutput);
+
   int exitCode = kExitDone;
   try {
     SetUpArchive(s);
     if (!CheckEntryPoint(s)) {
       p.ShowBox(s.mainWindow, MessageText(s, MessageId::kDamaged), kProgramTitle, kBoxError);
       exitCode = kExitFailed;
-    } else if (std::strstr(arguments, "-info") != nullptr) {
+    } else if (scriptedRun ? scripted.info : std::strstr(arguments, "-info") != nullptr) {
+      // A scripted run takes -info only as an option: a folder named my-info
+      // must not turn an unattended run into one that unzips nothing.
       p.ShowBox(nullptr, s.info, kProgramTitle, kBoxOk);
     } else if (facts.limitedApi) {
       p.ShowBox(nullptr, MessageText(s, MessageId::kNeedsWin32), kProgramTitle, kBoxOk);
@@ -135,7 +147,13 @@ int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
       s.overwriteAll = (s.settings.flags & SFXF_OVERWRITE) != 0;
       s.passwordWanted = (s.settings.flags & SFXF_PASSWORD) != 0;
       bool goOn = true;
-      if (s.pendingPrompt != nullptr) {
+      if (s.pendingPrompt != nullptr && s.quiet) {
+        // Nobody can answer: the builder's SFXF_AUTO stands for the Yes.
+        if (!(s.settings.flags & SFXF_AUTO)) FatalError(s, FormatMessage(s, kQuestionNotAllowedText, s.pendingPrompt));
+        quietOutput.Note(FormatMessage(s, kQuestionAnsweredText, s.pendingPrompt));
+        p.Free(s.pendingPrompt);
+        s.pendingPrompt = nullptr;
+      } else if (s.pendingPrompt != nullptr) {
         int answer = ShowPrompt(s);
         if (answer == kAnswerNo || answer == kAnswerCancel) {
           exitCode = kExitStopped;
@@ -145,7 +163,21 @@ int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
           s.pendingPrompt = nullptr;
         }
       }
-      if (goOn) {
+      if (goOn && scriptedRun) {
+        if (scripted.fault[0] != '\0') FatalError(s, scripted.fault);
+        if (scripted.folderGiven && !s.testOnly) std::strcpy(s.targetFolder, scripted.folder);
+        if (scripted.passwordFile[0] != '\0') {
+          LoadPasswordFile(s, scripted.passwordFile);
+          s.passwordWanted = false;  // the password is there: no prompt
+        }
+        if (s.quiet) {
+          exitCode = RunUnattended(s, quietOutput, frontEnd);
+        } else if (frontEnd != nullptr) {
+          // -test alone: the dialog starts the test by itself.
+          s.autoMode = true;
+          exitCode = frontEnd->RunMainDialog(s);
+        }
+      } else if (goOn) {
         if (s.settings.flags & SFXF_AUTO) s.autoMode = true;
         ParseCommandLine(s, arguments);
         if (frontEnd != nullptr) exitCode = frontEnd->RunMainDialog(s);
@@ -154,6 +186,14 @@ int RunProgram(Sfx& s, const char* commandLine, FrontEnd* frontEnd) {
   } catch (const AbortRun& abort) {
     // The start-up scope: the message has been shown; the program ends.
     exitCode = ExitCodeFor(abort);
+  }
+  // Scripted runs end 0 or 2: nobody stopped them but a signal (Linux).
+  if ((s.quiet || s.testOnly) && exitCode == kExitStopped && !(frontEnd != nullptr && frontEnd->StopRequested()))
+    exitCode = kExitFailed;
+  if (s.quiet) {
+    if (exitCode != kExitDone) quietOutput.Note("Unzip failed.");
+    quietOutput.Finish(scripted.folderGiven ? scripted.folder : nullptr);
+    p.SetBoxSink(nullptr);
   }
   CleanUp(s);
   return exitCode;

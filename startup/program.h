@@ -15,6 +15,9 @@ class FrontEnd {
   // closed, 1 stopped by the user, 2 failed). An AbortRun raised while no run
   // is active must leave this call (it ends the program).
   virtual int RunMainDialog(Sfx& s) = 0;
+  // True when the program was asked from outside to end (a signal), for a
+  // run that has no dialog.
+  virtual bool StopRequested() { return false; }
 
  protected:
   ~FrontEnd() = default;  // never deleted through this interface

@@ -80,7 +80,8 @@ void MainDialog::Initialise() {
     view_.SetCaption(s_.title[0] != '\0' ? s_.title : MessageText(s_, MessageId::kSetup));
 
   view_.LimitText(kIdcFolder, kFolderChars);
-  engine_.InitialUnzipFolder(s_);
+  // A test makes nothing, not even the default folder.
+  if (!s_.testOnly) engine_.InitialUnzipFolder(s_);
   view_.SetText(kIdcFolder, s_.targetFolder);
   s_.mainWindow = view_.Handle();
   view_.Show(kIdcHiddenCheck, false);
@@ -117,11 +118,9 @@ void MainDialog::ErrorBox(const char* text) {
   s_.platform.ShowBox(view_.Handle(), text, kProgramTitle, kBoxError);
 }
 
-bool MainDialog::Unzip() {
-  // Enter presses Close from now on.
-  view_.SetDefaultButton(kIdcClose, kIdcUnzip);
-  view_.Enable(kIdcUnzip, false);
-  s_.overwriteAll = view_.GetCheck(kIdcOverwrite);
+// The folder typed; false (with what Unzip returns in *handled) when it
+// cannot be used.
+bool MainDialog::TakeFolder(bool* handled) {
   // One character more than fits tells a folder that would be cut.
   char typed[kFolderChars + 2] = {};
   view_.GetText(kIdcFolder, typed, sizeof typed);
@@ -129,9 +128,11 @@ bool MainDialog::Unzip() {
     ErrorBox(FormatMessage(s_, kFolderTooLongText, static_cast<int>(kFolderChars), typed));
     exitCode_ = kExitFailed;
     view_.End(1);
-    return true;
+    *handled = true;
+    return false;
   }
   std::strcpy(s_.targetFolder, typed);
+  *handled = false;
   if (s_.targetFolder[0] == '\0') {
     ErrorBox(MessageText(s_, MessageId::kNoFolder));
     view_.Enable(kIdcUnzip, true);
@@ -142,9 +143,25 @@ bool MainDialog::Unzip() {
     view_.Enable(kIdcUnzip, true);
     return false;
   }
+  return true;
+}
+
+bool MainDialog::Unzip() {
+  // Enter presses Close from now on.
+  view_.SetDefaultButton(kIdcClose, kIdcUnzip);
+  view_.Enable(kIdcUnzip, false);
+  s_.overwriteAll = view_.GetCheck(kIdcOverwrite);
+  // A test writes nothing: it needs no folder.
+  bool handled = false;
+  if (!s_.testOnly && !TakeFolder(&handled)) return handled;
   view_.SetText(kIdcStatus, "");
   if (!AskPassword(s_, view_)) {
     view_.Enable(kIdcUnzip, true);
+    // A test without its password has checked nothing.
+    if (s_.testOnly) {
+      exitCode_ = kExitFailed;
+      view_.End(1);
+    }
     return true;
   }
 
@@ -184,9 +201,20 @@ bool MainDialog::Unzip() {
   if (result != 0) {
     view_.SetText(kIdcStatus, MessageText(s_, MessageId::kAborted));
     exitCode_ = s_.report.stoppedByUser ? kExitStopped : kExitFailed;
+    // The test's outcome names the first entry that failed.
+    if (s_.testOnly && !s_.report.stoppedByUser)
+      s_.platform.ShowBox(s_.mainWindow,
+                          s_.report.displayName[0] != '\0'
+                              ? FormatMessage(s_, kTestFailedAtText, s_.report.displayName)
+                              : kTestFailedText,
+                          kProgramTitle, kBoxError);
     view_.End(1);
   } else {
     const char* done = FormatMessage(s_, MessageText(s_, MessageId::kUnzipped), static_cast<int>(s_.report.filesDone));
+    if (s_.testOnly) {
+      done = FormatMessage(s_, kTestedText, static_cast<int>(s_.report.filesDone));
+      s_.platform.ShowBox(s_.mainWindow, done, kProgramTitle, kBoxOk);
+    }
     view_.SetText(kIdcStatus, done);
     exitCode_ = kExitDone;
     if (s_.autoMode)

@@ -15,6 +15,10 @@ constexpr int32_t kMeterDelayLimit = 0x80000;  // larger archives show the meter
 constexpr size_t kHelpBuffer = 500;
 
 extern const char kUnsupportedFolderText[];
+// The outcome of -test. %d: the entries checked; %s: the entry that failed.
+constexpr char kTestedText[] = "%d file(s) tested: no errors.";
+constexpr char kTestFailedAtText[] = "Test failed at %s.";
+constexpr char kTestFailedText[] = "Test failed.";
 
 // While it exists, the dialog is what a run shows its progress in.
 class MainDialog : public RunProgress {
@@ -57,6 +61,7 @@ class MainDialog : public RunProgress {
   void Initialise();
   bool Dispatch(unsigned command);
   bool Unzip();
+  bool TakeFolder(bool* handled);
   void PrepareMeter();
   void ShowMeter();
   void ShowHelp();

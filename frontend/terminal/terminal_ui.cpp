@@ -306,12 +306,20 @@ bool TerminalIo::ReadSecretLine(const char* prompt, std::string& line) {
 }
 
 int TerminalPlatform::ShowBox(WindowRef, const char* text, const char* caption, unsigned type) {
+  if (boxSink_ != nullptr) return boxSink_->TakeBox(text, caption, type);
   io_.BeforeBox();
   int answer = AskOnTerminal(text, caption, type);
   io_.AfterBox();
   // A question cut short by a signal has no answer: the program stops.
   io_.ThrowIfStopped();
   return answer;
+}
+
+bool TerminalPlatform::WriteDiagnostic(const char* text) {
+  if (text[0] == '\0') return true;
+  std::fprintf(stderr, "%s\n", Printable(text, true).c_str());
+  std::fflush(stderr);
+  return true;
 }
 
 // --- TerminalDialogView -------------------------------------------------------

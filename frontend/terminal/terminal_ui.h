@@ -66,6 +66,7 @@ class TerminalPlatform : public PosixPlatform {
  public:
   TerminalPlatform(int argc, char** argv) : PosixPlatform(argc, argv) {}
   int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+  bool WriteDiagnostic(const char* text) override;
   TerminalIo& Io() { return io_; }
 
  private:
@@ -149,6 +150,7 @@ class TerminalUi : public FrontEnd {
  public:
   TerminalUi(TerminalIo& io, DialogEngine& engine) : io_(io), engine_(engine) {}
   int RunMainDialog(Sfx& s) override;
+  bool StopRequested() override { return io_.StopPending(); }
 
  private:
   TerminalIo& io_;

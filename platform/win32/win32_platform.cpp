@@ -410,6 +410,7 @@ void Win32Platform::Free(void* block) {
 }
 
 int Win32Platform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned kind) {
+  if (boxSink_ != nullptr) return boxSink_->TakeBox(text, caption, kind);
   return AnswerOf(::MessageBoxA(static_cast<HWND>(owner), text, caption, BoxStyle(kind)));
 }
 

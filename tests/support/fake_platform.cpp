@@ -405,6 +405,7 @@ void FakePlatform::Free(void* block) {
 }
 
 int FakePlatform::ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) {
+  if (boxSink_ != nullptr) return boxSink_->TakeBox(text, caption, type);
   int answer;
   if (!answers.empty()) {
     answer = answers.front();

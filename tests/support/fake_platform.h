@@ -142,6 +142,14 @@ class FakePlatform : public Platform {
   bool HmacSha1Final(CryptoHandle mac, uint8_t* digest) override;
   void CryptoRelease(CryptoHandle key) override;
   int cryptoKeys = 0;
+  // Texts written to standard error; without it (diagnosticStream false,
+  // as on Windows) the program has none.
+  bool WriteDiagnostic(const char* text) override {
+    if (diagnosticStream && text[0] != '\0') diagnostics.push_back(text);
+    return diagnosticStream;
+  }
+  bool diagnosticStream = false;
+  std::vector<std::string> diagnostics;
 
   // Double-byte lead bytes for CharLength (empty: single-byte code page).
   std::set<unsigned char> leadBytes;

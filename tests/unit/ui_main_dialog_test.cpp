@@ -231,6 +231,51 @@ TEST(MainDialogUnzip, EndedRunShowsAbortedAndEndsWithItsExitCode) {
   }
 }
 
+// -test alone: the dialog starts the test by itself, needs no folder (and
+// makes none), and ends with a box naming the outcome; 0 or 2, nothing else.
+TEST(MainDialogTest, TheTestNeedsNoFolderAndEndsWithItsOutcome) {
+  const struct {
+    const char* name;
+    int result;
+    bool byUser;
+    bool cancelPassword;
+    const char* box;
+    int exitCode;
+  } cases[] = {
+      {"good", 0, false, false, "3 file(s) tested: no errors.", kExitDone},
+      {"bad entry", ABORT_FAILED, false, false, "Test failed at dir/bad.txt.", kExitFailed},
+      {"password cancelled", 0, false, true, nullptr, kExitFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DialogHarness h;
+    h.s.testOnly = true;
+    h.s.autoMode = true;
+    h.Open();
+    EXPECT_STREQ(h.s.targetFolder, "");  // no default folder was made
+    h.view.text[kIdcFolder] = "";        // an empty field is no fault in a test
+    if (c.cancelPassword) {
+      h.s.passwordWanted = true;
+      h.view.promptScript = {{"", 2}};
+    }
+    h.engine.run = [&](Sfx& s) {
+      s.report.filesDone = 3;
+      std::snprintf(s.report.displayName, sizeof s.report.displayName, "%s", "dir/bad.txt");
+      return c.result;
+    };
+    h.dialog.OnCommand(kIdcUnzip);
+    EXPECT_EQ(h.engine.runs, c.cancelPassword ? 0 : 1);
+    if (c.box == nullptr) {
+      EXPECT_TRUE(h.fake.boxes.empty());
+    } else {
+      ASSERT_EQ(h.fake.boxes.size(), 1u);
+      EXPECT_EQ(h.fake.boxes[0].text, c.box);
+    }
+    EXPECT_EQ(h.dialog.ExitCode(), c.exitCode);
+    EXPECT_TRUE(h.view.ended || (c.exitCode == kExitDone && h.view.posted.back() == kIdcClose));
+  }
+}
+
 // -auto into the private folder made for the run: its name is shown after a
 // run that did what it was asked, and only then; the folder is then kept.
 TEST(MainDialogUnzip, PrivateFolderIsNamedOnlyAfterASucceededRun) {
