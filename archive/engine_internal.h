@@ -8,6 +8,7 @@
 #include "archive/entry_rules.h"
 #include "core/platform_memory.h"
 #include "codec/cipher.h"
+#include "codec/zip_aes.h"
 
 namespace sfx {
 
@@ -113,6 +114,13 @@ class Run final : public RefillHandler, public StageSink {
   // The entry being extracted.
   LocalEntry entry;
   bool entryEncrypted = false;  // flag bit 0
+  // Method 99 with a usable 0x9901 field: WinZip AES over aesField.realMethod.
+  bool entryAes = false;
+  AesField aesField;
+  // Decrypts and authenticates the AES entry being read (keys held from
+  // its password check to its end).
+  AesDecryptor aes{s.platform};
+  uint16_t dataMethod = 0;  // the compression of the entry's data
   bool hasDescriptor = false;   // flag bit 3: sizes and CRC follow the data
   bool nameUtf8 = false;        // flag bit 11
   uint32_t entryMode = 0;  // Unix permission bits of the entry, 0: the default
@@ -219,6 +227,12 @@ void AnnounceEntry(Sfx& s);
 void ClampDosDateTime(uint16_t& dosDate, uint16_t& dosTime);
 void SetEntryTime(Run& run);
 bool ReadEncryptionHeader(Run& run);
+// Ends the run over a fault of an AES entry's data; when its authentication
+// code does not match, as altered or damaged instead (the code goes first).
+[[noreturn]] void EntryFault(Run& run, const char* text);
+// Reads the rest of an AES entry's data into its code and compares the code
+// behind it; ends the run as damaged when it differs.
+void AuthenticateEntry(Run& run);
 
 // --- names and folders -----------------------------------------------------
 inline bool IsSeparator(char c) { return c == '\\' || c == '/'; }

@@ -26,6 +26,13 @@ constexpr char kEntryDataText[] =
     "ZIP damaged: file %s: its compressed data is invalid.  Possible cause: file transfer error.";
 constexpr char kEntryTooLongText[] =
     "ZIP damaged: file %s: longer than its declared size of %lu bytes.  Possible cause: file transfer error.";
+// An AES entry whose authentication code differs: changed, damaged, or a
+// wrong password that passed the 2-byte check by chance.
+constexpr char kEntryAuthText[] =
+    "ZIP damaged: file %s: its encrypted data fails the authentication check (altered or damaged, or "
+    "a wrong password).  Possible cause: file transfer error.";
+constexpr char kCryptoFailedText[] =
+    "The system's cryptography failed while decrypting %s - unzip operation cancelled.";
 constexpr char kEntryTooShortText[] =
     "ZIP damaged: file %s: size %lu (should be %lu).  Possible cause: file transfer error.";
 constexpr char kEntryCountText[] =

@@ -58,7 +58,8 @@ void HandleFileEntry(Run& run) {
     if (!ConfirmOverwrite(run)) return;
   }
   // Refused before anything is created, so that no existing file is emptied.
-  if (run.entry.compressedSize > 0 && !MethodSupported(run.entry.method))
+  run.dataMethod = run.entryAes ? run.aesField.realMethod : run.entry.method;
+  if (run.entry.compressedSize > 0 && !MethodSupported(run.dataMethod))
     FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
   if (run.entryEncrypted && !ReadEncryptionHeader(run))
     FatalError(s, MessageText(s, s.password != nullptr ? MessageId::kWrongPassword : MessageId::kNoPassword));
@@ -99,7 +100,7 @@ void ExtractEntry(Run& run) {
   s.output.Reset();
   if (!s.testOnly) CreateOutputFile(run);
   if (run.entry.compressedSize > 0) {
-    switch (run.entry.method) {
+    switch (run.dataMethod) {
       case zip::kMethodStored:
         AnnounceEntry(s);
         CopyStored(s);
@@ -114,10 +115,10 @@ void ExtractEntry(Run& run) {
         inflater.memory = &run.memory;
         inflater.fastTables = run.inflateTables;
         inflater.keepFastTables = true;
-        inflater.deflate64 = run.entry.method == zip::kMethodDeflate64;
+        inflater.deflate64 = run.dataMethod == zip::kMethodDeflate64;
         const int result = Inflate(inflater);
         run.inflateTables = inflater.fastTables;
-        if (result != INFLATE_OK) FatalError(s, FormatMessage(s, kEntryDataText, s.report.displayName));
+        if (result != INFLATE_OK) EntryFault(run, FormatMessage(s, kEntryDataText, s.report.displayName));
         break;
       }
       default: FatalError(s, MessageText(s, MessageId::kUnsupportedMethod));
@@ -138,11 +139,15 @@ void ExtractEntry(Run& run) {
   }
   // Buffered output reports a failed write when it is closed.
   if (!closed) FatalError(s, FormatMessage(s, MessageText(s, MessageId::kWriteError), s.report.displayName));
+  // Nothing of an AES entry counts before its code does.
+  if (run.entryAes) AuthenticateEntry(run);
   if (run.entryOutput != run.entry.uncompressedSize)
     FatalError(s, FormatMessage(s, kEntryTooShortText, s.report.displayName, static_cast<unsigned long>(run.entryOutput),
                                 static_cast<unsigned long>(run.entry.uncompressedSize)));
   uint32_t crc = ~run.runningCrc;
-  if (crc != run.entry.crc)
+  // AE-2 leaves the CRC out (0); the code stands for it.
+  const bool crcKept = !run.entryAes || run.aesField.version == 1;
+  if (crcKept && crc != run.entry.crc)
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.report.displayName, static_cast<unsigned long>(crc),
                                 static_cast<unsigned long>(run.entry.crc)));
   if (!s.testOnly) CommitOutputFile(run);
@@ -251,9 +256,86 @@ void SetEntryTime(Run& run) {
   run.s.platform.SetFileTime(run.outputFile, date, time);
 }
 
+namespace {
+
+// Salt and verifier read, the keys derived from the password (as UTF-8, as
+// AES archives hold it) and the verifier compared; the data that follows
+// loses the salt, the verifier and the code behind it.
+bool ReadAesHeader(Run& run) {
+  Sfx& s = run.s;
+  SetDisplayName(run, run.outputPath);
+  const uint8_t strength = run.aesField.strength;
+  const unsigned headerSize = AesSaltSize(strength) + kAesVerifierSize;
+  uint32_t& remaining = run.entry.compressedSize;
+  if (remaining < AesOverhead(strength)) FatalError(s, FormatMessage(s, kEntryDataText, s.report.displayName));
+  uint8_t header[kAesMaxSalt + kAesVerifierSize];
+  if (!ReadAll(s, header, headerSize)) ReportReadError(s, ReadStep::kEncryptionHeader);
+  remaining -= AesOverhead(strength);
+  char password[kPasswordMaxChars * 3 + 1];
+  bool ascii = true;
+  for (const char* p = s.password; *p != '\0'; ++p) ascii = ascii && static_cast<unsigned char>(*p) < 0x80;
+  // ASCII is UTF-8 already; a conversion that fails leaves the bytes as typed.
+  if (!ascii) s.platform.AnsiToUtf8(s.password, password, sizeof password);
+  if (ascii || (password[0] == '\0' && s.password[0] != '\0')) FormatText(password, sizeof password, "%s", s.password);
+  size_t length = 0;
+  while (password[length] != '\0') ++length;
+  const AesDecryptor::Start start =
+      run.aes.Begin(reinterpret_cast<const uint8_t*>(password), length, strength, header);
+  for (size_t i = 0; i < sizeof password; ++i) reinterpret_cast<volatile char*>(password)[i] = 0;
+  if (start == AesDecryptor::Start::kFailed) FatalError(s, FormatMessage(s, kCryptoFailedText, s.report.displayName));
+  return start == AesDecryptor::Start::kReady;
+}
+
+// Reads count bytes of the entry's data, from the next volume where this
+// one ends.
+void ReadEntryBytes(Sfx& s, uint8_t* out, uint32_t count) {
+  bool fresh = false;
+  while (count > 0) {
+    const int32_t got = s.platform.Read(s.archiveFile, out, count);
+    if (got < 0 || (got == 0 && fresh) || (!s.spanned && static_cast<uint32_t>(got) != count))
+      ReportReadError(s, ReadStep::kRefill);
+    out += got;
+    count -= static_cast<uint32_t>(got);
+    fresh = count > 0;
+    if (fresh) NextVolume(s);
+  }
+}
+
+}  // namespace
+
+void AuthenticateEntry(Run& run) {
+  Sfx& s = run.s;
+  // What the decoder left unread counts too.
+  uint32_t& remaining = run.entry.compressedSize;
+  while (remaining > 0) {
+    const uint32_t n = remaining < kChunkSize ? remaining : kChunkSize;
+    ReadEntryBytes(s, s.inputBuffer, n);
+    remaining -= n;
+    if (!run.aes.Decrypt(s.inputBuffer, n)) FatalError(s, FormatMessage(s, kCryptoFailedText, s.report.displayName));
+  }
+  s.source.bytesLeft = 0;
+  uint8_t code[kAesCodeSize];
+  ReadEntryBytes(s, code, sizeof code);
+  bool failed = false;
+  const bool matches = run.aes.CodeMatches(code, &failed);
+  run.aes.End();
+  if (failed) FatalError(s, FormatMessage(s, kCryptoFailedText, s.report.displayName));
+  if (!matches) FatalError(s, FormatMessage(s, kEntryAuthText, s.report.displayName));
+}
+
+void EntryFault(Run& run, const char* text) {
+  Sfx& s = run.s;
+  if (!run.entryAes || !run.aes.Active()) FatalError(s, text);
+  char kept[kMessageBuffer];
+  FormatText(kept, sizeof kept, "%s", text);
+  AuthenticateEntry(run);
+  FatalError(s, FormatMessage(s, "%s", kept));
+}
+
 bool ReadEncryptionHeader(Run& run) {
   Sfx& s = run.s;
   if (s.password == nullptr) return false;
+  if (run.entryAes) return ReadAesHeader(run);
   uint8_t header[12];
   if (!ReadAll(s, header, sizeof header)) ReportReadError(s, ReadStep::kEncryptionHeader);
   uint32_t& remaining = run.entry.compressedSize;

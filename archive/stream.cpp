@@ -53,7 +53,11 @@ int32_t Run::Refill(ByteSource& source) {
   uint32_t count = static_cast<uint32_t>(got);
   remaining -= count;
   source.readPtr = source.input;
-  if (entryEncrypted) DecryptBuffer(keys, source.input, count);
+  if (entryAes) {
+    if (!aes.Decrypt(source.input, count)) FatalError(s, FormatMessage(s, kCryptoFailedText, s.report.displayName));
+  } else if (entryEncrypted) {
+    DecryptBuffer(keys, source.input, count);
+  }
   source.bytesLeft = got > 0 ? got - 1 : 0;
   return got;
 }
@@ -144,7 +148,7 @@ void CountEntryOutput(Run& run, uint32_t n) {
   Sfx& s = run.s;
   const uint32_t declared = run.entry.uncompressedSize;
   if (n > declared - run.entryOutput)
-    FatalError(s, FormatMessage(s, kEntryTooLongText, s.report.displayName, static_cast<unsigned long>(declared)));
+    EntryFault(run, FormatMessage(s, kEntryTooLongText, s.report.displayName, static_cast<unsigned long>(declared)));
   run.entryOutput += n;
 }
 

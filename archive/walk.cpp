@@ -56,6 +56,44 @@ bool SizesOnlyInDescriptor(Run& run) {
          GetU32(descriptor + zip::kDescriptorUncompressedSize) != 0;
 }
 
+// The local extra field is passed over, except for an AES entry's 0x9901
+// field (the first of them counts), read as it goes by.
+void ReadExtraField(Run& run) {
+  Sfx& s = run.s;
+  const LocalEntry& e = run.entry;
+  run.entryAes = false;
+  run.aes.End();
+  if (e.method != zip::kMethodAes) {
+    SkipForward(s, e.extraLength);
+    return;
+  }
+  bool found = false;
+  uint32_t left = e.extraLength;
+  while (left >= 4) {
+    uint8_t head[4];
+    if (!ReadAll(s, head, sizeof head)) ReportReadError(s, ReadStep::kName);
+    left -= 4;
+    const uint16_t id = GetU16(head), length = GetU16(head + 2);
+    if (length > left) break;
+    if (id == zip::kExtraAes && !found) {
+      found = true;
+      uint8_t data[kAesExtraLength];
+      if (length == kAesExtraLength) {
+        if (!ReadAll(s, data, sizeof data)) ReportReadError(s, ReadStep::kName);
+        run.entryAes = ParseAesField(data, length, &run.aesField);
+      } else {
+        SkipForward(s, length);
+      }
+    } else {
+      SkipForward(s, length);
+    }
+    left -= length;
+  }
+  SkipForward(s, left);
+  // AES without the encryption flag is no entry this system knows.
+  run.entryAes = run.entryAes && run.entryEncrypted;
+}
+
 // Where the walk stands in the archive file.
 uint32_t WalkPosition(Sfx& s) {
   int64_t here = s.platform.Seek(s.archiveFile, 0, kSeekCurrent);
@@ -346,7 +384,7 @@ void ReadLocalEntry(Run& run) {
     run.walkDigest = FoldEntry(run.walkDigest, walked);
   }
   SetDisplayName(run, run.outputPath);
-  SkipForward(s, e.extraLength);
+  ReadExtraField(run);
 
   // Nothing of the entry is made before its headers are known to agree.
   run.entryMode = 0;

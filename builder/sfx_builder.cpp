@@ -27,7 +27,7 @@ bool AlreadyFilled(const Settings& s) {
 
 // Re-reads the finished file as the stub and common ZIP readers will.
 bool Verify(const std::vector<uint8_t>& out, long markerPos, const Settings& expected,
-            const StubInfo& stub, size_t entries, uint32_t archiveEnd, bool acceptAes,
+            const StubInfo& stub, size_t entries, uint32_t archiveEnd,
             std::string* error) {
   const uint8_t* data = out.data();
   if (FindMarker(data, expected.archiveOffset, kSettingsMarker) != markerPos) {
@@ -56,7 +56,7 @@ bool Verify(const std::vector<uint8_t>& out, long markerPos, const Settings& exp
     }
   }
   ZipArchive again;
-  if (!ReadZip(data, archiveEnd, &again, error, acceptAes)) {
+  if (!ReadZip(data, archiveEnd, &again, error)) {
     *error = "internal error: the written archive does not read back: " + *error;
     return false;
   }
@@ -133,7 +133,7 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
   }
 
   ZipArchive archive;
-  if (!ReadZip(zip.data(), zip.size(), &archive, error, options.acceptAes)) return false;
+  if (!ReadZip(zip.data(), zip.size(), &archive, error)) return false;
   BuildResult out;
   uint64_t totalSize = 0;
   bool encrypted = false;
@@ -233,7 +233,7 @@ bool BuildSelfExtractor(const BuildOptions& options, const std::vector<uint8_t>&
            PeChecksum(file.data(), file.size(), info.checksumOffset));
 
   if (!Verify(file, markerPos, s, info, archive.entries.size(),
-              static_cast<uint32_t>(archiveEnd), options.acceptAes, error))
+              static_cast<uint32_t>(archiveEnd), error))
     return false;
   out.entries = archive.entries.size();
   out.streamedEntries = archive.streamedEntries;

@@ -28,7 +28,6 @@ struct BuildOptions {
   bool selfCheck = true;  // false writes imageCrc 0
   bool complete = true;   // false leaves the completeness mark 0
   Branding branding;      // icon and version information (Windows stubs)
-  bool acceptAes = false; // the archive holds AES entries sfxbuild wrote
 };
 
 struct BuildResult {

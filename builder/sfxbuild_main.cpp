@@ -124,12 +124,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sfxbuild: warning: zipcrypto is the traditional ZIP cipher, which is "
                            "weak: a few known bytes of a file give away its keys for any password; "
                            "prefer --encrypt aes256\n");
-    else
-      // Our stubs learn AES later; the archive is sound for ZIP tools now.
-      std::fprintf(stderr, "sfxbuild: warning: this stub version cannot extract AES-encrypted "
-                           "entries; the self-extractor is a valid ZIP archive that 7-Zip "
-                           "(7z x) and bsdtar extract with the password\n");
-    line.options.acceptAes = IsAes(line.encryption);
   }
   FolderZipStats stats;
   if (fromFolder) {

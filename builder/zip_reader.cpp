@@ -205,7 +205,7 @@ std::string ResolveZip64(const std::vector<uint8_t>& extra, uint32_t* sizes[3], 
 }
 
 // The 0x9901 field of an AES entry: vendor version 1 or 2, "AE", strength
-// 1 to 3, real method stored or deflated. Returns the bytes the encryption
+// 1 to 3, real method stored, deflated or Deflate64. Returns the bytes the encryption
 // adds (salt, verifier, authentication code), or 0 when the field is unusable.
 uint32_t AesOverhead(const std::vector<uint8_t>& extra, uint16_t* realMethod) {
   size_t p = 0;
@@ -218,7 +218,8 @@ uint32_t AesOverhead(const std::vector<uint8_t>& extra, uint16_t* realMethod) {
       const unsigned strength = f[4];
       *realMethod = GetU16(f + 5);
       if ((vendor != 1 && vendor != 2) || f[2] != 'A' || f[3] != 'E' || strength < 1 ||
-          strength > 3 || (*realMethod != kMethodStored && *realMethod != kMethodDeflated))
+          strength > 3 ||
+          (*realMethod != kMethodStored && *realMethod != kMethodDeflated && *realMethod != kMethodDeflate64))
         return 0;
       return 4 + 4 * strength + 2 + 10;
     }
@@ -347,8 +348,7 @@ std::string NameWarning(const std::string& name, bool utf8) {
   return who + "holds a reserved device name on Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9, COM\u00b9-\u00b3, LPT\u00b9-\u00b3)";
 }
 
-bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error,
-             bool acceptAes) {
+bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error) {
   *archive = ZipArchive();
   error->clear();
   long found = FindEndRecord(data, size, error);
@@ -524,7 +524,7 @@ bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string*
                std::to_string(kMaxEntryName) + " are allowed";
       return false;
     }
-    const bool aes = acceptAes && e.method == kMethodAes;
+    const bool aes = e.method == kMethodAes;
     if (e.method != kMethodStored && e.method != kMethodDeflated && e.method != kMethodDeflate64 && !aes) {
       *error = who + "uses compression method " + std::to_string(e.method) +
                MethodName(e.method) + "; only stored (0), deflated (8) and Deflate64 (9) are supported";

@@ -65,11 +65,10 @@ struct ZipArchive {
 std::string Cp437ToUtf8(const std::string& name);
 
 // Parses the archive and checks everything the stub relies on. On failure
-// returns false and sets *error to a message for the user. acceptAes: WinZip
-// AES entries (method 99, stored or deflated) are taken, for the archives
-// sfxbuild encrypts itself.
-bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error,
-             bool acceptAes = false);
+// returns false and sets *error to a message for the user. WinZip AES
+// entries (method 99 over stored, deflated or Deflate64 data) are taken,
+// whoever wrote them.
+bool ReadZip(const uint8_t* data, size_t size, ZipArchive* archive, std::string* error);
 
 // Names the Windows stub refuses (core/name_rule.h) that are fine elsewhere:
 // the text why, or an empty string. utf8: the name is flagged UTF-8.

@@ -205,6 +205,24 @@ class Platform {
   virtual void* Alloc(size_t size) = 0;
   virtual void Free(void* block) = 0;
 
+  // --- cryptography (the system's or a kept library's; never our own) ----
+  // PBKDF2 with HMAC-SHA1: outLength bytes from the password and the salt.
+  virtual bool Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                          size_t saltLength, uint32_t iterations, uint8_t* out, size_t outLength) = 0;
+  // A key held for the calls below: AES (16, 24 or 32 bytes) for encrypting
+  // blocks, or HMAC-SHA1; kBadCrypto when it cannot be made.
+  using CryptoHandle = intptr_t;
+  static constexpr CryptoHandle kBadCrypto = -1;
+  virtual CryptoHandle AesKey(const uint8_t* key, size_t keyLength) = 0;
+  // Encrypts count bytes (whole 16-byte blocks) block by block, in to out.
+  virtual bool AesEncryptBlocks(CryptoHandle key, const uint8_t* in, uint8_t* out, size_t count) = 0;
+  virtual CryptoHandle HmacSha1Key(const uint8_t* key, size_t keyLength) = 0;
+  virtual bool HmacSha1Update(CryptoHandle mac, const uint8_t* data, size_t count) = 0;
+  // The 20-byte code of everything given since the key was made.
+  virtual bool HmacSha1Final(CryptoHandle mac, uint8_t* digest) = 0;
+  // Wipes and releases a key of either kind.
+  virtual void CryptoRelease(CryptoHandle key) = 0;
+
   // --- user interface ----------------------------------------------------
   // Shows text under caption in a box owned by owner (null: none), with the
   // buttons and options of kind (kBox*); returns the answer (kAnswer*). While

@@ -4,6 +4,8 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 [ "$(id -u)" = 0 ] || SUDO=sudo
+# The 32-bit Linux stub links Nettle statically: its i386 library.
+$SUDO dpkg --add-architecture i386
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends \
   cmake ninja-build g++ \
@@ -13,5 +15,5 @@ $SUDO apt-get install -y -q --no-install-recommends \
   wine64 xvfb xauth xdotool imagemagick \
   zip unzip p7zip-full libarchive-tools makeself python3 python3-pefile time \
   g++-multilib lib32z1-dev qemu-user-static \
-  libdeflate-dev osslsigncode openssl nettle-dev \
+  libdeflate-dev osslsigncode openssl nettle-dev nettle-dev:i386 \
   qemu-system-x86 mmdebstrap e2fsprogs

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/nettle_crypto.h"
 
 namespace sfx {
 
@@ -57,7 +58,25 @@ class PosixPlatform : public Platform {
   void* Alloc(size_t size) override;
   void Free(void* block) override;
 
+  bool Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                  uint32_t iterations, uint8_t* out, size_t outLength) override {
+    return crypto_.Pbkdf2Sha1(password, passwordLength, salt, saltLength, iterations, out, outLength);
+  }
+  CryptoHandle AesKey(const uint8_t* key, size_t keyLength) override { return crypto_.AesKey(key, keyLength); }
+  bool AesEncryptBlocks(CryptoHandle key, const uint8_t* in, uint8_t* out, size_t count) override {
+    return crypto_.AesEncryptBlocks(key, in, out, count);
+  }
+  CryptoHandle HmacSha1Key(const uint8_t* key, size_t keyLength) override {
+    return crypto_.HmacSha1Key(key, keyLength);
+  }
+  bool HmacSha1Update(CryptoHandle mac, const uint8_t* data, size_t count) override {
+    return crypto_.HmacSha1Update(mac, data, count);
+  }
+  bool HmacSha1Final(CryptoHandle mac, uint8_t* digest) override { return crypto_.HmacSha1Final(mac, digest); }
+  void CryptoRelease(CryptoHandle key) override { crypto_.Release(key); }
+
  private:
+  NettleCrypto crypto_;
   // The archive is read ahead in large blocks, and the file being written is
   // written in large blocks: the engine's 2 KiB steps would otherwise each
   // cost a system call. One file of each kind is buffered at a time.

@@ -72,6 +72,16 @@ class Win32Platform : public Platform {
     return facts;
   }
 
+  // CNG (bcrypt.dll from the system folder), win32_crypto.cpp.
+  bool Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                  uint32_t iterations, uint8_t* out, size_t outLength) override;
+  CryptoHandle AesKey(const uint8_t* key, size_t keyLength) override;
+  bool AesEncryptBlocks(CryptoHandle key, const uint8_t* in, uint8_t* out, size_t count) override;
+  CryptoHandle HmacSha1Key(const uint8_t* key, size_t keyLength) override;
+  bool HmacSha1Update(CryptoHandle mac, const uint8_t* data, size_t count) override;
+  bool HmacSha1Final(CryptoHandle mac, uint8_t* digest) override;
+  void CryptoRelease(CryptoHandle key) override;
+
  private:
   // NtCreateFile relative to a folder handle for one component, in the
   // current encoding of names; a reparse point is opened itself, never

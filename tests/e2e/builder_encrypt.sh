@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # sfxbuild --encrypt from a folder: the AES self-extractors (128, 192, 256)
 # extract with 7-Zip and bsdtar and the zipcrypto one with unzip, identical to
-# the folder (empty, tiny, random stored and text deflated files), the
-# zipcrypto one with the Linux stub too; the entries
+# the folder (empty, tiny, random stored and text deflated files), and every
+# one with the Linux stub too; the entries
 # are laid out as WinZip AES asks (AE-2 without CRC below 20 bytes, AE-1 with
 # it above, a fresh salt each); a wrong password is refused; the password comes
 # from a file or the terminal (asked twice, not echoed), never the command line.
@@ -61,8 +61,15 @@ for m in aes128 aes192 aes256; do
     fail "sfxbuild --encrypt $m: $(cat "$work/$m.log")"
     continue
   fi
-  grep -q "cannot extract AES" "$work/$m.log" && ok "$m: warns that this stub cannot extract AES yet" ||
-    fail "$m: no warning about the stub: $(cat "$work/$m.log")"
+  ! grep -q "warning" "$work/$m.log" && ok "$m: no warning (the stubs extract AES)" ||
+    fail "$m: a warning: $(cat "$work/$m.log")"
+  # The Linux stub decrypts it too.
+  run_sfx "$work/$m.sfx" "$pass"$'\n' -auto "$work/xs-$m"
+  if [ "$rc" = 0 ] && same_tree "$work/in" "$work/xs-$m" >"$work/tree.log"; then
+    ok "$m: the Linux stub gives back the folder"
+  else
+    fail "$m: the Linux stub: exit $rc: $out $(head -20 "$work/tree.log")"
+  fi
   if salts=$(layout "$work/$m.sfx" $strength 2>"$work/layout.log"); then
     ok "$m: AES layout (0x9901 field, AE-2 below 20 bytes, sizes, distinct salts)"
   else

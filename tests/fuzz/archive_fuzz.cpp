@@ -5,7 +5,9 @@
 // must have written every file its central directory lists, with the declared
 // size and CRC, in order, and nothing else (an entry the user declined to
 // overwrite excepted); for a disk set, only files some central record in the
-// bytes declares. Entries of method 9 go through the Deflate64 decoder.
+// bytes declares. Entries of method 9 go through the Deflate64 decoder;
+// entries of method 99 (WinZip AES, password "pw") through decryption and
+// the authentication code, which stands for the CRC where AE-2 leaves it 0.
 //
 // The first input byte sets the run up: bit 0 overwrite without asking, bit 1
 // a password is known, bit 2 Windows paths (drives, device names), bits 3-4
@@ -106,6 +108,7 @@ class FuzzPlatform : public sfx::FakePlatform {
 struct Listed {
   std::string name;
   uint32_t crc;
+  bool crcLeftOut;  // AE-2 (AES, CRC 0): the authentication code stands for it
   uint32_t size;
   uint32_t offset;  // of the local header
 };
@@ -126,7 +129,8 @@ bool ListedFiles(const std::vector<uint8_t>& a, size_t endAt, std::vector<Listed
     std::string name(reinterpret_cast<const char*>(c + 46), n);
     q += 46 + rest;
     if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
-    out->push_back({name, sfx::GetU32(c + 16), sfx::GetU32(c + 24), sfx::GetU32(c + 42)});
+    const bool aesWithoutCrc = sfx::GetU16(c + 10) == 99 && sfx::GetU32(c + 16) == 0;
+    out->push_back({name, sfx::GetU32(c + 16), aesWithoutCrc, sfx::GetU32(c + 24), sfx::GetU32(c + 42)});
   }
   // The walk meets the entries in file order, whatever order the directory lists them in.
   std::stable_sort(out->begin(), out->end(), [](const Listed& x, const Listed& y) { return x.offset < y.offset; });
@@ -160,7 +164,7 @@ bool WrittenAsListed(const FuzzPlatform& fake, const std::vector<uint8_t>& archi
       std::string name = entry.name;
       for (char& c : name) if (c == '/') c = '\\';
       if (LastComponentOf(file.first) == LastComponentOf(name)) {
-        if (file.second.size() != entry.size || crc != entry.crc) return false;
+        if (file.second.size() != entry.size || (crc != entry.crc && !entry.crcLeftOut)) return false;
         ++next;
         continue;
       }

@@ -21,7 +21,7 @@ core=()
 for dir in codec core resources archive ui startup; do core+=("$src/$dir"/*.cpp); done
 clang++ "${flags[@]}" -I"$src/tests" "$src/tests/fuzz/archive_fuzz.cpp" "${core[@]}" \
   "$generated/resources_data.cpp" "$src/builder/zip_reader.cpp" "$src/tests/support/fake_platform.cpp" "$src/tests/support/image_fixture.cpp" "$src/tests/support/zlib_raw.cpp" \
-  -lz -o "$build/archive_fuzz"
+  "$src/platform/posix/nettle_crypto.cpp" -lz -lnettle -o "$build/archive_fuzz"
 
 run() {  # run TARGET SECONDS
   local corpus="$build/$1_corpus"

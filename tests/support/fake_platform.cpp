@@ -422,4 +422,41 @@ int FakePlatform::ShowBox(WindowRef owner, const char* text, const char* caption
   return answer;
 }
 
+bool FakePlatform::Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt,
+                              size_t saltLength, uint32_t iterations, uint8_t* out, size_t outLength) {
+  if (Fault(Op::Crypto, nullptr)) return false;
+  return crypto->Pbkdf2Sha1(password, passwordLength, salt, saltLength, iterations, out, outLength);
+}
+
+Platform::CryptoHandle FakePlatform::AesKey(const uint8_t* key, size_t keyLength) {
+  if (Fault(Op::Crypto, nullptr)) return kBadCrypto;
+  CryptoHandle h = crypto->AesKey(key, keyLength);
+  if (h != kBadCrypto) ++cryptoKeys;
+  return h;
+}
+
+bool FakePlatform::AesEncryptBlocks(CryptoHandle key, const uint8_t* in, uint8_t* out, size_t count) {
+  return !Fault(Op::Crypto, nullptr) && crypto->AesEncryptBlocks(key, in, out, count);
+}
+
+Platform::CryptoHandle FakePlatform::HmacSha1Key(const uint8_t* key, size_t keyLength) {
+  if (Fault(Op::Crypto, nullptr)) return kBadCrypto;
+  CryptoHandle h = crypto->HmacSha1Key(key, keyLength);
+  if (h != kBadCrypto) ++cryptoKeys;
+  return h;
+}
+
+bool FakePlatform::HmacSha1Update(CryptoHandle mac, const uint8_t* data, size_t count) {
+  return !Fault(Op::Crypto, nullptr) && crypto->HmacSha1Update(mac, data, count);
+}
+
+bool FakePlatform::HmacSha1Final(CryptoHandle mac, uint8_t* digest) {
+  return !Fault(Op::Crypto, nullptr) && crypto->HmacSha1Final(mac, digest);
+}
+
+void FakePlatform::CryptoRelease(CryptoHandle key) {
+  if (key != kBadCrypto) --cryptoKeys;
+  crypto->Release(key);
+}
+
 }  // namespace sfx

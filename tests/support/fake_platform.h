@@ -6,17 +6,19 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/nettle_crypto.h"
 
 namespace sfx {
 
 enum class Op {
   Open, Create, Read, Write, Seek, CreateFolder, Alloc, SetFileTime, LongName, Close, VolumeLabel,
-  Inspect, Rename, Remove, PathExists, PrivateFolder, OpenFolder, Count
+  Inspect, Rename, Remove, PathExists, PrivateFolder, OpenFolder, Crypto, Count
 };
 
 struct Box {
@@ -130,6 +132,16 @@ class FakePlatform : public Platform {
   void* Alloc(size_t size) override;
   void Free(void* block) override;
   int ShowBox(WindowRef owner, const char* text, const char* caption, unsigned type) override;
+  // Nettle's, each call failable as Op::Crypto; cryptoKeys counts keys held.
+  bool Pbkdf2Sha1(const uint8_t* password, size_t passwordLength, const uint8_t* salt, size_t saltLength,
+                  uint32_t iterations, uint8_t* out, size_t outLength) override;
+  CryptoHandle AesKey(const uint8_t* key, size_t keyLength) override;
+  bool AesEncryptBlocks(CryptoHandle key, const uint8_t* in, uint8_t* out, size_t count) override;
+  CryptoHandle HmacSha1Key(const uint8_t* key, size_t keyLength) override;
+  bool HmacSha1Update(CryptoHandle mac, const uint8_t* data, size_t count) override;
+  bool HmacSha1Final(CryptoHandle mac, uint8_t* digest) override;
+  void CryptoRelease(CryptoHandle key) override;
+  int cryptoKeys = 0;
   // Texts written to standard error; without it (diagnosticStream false,
   // as on Windows) the program has none.
   bool WriteDiagnostic(const char* text) override {
@@ -161,6 +173,7 @@ class FakePlatform : public Platform {
   std::map<int, Handle> handles;
   std::map<FolderHandle, std::string> folderHandles;
   int nextHandle = 3;
+  std::shared_ptr<NettleCrypto> crypto = std::make_shared<NettleCrypto>();  // shared by copies
   uint64_t nextId = 1;
 };
 

@@ -164,8 +164,7 @@ TEST(BuilderEncrypt, AesEntryMatchesIndependentlyComputedValues) {
     const std::vector<uint8_t> zip = PackFolder(dir.path(), c.encryption, "Fennex");
     ZipArchive archive;
     std::string error;
-    ASSERT_FALSE(ReadZip(zip.data(), zip.size(), &archive, &error)) << "method 99 without acceptAes";
-    ASSERT_TRUE(ReadZip(zip.data(), zip.size(), &archive, &error, true)) << error;
+    ASSERT_TRUE(ReadZip(zip.data(), zip.size(), &archive, &error)) << error;
     ASSERT_EQ(archive.entries.size(), 1u);
     const ZipEntry& e = archive.entries[0];
     EXPECT_EQ(e.method, 99);
@@ -206,7 +205,7 @@ TEST(BuilderEncrypt, SmallEntriesAreAe2WithoutTheirCrc) {
   const std::vector<uint8_t> zip = PackFolder(dir.path(), Encryption::kAes192, "pw");
   ZipArchive archive;
   std::string error;
-  ASSERT_TRUE(ReadZip(zip.data(), zip.size(), &archive, &error, true)) << error;
+  ASSERT_TRUE(ReadZip(zip.data(), zip.size(), &archive, &error)) << error;
   const struct {
     const char* name;
     uint8_t vendor;
@@ -246,7 +245,7 @@ TEST(BuilderEncrypt, StreamedFilesEncryptAsWholeOnes) {
     EXPECT_EQ(whole, streamed);
     ZipArchive archive;
     std::string error;
-    ASSERT_TRUE(ReadZip(streamed.data(), streamed.size(), &archive, &error, true)) << error;
+    ASSERT_TRUE(ReadZip(streamed.data(), streamed.size(), &archive, &error)) << error;
   }
 }
 
@@ -306,6 +305,7 @@ TEST(BuilderEncrypt, ArchiveReaderTakesOnlySoundAesEntries) {
       {"vendor id XY", field(2, "XY", 3, 8), field(2, "XY", 3, 8), 1, false},
       {"strength 4", field(2, "AE", 4, 8), field(2, "AE", 4, 8), 1, false},
       {"real method 12", field(2, "AE", 3, 12), field(2, "AE", 3, 12), 1, false},
+      {"Deflate64 behind AES", field(2, "AE", 3, 9), field(2, "AE", 3, 9), 1, true},
       {"local and central disagree", field(2, "AE", 1, 8), good, 1, false},
       // Stored: the sizes must differ by what AES adds, which they do not here.
       {"stored with equal sizes", field(2, "AE", 3, 0), field(2, "AE", 3, 0), 1, false},
@@ -316,11 +316,10 @@ TEST(BuilderEncrypt, ArchiveReaderTakesOnlySoundAesEntries) {
     const std::vector<uint8_t> bytes = MakeTestZip(zip);
     ZipArchive archive;
     std::string error;
-    EXPECT_EQ(ReadZip(bytes.data(), bytes.size(), &archive, &error, true), c.taken)
-        << c.what << ": " << error;
-    // Without acceptAes, method 99 is refused as before.
-    EXPECT_FALSE(ReadZip(bytes.data(), bytes.size(), &archive, &error)) << c.what;
-    EXPECT_NE(error.find("AES"), std::string::npos) << error;
+    EXPECT_EQ(ReadZip(bytes.data(), bytes.size(), &archive, &error), c.taken) << c.what << ": " << error;
+    if (!c.taken) {
+      EXPECT_NE(error.find("AES"), std::string::npos) << c.what << ": " << error;
+    }
   }
 }
 
