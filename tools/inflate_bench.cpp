@@ -177,6 +177,11 @@ struct Ours {
     inf.source = &source;
     inf.out = &out;
     inf.memory = &memory;
+    // As extraction does: one stream's tables serve the next.
+    inf.keepFastTables = true;
+  }
+  ~Ours() {
+    if (inf.fastTables != nullptr) memory.Free(inf.fastTables);
   }
   size_t Run(const Bytes& in, uint8_t* dest, size_t size) {
     source.SetMemory(in.data(), static_cast<uint32_t>(in.size()));
