@@ -9,8 +9,13 @@ namespace sfx {
 
 long FindMarker(const uint8_t* image, uint32_t length, const uint8_t* marker) {
   if (length < 8) return -1;
-  for (uint32_t p = 0; p <= length - 8; ++p) {
-    if (image[p] == marker[0] && std::memcmp(image + p, marker, 8) == 0) return static_cast<long>(p);
+  // The library's memchr passes over the bytes that cannot start a copy many
+  // at a time; the image is a megabyte on some systems and the marker near its end.
+  const uint8_t* const last = image + (length - 8);
+  for (const uint8_t* p = image; p <= last; ++p) {
+    p = static_cast<const uint8_t*>(std::memchr(p, marker[0], static_cast<size_t>(last - p) + 1));
+    if (p == nullptr) return -1;
+    if (std::memcmp(p, marker, 8) == 0) return static_cast<long>(p - image);
   }
   return -1;
 }

@@ -3,6 +3,9 @@
 // fastest use), one line per data class. The last line is the smallest ratio
 // of our throughput to libdeflate's over the compressible classes: stored
 // blocks are a memory copy for every decoder and say nothing about decoding.
+// The class of small files (1 to 8 KB, each its own stream, as extraction
+// meets them) weighs each decoder's cost of starting a stream; it is
+// reported on its own line and kept out of that ratio.
 // A benchmark, not a test.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -133,6 +136,22 @@ Bytes Repetitive() {
   return out;
 }
 
+// Files of 1 to 8 KB cut from the text-like and the binary sample in turn.
+std::vector<Bytes> SmallFiles(const Bytes& text, const Bytes& binary) {
+  Random r{0xBF58476D1CE4E5B9ull};
+  std::vector<Bytes> files;
+  size_t at = 0, total = 0;
+  while (total < kSampleSize) {
+    const Bytes& from = files.size() % 2 == 0 ? text : binary;
+    const size_t size = 1024 + r.Below(7 * 1024 + 1);
+    if (at + size > from.size()) at = 0;
+    files.emplace_back(from.begin() + static_cast<long>(at), from.begin() + static_cast<long>(at + size));
+    at += size;
+    total += size;
+  }
+  return files;
+}
+
 Bytes Deflate(const Bytes& data) {
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
@@ -158,13 +177,18 @@ struct Ours {
     inf.source = &source;
     inf.out = &out;
     inf.memory = &memory;
+    // As extraction does: one stream's tables serve the next.
+    inf.keepFastTables = true;
   }
-  size_t Run(const Bytes& in, Bytes& dest) {
+  ~Ours() {
+    if (inf.fastTables != nullptr) memory.Free(inf.fastTables);
+  }
+  size_t Run(const Bytes& in, uint8_t* dest, size_t size) {
     source.SetMemory(in.data(), static_cast<uint32_t>(in.size()));
-    out.SetMemory(dest.data(), static_cast<uint32_t>(dest.size()));
+    out.SetMemory(dest, static_cast<uint32_t>(size));
     if (sfx::Inflate(inf) != sfx::INFLATE_OK) std::abort();
     // The final partial stage stays where it was written.
-    return static_cast<size_t>(out.writePtr - dest.data());
+    return static_cast<size_t>(out.writePtr - dest);
   }
 };
 
@@ -172,12 +196,12 @@ struct Zlib {
   z_stream z{};
   Zlib() { inflateInit2(&z, -15); }
   ~Zlib() { inflateEnd(&z); }
-  size_t Run(const Bytes& in, Bytes& dest) {
+  size_t Run(const Bytes& in, uint8_t* dest, size_t size) {
     inflateReset(&z);
     z.next_in = const_cast<Bytef*>(in.data());
     z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = dest.data();
-    z.avail_out = static_cast<uInt>(dest.size());
+    z.next_out = dest;
+    z.avail_out = static_cast<uInt>(size);
     if (inflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
     return z.total_out;
   }
@@ -186,9 +210,9 @@ struct Zlib {
 struct Libdeflate {
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   ~Libdeflate() { libdeflate_free_decompressor(d); }
-  size_t Run(const Bytes& in, Bytes& dest) {
+  size_t Run(const Bytes& in, uint8_t* dest, size_t size) {
     size_t n = 0;
-    if (libdeflate_deflate_decompress(d, in.data(), in.size(), dest.data(), dest.size(), &n) !=
+    if (libdeflate_deflate_decompress(d, in.data(), in.size(), dest, size, &n) !=
         LIBDEFLATE_SUCCESS)
       std::abort();
     return n;
@@ -197,10 +221,27 @@ struct Libdeflate {
 
 // Processor time of this process: on a machine shared with other work it
 // counts only the decoding, where the time on the clock also counts waiting.
+// Streams decoded one after the other into consecutive places of dest, each
+// from a decoder state reset as for a new file; the total written.
+struct Streams {
+  std::vector<Bytes> packed;
+  std::vector<size_t> sizes;
+};
+
 template <class Decoder>
-double Seconds(Decoder& d, const Bytes& in, Bytes& dest, int passes) {
+size_t DecodeAll(Decoder& d, const Streams& in, Bytes& dest) {
+  size_t at = 0;
+  for (size_t i = 0; i < in.packed.size(); ++i) {
+    if (d.Run(in.packed[i], dest.data() + at, in.sizes[i]) != in.sizes[i]) return 0;
+    at += in.sizes[i];
+  }
+  return at;
+}
+
+template <class Decoder>
+double Seconds(Decoder& d, const Streams& in, Bytes& dest, int passes) {
   const std::clock_t start = std::clock();
-  for (int i = 0; i < passes; ++i) d.Run(in, dest);
+  for (int i = 0; i < passes; ++i) DecodeAll(d, in, dest);
   return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
@@ -209,13 +250,16 @@ double Seconds(Decoder& d, const Bytes& in, Bytes& dest, int passes) {
 int main() {
   struct Class {
     const char* name;
-    Bytes data;
-    bool compressible;
+    std::vector<Bytes> files;  // one stream each
+    bool inRatio;
+    const char* note;
   };
-  Class classes[] = {{"text-like", TextLike(), true},
-                     {"binary", Binary(), true},
-                     {"incompressible", Incompressible(), false},
-                     {"highly repetitive", Repetitive(), true}};
+  const Bytes text = TextLike(), binary = Binary();
+  Class classes[] = {{"text-like", {text}, true, ""},
+                     {"binary", {binary}, true, ""},
+                     {"incompressible", {Incompressible()}, false, " (not in R)"},
+                     {"highly repetitive", {Repetitive()}, true, ""},
+                     {"small files 1-8KB", SmallFiles(text, binary), false, " (not in R)"}};
   // Short measurements, the decoders taking turns in a rotating order, and the
   // best of many: the least disturbed run of each is compared. Each
   // measurement decodes about 20 ms worth, so that the clock's resolution
@@ -227,16 +271,24 @@ int main() {
   double worst = 1e9;
   double totalOut = 0;
   for (Class& c : classes) {
-    const Bytes packed = Deflate(c.data);
-    Bytes dest(c.data.size());
-    if (ours.Run(packed, dest) != c.data.size() || dest != c.data) {
+    Streams packed;
+    Bytes whole;
+    for (const Bytes& file : c.files) {
+      packed.packed.push_back(Deflate(file));
+      packed.sizes.push_back(file.size());
+      whole.insert(whole.end(), file.begin(), file.end());
+    }
+    size_t packedSize = 0;
+    for (const Bytes& p : packed.packed) packedSize += p.size();
+    Bytes dest(whole.size());
+    if (DecodeAll(ours, packed, dest) != whole.size() || dest != whole) {
       std::fprintf(stderr, "inflate_bench: %s decoded wrongly\n", c.name);
       return 1;
     }
     std::fill(dest.begin(), dest.end(), 0);
-    if (zlib.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
+    if (DecodeAll(zlib, packed, dest) != whole.size() || dest != whole) return 1;
     std::fill(dest.begin(), dest.end(), 0);
-    if (libdeflate.Run(packed, dest) != c.data.size() || dest != c.data) return 1;
+    if (DecodeAll(libdeflate, packed, dest) != whole.size() || dest != whole) return 1;
     const auto measure = [&](int which, int passes) {
       if (which == 0) return Seconds(ours, packed, dest, passes);
       if (which == 1) return Seconds(zlib, packed, dest, passes);
@@ -261,18 +313,19 @@ int main() {
         const int which = (round + k) % 3;
         const double t = measure(which, passes[which]) / passes[which];
         if (t < best[which]) best[which] = t;
-        totalOut += static_cast<double>(c.data.size()) * passes[which] / 1e6;
+        totalOut += static_cast<double>(whole.size()) * passes[which] / 1e6;
       }
     }
-    const double mb = static_cast<double>(c.data.size()) / 1e6;
+    const double mb = static_cast<double>(whole.size()) / 1e6;
     const double vsZlib = best[1] / best[0];
     const double vsLibdeflate = best[2] / best[0];
-    if (c.compressible && vsLibdeflate < worst) worst = vsLibdeflate;
+    if (c.inRatio && vsLibdeflate < worst) worst = vsLibdeflate;
     std::printf("%-18s in %6.2f MB out %6.1f MB: inflate %7.1f MB/s, zlib %7.1f MB/s, libdeflate %7.1f MB/s;"
                 " ratio to zlib %.3f, to libdeflate %.3f%s\n",
-                c.name, static_cast<double>(packed.size()) / 1e6, mb, mb / best[0], mb / best[1],
-                mb / best[2], vsZlib, vsLibdeflate, c.compressible ? "" : " (not in R)");
+                c.name, static_cast<double>(packedSize) / 1e6, mb, mb / best[0], mb / best[1],
+                mb / best[2], vsZlib, vsLibdeflate, c.note);
   }
+  std::printf("small files: %zu streams\n", classes[4].files.size());
   std::printf("output decoded in all: %.0f MB\n", totalOut);
   std::printf("inflate/libdeflate throughput ratio: %.3f\n", worst);
   return 0;

@@ -51,6 +51,9 @@ namespace {
 // entry, and still well within the stub's memory budget.
 constexpr uint32_t kBlock = 262144;
 constexpr uint32_t kSideBlock = 16384;
+// A read this large gains nothing from the block, only a second copy: the
+// self-check reads the whole program in pieces of this size at start-up.
+constexpr uint32_t kDirectRead = 32768;
 uint8_t readBlock[kBlock];
 uint8_t writeBlock[kBlock];
 uint8_t sideBlock[kSideBlock];
@@ -167,7 +170,7 @@ int32_t PosixPlatform::Read(FileHandle file, void* buffer, uint32_t count) {
       in_.blockStart += in_.length;
       in_.pos = in_.length = 0;
       // Large reads go straight to the caller.
-      if (count - done >= kBlock) {
+      if (count - done >= kDirectRead) {
         int32_t n = ReadFully(file, to + done, count - done);
         if (n < 0) return done > 0 ? static_cast<int32_t>(done) : -1;
         in_.blockStart += n;

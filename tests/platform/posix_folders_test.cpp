@@ -1,7 +1,8 @@
 // The POSIX platform's folder calls against a real folder: a held folder
 // keeps receiving what is created in it when its name is renamed away or
 // swapped for a link, nothing is opened through a link, and renames and
-// removals act only on the file they were given.
+// removals act only on the file they were given; reads of every size return
+// the file's bytes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/posix/posix_platform.h"
 
@@ -136,6 +139,47 @@ TEST_F(PosixFolders, RenameAndRemoveActOnlyOnTheirOwnFile) {
   EXPECT_TRUE(platform.RemoveAt(out, "~sfx0003.tmp", other));
   EXPECT_FALSE(Exists("out/~sfx0003.tmp"));
   platform.CloseFolder(out);
+}
+
+// Reads of every size, small ones served from the read-ahead block and large
+// ones straight into the caller's buffer, mixed with seeks: each returns the
+// file's own bytes at the position the previous calls left.
+TEST_F(PosixFolders, ReadsOfEverySizeFollowTheFile) {
+  std::string bytes(700000, '\0');
+  uint32_t seed = 1;
+  for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  Put("image", bytes);
+  FileHandle f = platform.Open((root + "/image").c_str(), OpenMode::kArchive);
+  ASSERT_NE(f, kBadFile);
+  // Where each read starts: read on, a seek from the start, or one back or
+  // forth from the current position.
+  enum How { kOn, kFromStart, kFromHere };
+  struct Step {
+    How how;
+    long long offset;
+    uint32_t count;
+  };
+  const Step steps[] = {{kFromStart, 0, 32768}, {kOn, 0, 10},          {kOn, 0, 32768},        {kOn, 0, 5},
+                        {kOn, 0, 40000},        {kFromStart, 72783, 8}, {kOn, 0, 300000},       {kFromHere, -300000, 4},
+                        {kOn, 0, 1},            {kOn, 0, 32767},        {kOn, 0, 70000},        {kFromStart, 100, 32768},
+                        {kFromStart, 100, 3},   {kFromHere, 40000, 9},  {kFromStart, 650000, 60000},
+                        {kFromStart, 699990, 5}, {kOn, 0, 40000},       {kFromStart, 0, 262144}, {kOn, 0, 262145},
+                        {kFromHere, -16, 16},   {kOn, 0, 16}};
+  long long at = 0;
+  std::vector<char> buffer(300000);
+  for (const Step& step : steps) {
+    if (step.how != kOn) {
+      const long long target = (step.how == kFromStart ? 0 : at) + step.offset;
+      ASSERT_EQ(platform.Seek(f, step.offset, step.how == kFromStart ? kSeekBegin : kSeekCurrent), target);
+      at = target;
+    }
+    const long long want = std::min<long long>(step.count, static_cast<long long>(bytes.size()) - at);
+    SCOPED_TRACE("read of " + std::to_string(step.count) + " at " + std::to_string(at));
+    ASSERT_EQ(platform.Read(f, buffer.data(), step.count), want);
+    EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(want)), bytes.substr(static_cast<size_t>(at), want));
+    at += want;
+  }
+  EXPECT_TRUE(platform.Close(f));
 }
 
 }  // namespace

@@ -476,5 +476,46 @@ TEST(StartupTest, ImageCheckAgreesWithTheWholeImageRuleAcrossPieces) {
   }
 }
 
+// The marker search skips ahead to candidate first bytes; it must still name
+// the first complete copy and nothing that runs past the end.
+TEST(StartupTest, MarkerSearchFindsTheFirstWholeCopyOnly) {
+  const uint8_t marker[8] = {'V', 'R', 'D', 0x01, 's', 'f', 'x', 0x02};
+  const std::string m(reinterpret_cast<const char*>(marker), 8);
+  const uint8_t runs[8] = {'a', 'a', 'a', 'a', 'a', 'a', 'a', 'b'};  // overlaps itself
+  struct Case {
+    const char* name;
+    std::string image;
+    const uint8_t* marker;
+    long want;
+  };
+  const Case cases[] = {
+      {"too short", m.substr(0, 7), marker, -1},
+      {"exactly the marker", m, marker, 0},
+      {"at the last place", std::string(1000, 'V') + m, marker, 1000},
+      {"cut by the end", std::string(1000, 'x') + m.substr(0, 7), marker, -1},
+      {"every prefix first", "V" + m.substr(0, 2) + m.substr(0, 3) + m.substr(0, 7) + m + m, marker, 13},
+      {"first of two", std::string(37, 0) + m + std::string(5000, 'V') + m, marker, 37},
+      {"last byte differs", std::string(9, 'V') + m.substr(0, 7) + "\x03" + "VV", marker, -1},
+      {"self-overlapping", "aaaaaaaaaab", runs, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(FindMarker(reinterpret_cast<const uint8_t*>(c.image.data()), static_cast<uint32_t>(c.image.size()),
+                         c.marker),
+              c.want);
+  }
+  // Many candidates and near misses, against the plain byte-by-byte rule.
+  std::vector<uint8_t> image(70000);
+  uint32_t seed = 7;
+  for (auto& b : image) b = marker[((seed = seed * 1103515245u + 12345u) >> 24) % 9 % 8];
+  std::memcpy(&image[60001], marker, 8);
+  for (uint32_t length : {70000u, 69999u, 4097u, 16u, 9u}) {
+    long plain = -1;
+    for (uint32_t p = 0; p + 8 <= length && plain < 0; ++p)
+      if (std::memcmp(&image[p], marker, 8) == 0) plain = static_cast<long>(p);
+    EXPECT_EQ(FindMarker(image.data(), length, marker), plain) << length;
+  }
+}
+
 }  // namespace
 }  // namespace sfx
