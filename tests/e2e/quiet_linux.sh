@@ -4,18 +4,12 @@
 # question, a full disk, a folder it cannot make), its texts go to standard
 # error, it ends 0 or 2 (1 only for a signal); -test checks every entry and
 # writes nothing, -test -quiet says nothing.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
+. "$(dirname "$0")/lib/common.sh" "$@"
 mnt=$work/small
-cleanup() {
-  mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+at_exit 'mountpoint -q "$mnt" 2>/dev/null && umount "$mnt"'
 . "$src/tests/e2e/lib/extract_common.sh"
 . "$src/tests/e2e/lib/damage.sh"
-command -v zip >/dev/null || { echo "skip: zip is missing"; exit 77; }
+need zip
 
 # quiet SFX ARGS...: runs with standard input closed and a bound of 60 s (a
 # run that waited for input would be killed: exit 124); sets out (standard

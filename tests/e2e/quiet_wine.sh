@@ -5,10 +5,7 @@
 # empty), writes its texts to <program>.log beside the unzip folder and exits
 # 2 (0 where it did its work). -test checks every entry and writes nothing:
 # alone it shows its outcome in a box, with -quiet nothing at all.
-set -uo pipefail
-build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/wine_common.sh"
 . "$src/tests/e2e/lib/damage.sh"
 
@@ -33,9 +30,6 @@ echo old >"$work/out/existing/a.txt"
 
 cat >"$work/scenario.sh" <<'EOS'
 r=$work/run
-fails=0
-pass() { echo "ok   $1"; }
-miss() { echo "FAIL $1"; fails=$((fails + 1)); }
 # quiet NAME EXE EXIT ARGS...: the run ends by itself within the bound with
 # EXIT and no box in Wine's trace.
 quiet() {
@@ -43,35 +37,34 @@ quiet() {
   shift 3
   "$wine" "$r/$exe" "$@" >"$work/logs/$name.log" 2>&1 &
   wait_exit $! 90
-  if [ "$code" != "$want" ]; then miss "$name: exit $code, expected $want"; shot "quiet-$name"; return; fi
-  if box_said "$work/logs/$name.log" "."; then miss "$name: a box was shown: $(grep MSGBOX_OnInit "$work/logs/$name.log" | head -2)"; return; fi
-  pass "$name: exit $want, no box"
+  if [ "$code" != "$want" ]; then fail "$name: exit $code, expected $want"; shot "quiet-$name"; return; fi
+  if box_said "$work/logs/$name.log" "."; then fail "$name: a box was shown: $(grep MSGBOX_OnInit "$work/logs/$name.log" | head -2)"; return; fi
+  ok "$name: exit $want, no box"
 }
 # log_holds NAME LOG TEXT: the program's log holds TEXT.
 log_holds() {
-  if [ -f "$2" ] && grep -qF -- "$3" "$2"; then pass "$1: the log holds '$3'"; else miss "$1: '$3' not in $2: $(cat "$2" 2>&1)"; fi
+  if [ -f "$2" ] && grep -qF -- "$3" "$2"; then ok "$1: the log holds '$3'"; else fail "$1: '$3' not in $2: $(cat "$2" 2>&1)"; fi
 }
-listing() { (cd "$1" && find . -printf '%P %s %T@\n' | sort); }
 
 quiet good good.exe 0 -quiet "$(winpath "$work/out/good")"
 log_holds good "$work/out/good.log" "2 file(s) unzipped successfully"
 quiet existing existing.exe 0 -quiet "$(winpath "$work/out/existing")"
 log_holds existing "$work/out/existing.log" "already exists"
 log_holds existing "$work/out/existing.log" "(unattended run: answered No)"
-[ "$(cat "$work/out/existing/a.txt")" = old ] && pass "existing: kept" || miss "existing: a.txt changed"
+[ "$(cat "$work/out/existing/a.txt")" = old ] && ok "existing: kept" || fail "existing: a.txt changed"
 quiet damaged damaged.exe 2 -quiet "$(winpath "$work/out/damaged")"
 log_holds damaged "$work/out/damaged.log" "sub\\b.txt"
-[ -e "$work/out/damaged/sub/b.txt" ] && miss "damaged: its file stays" || pass "damaged: no file for the bad entry"
+[ -e "$work/out/damaged/sub/b.txt" ] && fail "damaged: its file stays" || ok "damaged: no file for the bad entry"
 quiet header header.exe 2 -quiet "$(winpath "$work/out/header")"
 log_holds header "$work/out/header.log" "header corrupt"
 quiet encrypted enc.exe 2 -quiet "$(winpath "$work/out/enc")"
 log_holds encrypted "$work/out/enc.log" "No password specified"
-[ -e "$work/out/enc" ] && miss "encrypted: made its folder" || pass "encrypted: made nothing"
+[ -e "$work/out/enc" ] && fail "encrypted: made its folder" || ok "encrypted: made nothing"
 quiet password enc.exe 0 -quiet -password-file pw.txt "$(winpath "$work/out/enc")"
 log_holds password "$work/out/enc.log" "2 file(s) unzipped successfully"
 quiet question ask.exe 2 -quiet "$(winpath "$work/out/ask")"
 log_holds question "$work/out/ask.log" "did not allow unattended runs"
-[ -e "$work/out/ask" ] && miss "question: made its folder" || pass "question: made nothing"
+[ -e "$work/out/ask" ] && fail "question: made its folder" || ok "question: made nothing"
 
 # -test -quiet: nothing shown, nothing written anywhere near.
 before=$(listing "$r")
@@ -79,7 +72,7 @@ quiet test-quiet-good good.exe 0 -test -quiet
 quiet test-quiet-damaged damaged.exe 2 -test -quiet
 quiet test-quiet-encrypted enc.exe 2 -test -quiet
 quiet test-quiet-password enc.exe 0 -test -quiet -password-file pw.txt
-[ "$(listing "$r")" = "$before" ] && pass "test -quiet: nothing written" || miss "test -quiet: the folder changed: $(diff <(echo "$before") <(listing "$r"))"
+[ "$(listing "$r")" = "$before" ] && ok "test -quiet: nothing written" || fail "test -quiet: the folder changed: $(diff <(echo "$before") <(listing "$r"))"
 
 # -test alone: its outcome in a box (every box answered with Enter).
 boxed() {  # boxed NAME EXE EXIT TEXT ARGS...
@@ -98,8 +91,8 @@ boxed() {  # boxed NAME EXE EXIT TEXT ARGS...
     fi
   done
   wait_exit "$pid" 30
-  if [ "$code" != "$want" ]; then miss "$name: exit $code, expected $want"; shot "test-$name"; return; fi
-  if box_said "$work/logs/$name.log" "$text"; then pass "$name: exit $want, the box said '$text'"; else miss "$name: no box said '$text'"; fi
+  if [ "$code" != "$want" ]; then fail "$name: exit $code, expected $want"; shot "test-$name"; return; fi
+  if box_said "$work/logs/$name.log" "$text"; then ok "$name: exit $want, the box said '$text'"; else fail "$name: no box said '$text'"; fi
 }
 boxed test-good good.exe 0 "2 file\\(s\\) tested: no errors" -test
 boxed test-damaged damaged.exe 2 "Test failed at sub.b.txt" -test
@@ -113,16 +106,15 @@ if prompt=$(find_window '^Fennex Self-Extractor - Password$'); then
   if box=$(find_window '^Fennex Self-Extractor$'); then dismiss "$box" Return; fi
   wait_exit $pid 60
   [ "$code" = 0 ] && box_said "$work/logs/test-password.log" "2 file\\(s\\) tested: no errors" &&
-    pass "test with the password dialog: exit 0, the outcome's box" || miss "test with the password dialog: exit $code"
+    ok "test with the password dialog: exit 0, the outcome's box" || fail "test with the password dialog: exit $code"
 else
   kill $pid
-  miss "test: no password dialog"
+  fail "test: no password dialog"
 fi
-[ "$(listing "$r")" = "$before" ] && pass "test: nothing written" || miss "test: the folder changed"
+[ "$(listing "$r")" = "$before" ] && ok "test: nothing written" || fail "test: the folder changed"
 exit $fails
 EOS
-run_in_display "$work/scenario.sh"
-status=$?
-if same_as_unzip "$work/out/good" "$work/plain.zip"; then echo "ok   good: equals unzip's tree"; else echo "FAIL good: differs from unzip's"; cat "$work/diff.log"; status=1; fi
-if same_as_unzip "$work/out/enc" "$work/enc.zip" -P secret; then echo "ok   password: equals unzip's tree"; else echo "FAIL password: differs from unzip's"; cat "$work/diff.log"; status=1; fi
-exit $status
+run_in_display "$work/scenario.sh" || fail "the scenario"
+same_as_unzip "good: equals unzip's tree" "$work/out/good" "$work/plain.zip"
+same_as_unzip "password: equals unzip's tree" "$work/out/enc" "$work/enc.zip" -P secret
+finish
