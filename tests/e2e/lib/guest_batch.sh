@@ -19,7 +19,7 @@ if [ "${1:-}" = --result ]; then
   exit "$(cat "$out/$2.rc")"
 fi
 scripts=("$@")
-[ ${#scripts[@]} -gt 0 ] || scripts=(win32_auto win32_names win32_password win32_aes win32_damaged win32_replace win32_startup_checks win32_dialog win32_run_input)
+[ ${#scripts[@]} -gt 0 ] || scripts=(win32_auto win32_names win32_password win32_aes win32_damaged win32_replace win32_startup_checks win32_dialog win32_run_input quiet_wine)
 guest=$src/scripts/guest.sh
 rm -rf "$out" && mkdir -p "$out/req" "$out/tmp"
 now() { date +%s; }
