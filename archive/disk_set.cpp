@@ -109,6 +109,10 @@ void OpenVolume(Sfx& s, uint16_t wanted, bool exe) {
   if (s.archiveFile == kBadFile) HeaderCorrupt(s);
 }
 
-void NextVolume(Sfx& s) { OpenVolume(s, static_cast<uint16_t>(s.currentDisk + 1), s.exeVolumes); }
+void NextVolume(Sfx& s) {
+  // A disk change may ask the user: everything before it is done first.
+  if (s.behind != nullptr) s.behind->Settle();
+  OpenVolume(s, static_cast<uint16_t>(s.currentDisk + 1), s.exeVolumes);
+}
 
 }  // namespace sfx

@@ -6,6 +6,7 @@
 
 #include "archive/engine.h"
 #include "archive/entry_rules.h"
+#include "archive/write_behind.h"
 #include "core/platform_memory.h"
 #include "codec/cipher.h"
 #include "codec/zip_aes.h"
@@ -142,6 +143,9 @@ class Run final : public RefillHandler, public StageSink {
   // bytes would name another folder. Each run opens anew.
   char verifiedFolder[kNameBuffer] = {};
   HeldFolders folders{s.platform};
+  // Mode, data, close and final name of the files, finished on a second
+  // thread where there is one (archive/write_behind.h).
+  WriteBehind behind{s};
 };
 
 // --- reading the archive ---------------------------------------------------

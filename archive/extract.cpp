@@ -69,6 +69,7 @@ void HandleFileEntry(Run& run) {
 bool ConfirmOverwrite(Run& run) {
   Sfx& s = run.s;
   run.replacing = false;
+  run.behind.SettleBefore(LastComponent(run.outputPath));
   Platform::Kind kind = s.platform.InspectAt(run.folders.Leaf(), LastComponent(run.outputPath));
   if (kind == Platform::Kind::kNone) return true;
   if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, run.outputPath));
@@ -80,6 +81,7 @@ bool ConfirmOverwrite(Run& run) {
     run.replacing = true;
     return true;
   }
+  run.behind.Settle();
   if (s.meterShown) ShowProgress(s);
   const char* question = kind == Platform::Kind::kOther ? kReplaceOtherText : MessageText(s, MessageId::kOverwriteQuestion);
   int answer = s.platform.ShowBox(s.mainWindow, FormatMessage(s, question, s.report.displayName), kProgramTitle,
@@ -132,7 +134,12 @@ void ExtractEntry(Run& run) {
     s.output.Reset();
   }
   bool closed = true;
-  if (!s.testOnly) {
+  if (!s.testOnly && run.behind.Active()) {
+    uint16_t date = run.entry.modDate, time = run.entry.modTime;
+    ClampDosDateTime(date, time);
+    run.behind.Close(run.outputFile, date, time, s.report.displayName);
+    run.outputFile = kBadFile;
+  } else if (!s.testOnly) {
     SetEntryTime(run);
     closed = s.platform.Close(run.outputFile);
     run.outputFile = kBadFile;
@@ -158,7 +165,12 @@ void ExtractEntry(Run& run) {
 // installer's scripts must come out executable.
 static void ApplyEntryMode(Run& run) {
   Sfx& s = run.s;
-  if (run.entryMode != 0 && !s.platform.SetFileMode(run.outputFile, run.entryMode))
+  if (run.entryMode == 0) return;
+  if (run.behind.Active()) {
+    run.behind.SetMode(run.outputFile, run.entryMode, s.report.displayName);
+    return;
+  }
+  if (!s.platform.SetFileMode(run.outputFile, run.entryMode))
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
 }
 
@@ -171,6 +183,7 @@ void CreateOutputFile(Run& run) {
   SetDisplayName(run, run.outputPath);
   const FolderHandle folder = run.folders.Leaf();
   const char* finalName = LastComponent(run.outputPath);
+  run.behind.SettleBeforeTemporary();
   // A name someone else took is passed over; nothing is opened through it.
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned number = run.tempCounter++ & 0xFFFF;
@@ -192,6 +205,13 @@ void CommitOutputFile(Run& run) {
   Sfx& s = run.s;
   const FolderHandle folder = run.folders.Leaf();
   const char* finalName = LastComponent(run.outputPath);
+  if (run.behind.Active()) {
+    run.behind.Rename(folder, run.pendingName, finalName, run.pendingId, run.replacing, s.overwriteAll,
+                      s.report.displayName);
+    run.pendingName[0] = '\0';
+    run.replacing = false;
+    return;
+  }
   // A new name is never put over something that appeared meanwhile; the
   // option replaces a file or link that did.
   bool done = s.platform.RenameAt(folder, run.pendingName, finalName, run.pendingId, run.replacing);

@@ -217,6 +217,7 @@ void MakeFolders(Run& run, bool directoryEntry) {
   if (held.count == 0) OpenUnzipFolder(run, work, inside);
   // The same bytes may name other folders in the other encoding.
   if (run.verifiedFolder[0] == '\0') {
+    run.behind.Settle();
     held.CloseFrom(1);
     held.path[0] = '\0';
   }
@@ -240,6 +241,8 @@ void MakeFolders(Run& run, bool directoryEntry) {
         known += length;
         if (*known != '\0') ++known;
       } else {
+        // Another level: what the thread behind still names there is done first.
+        run.behind.Settle();
         held.CloseFrom(depth);
         if (depth >= kMaxFolderLevels) FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
         char name[kWorkBuffer];
@@ -261,6 +264,7 @@ void MakeFolders(Run& run, bool directoryEntry) {
     }
     p = cut < end ? cut + 1 : cut;
   }
+  if (held.count > depth) run.behind.Settle();
   held.CloseFrom(depth);
   // What the chain now holds, for the entries that follow.
   size_t checked = static_cast<size_t>(end - work);

@@ -18,9 +18,13 @@ Run::Run(Sfx& state) : s(state), memory(state) {
   s.output.memoryMode = false;
   s.output.sink = this;
   s.output.Reset();
+  behind.OnFailureBehind([](void* self) { DiscardOutputFile(*static_cast<Run*>(self)); }, this);
 }
 
 Run::~Run() {
+  // What was handed over is done first: the files the run checked take their
+  // names, and the file of the entry that stopped is no longer written.
+  behind.Stop();
   if (directory != kBadFile) s.platform.Close(directory);
   // A half-written file is not left to pass for a whole one: a new file is
   // removed, and a replacement's temporary file goes, the old file kept.
@@ -79,6 +83,12 @@ void Run::FlushStage(OutputStage& stage) {
 int32_t WriteOutput(Run& run, const uint8_t* data, uint32_t count) {
   // A test checks what it decoded and keeps none of it.
   if (run.s.testOnly) return static_cast<int32_t>(count);
+  // Handed over: a failure is reported when the run next settles, with this
+  // entry's name.
+  if (run.behind.Active()) {
+    run.behind.Write(run.outputFile, data, count, run.s.report.displayName);
+    return static_cast<int32_t>(count);
+  }
   return run.s.platform.Write(run.outputFile, data, count);
 }
 
@@ -105,6 +115,7 @@ bool PumpMessages(Sfx& s) {
   // Asked to end from outside: no question, the run's clean-up does the rest.
   if (s.progress->StopRequested()) return true;
   if (!s.progress->DrainInput()) return false;
+  if (s.behind != nullptr) s.behind->Settle();
   int answer = s.platform.ShowBox(s.mainWindow, MessageText(s, MessageId::kAbortQuestion), kProgramTitle,
                                   kBoxYesNo | kBoxQuestion | kBoxSecondDefault);
   return answer == kAnswerYes;

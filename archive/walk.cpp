@@ -297,7 +297,10 @@ int ExtractRun(Sfx& s) {
         FatalError(s, MessageText(s, MessageId::kIoError));
     }
     if (!s.spanned) OpenDirectory(run);
+    if (!s.testOnly) run.behind.Start();
     WalkRecords(run);
+    // Done only once every file handed over has its name.
+    run.behind.Settle();
   } catch (const AbortRun& abort) {
     code = abort.code;
     s.report.stoppedByUser = abort.byUser;

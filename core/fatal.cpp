@@ -21,6 +21,13 @@ const char* FormatMessage(Sfx& s, const char* format, ...) {
 }
 
 void FatalError(Sfx& s, const char* text) {
+  // An earlier failure on the second thread is reported in place of this one,
+  // as one thread would have met it first.
+  if (BehindWork* behind = s.behind) {
+    s.behind = nullptr;
+    behind->Settle();
+    s.behind = behind;
+  }
   s.platform.ShowBox(s.mainWindow, text, kProgramTitle, kBoxError);
   RaiseAbort(ABORT_FAILED);
 }

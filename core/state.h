@@ -14,6 +14,17 @@ namespace sfx {
 
 class RunProgress;
 
+// Work a run has handed to a second thread (files being finished behind it).
+// Settled before any message, so that a failure it met first is the one the
+// user sees: Settle ends the run with that failure's own message.
+class BehindWork {
+ public:
+  virtual void Settle() = 0;
+
+ protected:
+  ~BehindWork() = default;
+};
+
 // The folder, title, info, banner and prompt texts of the TextBlock land in
 // these buffers whole: their sizes are the capacities the builder keeps
 // (kTextCapacity; startup/setup.cpp holds the two lists together).
@@ -56,6 +67,7 @@ struct Sfx {
 
   Platform& platform;
   RunProgress* progress = nullptr;  // the open main dialog; null: a run shows nothing
+  BehindWork* behind = nullptr;     // the run's second thread, while it has work
 
   Settings settings;        // the SettingsBlock of this stub
   Signatures sig = {};

@@ -223,6 +223,26 @@ class Platform {
   // Wipes and releases a key of either kind.
   virtual void CryptoRelease(CryptoHandle key) = 0;
 
+  // --- a second thread ---------------------------------------------------
+  // The run may finish its files on a second thread while it decodes on.
+  // StartHelper runs body(arg) on a new thread that takes no signals and
+  // returns true, where the machine has more than one processor; false where
+  // it has one or no thread can be made, and the run keeps to one thread.
+  // While the helper runs it calls Write, SetFileMode, SetFileTime, Close,
+  // RenameAt, RemoveAt and InspectAt on files of its own only, beside the
+  // run's thread: implementations keep those calls apart from the others.
+  virtual bool StartHelper(void (*)(void*), void*) { return false; }
+  // Waits until the helper's body has returned.
+  virtual void JoinHelper() {}
+  // Counting semaphores between the two threads; kBadSemaphore when none can
+  // be made. Await waits for a count and takes it.
+  using Semaphore = intptr_t;
+  static constexpr Semaphore kBadSemaphore = -1;
+  virtual Semaphore NewSemaphore(unsigned) { return kBadSemaphore; }
+  virtual void Post(Semaphore) {}
+  virtual void Await(Semaphore) {}
+  virtual void FreeSemaphore(Semaphore) {}
+
   // --- user interface ----------------------------------------------------
   // Shows text under caption in a box owned by owner (null: none), with the
   // buttons and options of kind (kBox*); returns the answer (kAnswer*). While

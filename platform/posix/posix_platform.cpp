@@ -5,6 +5,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,6 +61,10 @@ constexpr uint32_t kDirectRead = 32768;
 uint8_t readBlock[kBlock];
 uint8_t writeBlock[kBlock];
 uint8_t sideBlock[kSideBlock];
+
+// Set on the helper thread: it closes only files of its own, so that the
+// blocks of the archive, which the run's thread keeps, are not looked at.
+thread_local bool onHelper = false;
 
 // read() (at < 0) or pread() at `at` until count bytes, the end of the file
 // or an error (-1).
@@ -241,23 +249,31 @@ int64_t PosixPlatform::Seek(FileHandle file, int64_t offset, int origin) {
 }
 
 bool PosixPlatform::Close(FileHandle file) {
-  if (file == side_.file) side_ = SideBlock();
+  if (!onHelper && file == side_.file) side_ = SideBlock();
   bool stored = true;
   if (file == out_.file) {
     stored = FlushWriteBehind();
     out_ = WriteBehind();
   }
-  if (file == in_.file) in_ = ReadAhead();
+  if (!onHelper && file == in_.file) in_ = ReadAhead();
   return ::close(file) == 0 && stored;
 }
 
-bool PosixPlatform::SetFileMode(FileHandle file, uint32_t mode) {
+void PosixPlatform::ReadUmask() {
   if (umask_ < 0) {
     umask_ = static_cast<int>(::umask(0));
     ::umask(static_cast<mode_t>(umask_));
   }
-  // Never set-user-ID, set-group-ID or sticky.
-  return ::fchmod(file, static_cast<mode_t>(mode & 0777 & ~static_cast<mode_t>(umask_))) == 0;
+}
+
+bool PosixPlatform::SetFileMode(FileHandle file, uint32_t mode) {
+  ReadUmask();
+  const mode_t mask = static_cast<mode_t>(umask_);
+  // Never set-user-ID, set-group-ID or sticky. The mode CreateAt gave the
+  // file needs no second call.
+  const mode_t wanted = static_cast<mode_t>(mode & 0777 & ~mask);
+  if (wanted == (0666 & ~mask)) return true;
+  return ::fchmod(file, wanted) == 0;
 }
 
 namespace {
@@ -436,17 +452,92 @@ FileHandle PosixPlatform::CreateAt(FolderHandle base, const char* name, FileId* 
     return kBadFile;
   }
   if (id != nullptr) *id = IdOf(st);
-  if (pinned_ >= 0) ::close(pinned_);
-  pinned_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  pinnedId_ = IdOf(st);
+  const int pin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (pin >= 0) {
+    pthread_mutex_lock(&pinLock_);
+    pins_.push_back(Pin{IdOf(st), pin});
+    pthread_mutex_unlock(&pinLock_);
+  }
   return fd;
 }
 
 void PosixPlatform::Unpin(const FileId& id) {
-  if (pinned_ >= 0 && id == pinnedId_) {
-    ::close(pinned_);
-    pinned_ = -1;
+  pthread_mutex_lock(&pinLock_);
+  for (size_t i = 0; i < pins_.size(); ++i) {
+    if (pins_[i].id == id) {
+      ::close(pins_[i].fd);
+      pins_.erase(pins_.begin() + static_cast<long>(i));
+      break;
+    }
   }
+  pthread_mutex_unlock(&pinLock_);
+}
+
+namespace {
+
+struct HelperStart {
+  void (*body)(void*);
+  void* arg;
+};
+
+void* RunHelper(void* start) {
+  HelperStart go = *static_cast<HelperStart*>(start);
+  delete static_cast<HelperStart*>(start);
+  onHelper = true;
+  go.body(go.arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool PosixPlatform::StartHelper(void (*body)(void*), void* arg) {
+  if (helperRunning_) return false;
+  // Read here, on the thread that makes the files: reading it sets it for a
+  // moment, which must not meet a file being made.
+  ReadUmask();
+  // One processor (or one allowed to us): a second thread only adds switches.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return false;
+  // The thread is born with every signal blocked: a stop signal reaches the
+  // run's thread, whose waits it must end.
+  sigset_t all, previous;
+  sigfillset(&all);
+  if (pthread_sigmask(SIG_SETMASK, &all, &previous) != 0) return false;
+  HelperStart* start = new HelperStart{body, arg};
+  const bool made = pthread_create(&helper_, nullptr, RunHelper, start) == 0;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (!made) delete start;
+  helperRunning_ = made;
+  return made;
+}
+
+void PosixPlatform::JoinHelper() {
+  if (!helperRunning_) return;
+  pthread_join(helper_, nullptr);
+  helperRunning_ = false;
+}
+
+Platform::Semaphore PosixPlatform::NewSemaphore(unsigned initial) {
+  sem_t* semaphore = new sem_t;
+  if (sem_init(semaphore, 0, initial) != 0) {
+    delete semaphore;
+    return kBadSemaphore;
+  }
+  return reinterpret_cast<Semaphore>(semaphore);
+}
+
+void PosixPlatform::Post(Semaphore semaphore) { sem_post(reinterpret_cast<sem_t*>(semaphore)); }
+
+void PosixPlatform::Await(Semaphore semaphore) {
+  // A signal's handler interrupts the wait; the wait goes on.
+  while (sem_wait(reinterpret_cast<sem_t*>(semaphore)) != 0 && errno == EINTR) {
+  }
+}
+
+void PosixPlatform::FreeSemaphore(Semaphore semaphore) {
+  sem_t* s = reinterpret_cast<sem_t*>(semaphore);
+  sem_destroy(s);
+  delete s;
 }
 
 bool PosixPlatform::RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) {

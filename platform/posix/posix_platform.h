@@ -2,8 +2,11 @@
 // owns the terminal: ShowBox is left to it.
 #pragma once
 
+#include <pthread.h>
+
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix/nettle_crypto.h"
@@ -75,6 +78,13 @@ class PosixPlatform : public Platform {
   bool HmacSha1Final(CryptoHandle mac, uint8_t* digest) override { return crypto_.HmacSha1Final(mac, digest); }
   void CryptoRelease(CryptoHandle key) override { crypto_.Release(key); }
 
+  bool StartHelper(void (*body)(void*), void* arg) override;
+  void JoinHelper() override;
+  Semaphore NewSemaphore(unsigned initial) override;
+  void Post(Semaphore semaphore) override;
+  void Await(Semaphore semaphore) override;
+  void FreeSemaphore(Semaphore semaphore) override;
+
  private:
   NettleCrypto crypto_;
   // The archive is read ahead in large blocks, and the file being written is
@@ -107,15 +117,23 @@ class PosixPlatform : public Platform {
   // mktime() of a local date and time (the fields given, tm_isdst unknown).
   time_t LocalToUnix(const struct tm& local);
 
+  void ReadUmask();
   // Releases the pin below when it is on the file id.
   void Unpin(const FileId& id);
 
   std::string commandLine_;
-  // A second descriptor on the last file CreateAt made, until it is renamed
-  // or removed: while the file lives its inode number cannot pass to another
-  // file, so that device and inode keep telling it apart.
-  int pinned_ = -1;
-  FileId pinnedId_;
+  // A second descriptor on each file CreateAt made, until it is renamed or
+  // removed: while the file lives its inode number cannot pass to another
+  // file, so that device and inode keep telling it apart. Files are made on
+  // one thread and may be renamed on the other: the list has a lock.
+  struct Pin {
+    FileId id;
+    int fd;
+  };
+  std::vector<Pin> pins_;
+  pthread_mutex_t pinLock_ = PTHREAD_MUTEX_INITIALIZER;
+  pthread_t helper_{};
+  bool helperRunning_ = false;
   ReadAhead in_;
   WriteBehind out_;
   SideBlock side_;  // opened kEntryCheck or kDirectory

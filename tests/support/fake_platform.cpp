@@ -1,12 +1,93 @@
 #include "support/fake_platform.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace sfx {
 
-FakePlatform::FakePlatform() { folders.insert(Norm(currentFolder)); }
+FakePlatform::FakePlatform() {
+  folders.insert(Norm(currentFolder));
+  const char* helper = std::getenv("SFX_FAKE_HELPER");
+  secondThread = helper != nullptr && std::strcmp(helper, "1") == 0;
+}
+
+FakePlatform::~FakePlatform() {
+  if (t_.helper.joinable()) {
+    // A test that ended without joining: let the helper finish what it can.
+    JoinHelper();
+  }
+}
+
+bool FakePlatform::StartHelper(void (*body)(void*), void* arg) {
+  if (!secondThread || t_.helper.joinable()) return false;
+  ++helpersStarted;
+  t_.turn = 0;
+  t_.helperDone = false;
+  t_.helper = std::thread([this, body, arg] {
+    {
+      std::unique_lock<std::mutex> lock(t_.lock);
+      t_.moved.wait(lock, [this] { return t_.turn == 1; });
+    }
+    body(arg);
+    std::lock_guard<std::mutex> lock(t_.lock);
+    t_.helperDone = true;
+    t_.turn = 0;
+    t_.moved.notify_all();
+  });
+  return true;
+}
+
+void FakePlatform::JoinHelper() {
+  if (!t_.helper.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(t_.lock);
+    while (!t_.helperDone) {
+      t_.turn = 1;
+      t_.moved.notify_all();
+      t_.moved.wait(lock, [this] { return t_.turn == 0; });
+    }
+  }
+  t_.helper.join();
+}
+
+Platform::Semaphore FakePlatform::NewSemaphore(unsigned initial) {
+  if (!secondThread) return kBadSemaphore;
+  std::lock_guard<std::mutex> lock(t_.lock);
+  t_.semaphores[t_.next] = initial;
+  return t_.next++;
+}
+
+void FakePlatform::Post(Semaphore semaphore) {
+  std::lock_guard<std::mutex> lock(t_.lock);
+  ++t_.semaphores[semaphore];
+}
+
+void FakePlatform::Await(Semaphore semaphore) {
+  std::unique_lock<std::mutex> lock(t_.lock);
+  const int me = Me(), other = 1 - me;
+  while (t_.semaphores[semaphore] == 0) {
+    const bool otherStuck = other == 1 ? (t_.helperDone || !t_.helper.joinable() ||
+                                          (t_.waitingOn[1] != kBadSemaphore && t_.semaphores[t_.waitingOn[1]] == 0))
+                                       : (t_.waitingOn[0] != kBadSemaphore && t_.semaphores[t_.waitingOn[0]] == 0);
+    if (otherStuck) {
+      std::fprintf(stderr, "FakePlatform: both threads wait on semaphores nothing will post\n");
+      std::abort();
+    }
+    t_.waitingOn[me] = semaphore;
+    t_.turn = other;
+    t_.moved.notify_all();
+    t_.moved.wait(lock, [this, me] { return t_.turn == me; });
+    t_.waitingOn[me] = kBadSemaphore;
+  }
+  --t_.semaphores[semaphore];
+}
+
+void FakePlatform::FreeSemaphore(Semaphore semaphore) {
+  std::lock_guard<std::mutex> lock(t_.lock);
+  t_.semaphores.erase(semaphore);
+}
 
 std::string FakePlatform::Norm(const std::string& path) {
   std::string out = path;
@@ -419,6 +500,9 @@ int FakePlatform::ShowBox(WindowRef owner, const char* text, const char* caption
     }
   }
   boxes.push_back(Box{owner, text, caption, type, answer});
+  std::set<std::string> present;
+  for (const auto& file : files) present.insert(file.first);
+  filesAtBox.push_back(present);
   return answer;
 }
 

@@ -3,12 +3,15 @@
 // call (the nth read, a short write, a full disk, a folder that cannot be made).
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -67,6 +70,8 @@ class FakePlatform : public Platform {
   // these labels puts its files in place, as a disk change would.
   std::map<std::string, std::map<std::string, std::vector<uint8_t>>> diskFiles;
   std::vector<Box> boxes;
+  // The files that existed when each box was shown.
+  std::vector<std::set<std::string>> filesAtBox;
   // Fails the nth call (1-based) of an operation with the given result.
   void FailAt(Op op, int nth, long long result = -1) { faults[static_cast<int>(op)][nth] = result; }
   // Optional hook run at the start of every call that can fail, before it
@@ -154,6 +159,22 @@ class FakePlatform : public Platform {
   // Double-byte lead bytes for CharLength (empty: single-byte code page).
   std::set<unsigned char> leadBytes;
 
+  // A second thread for the run (StartHelper), off unless set (the
+  // environment's SFX_FAKE_HELPER=1 sets it for every test). The two threads
+  // take turns: the helper runs only while the run's thread waits on a
+  // semaphore, so that work handed over is done as late as it can be, the
+  // same way each time, and the scripted state needs no lock. Two waits that
+  // nothing can end fail the test.
+  bool secondThread = false;
+  int helpersStarted = 0;
+  bool StartHelper(void (*body)(void*), void* arg) override;
+  void JoinHelper() override;
+  Semaphore NewSemaphore(unsigned initial) override;
+  void Post(Semaphore semaphore) override;
+  void Await(Semaphore semaphore) override;
+  void FreeSemaphore(Semaphore semaphore) override;
+  ~FakePlatform() override;
+
  private:
   struct Handle {
     std::string path;
@@ -175,6 +196,23 @@ class FakePlatform : public Platform {
   int nextHandle = 3;
   std::shared_ptr<NettleCrypto> crypto = std::make_shared<NettleCrypto>();  // shared by copies
   uint64_t nextId = 1;
+
+  // The turns of the two threads; a copy of the platform starts with none.
+  struct Turns {
+    Turns() = default;
+    Turns(const Turns&) {}
+    Turns& operator=(const Turns&) { return *this; }
+    std::mutex lock;
+    std::condition_variable moved;
+    int turn = 0;  // 0: the run's thread, 1: the helper
+    Semaphore waitingOn[2] = {kBadSemaphore, kBadSemaphore};
+    bool helperDone = false;
+    std::thread helper;
+    std::map<Semaphore, unsigned> semaphores;
+    Semaphore next = 1;
+  };
+  int Me() const { return t_.helper.joinable() && std::this_thread::get_id() == t_.helper.get_id() ? 1 : 0; }
+  Turns t_;
 };
 
 }  // namespace sfx

@@ -402,10 +402,12 @@ TEST(ArchiveSafetyTest, EveryFailingCallEndsCleanly) {
     h->fake.failCall = h->fake.totalCalls + n;
     int code = h->Run();
     failed.insert(h->fake.failedOp);
-    // A file time that cannot be set, or the archive's own file that does not
-    // close, are the failures that cost no data.
+    // A file time that cannot be set, the archive's own file that does not
+    // close, or buffers for a second thread that cannot be had (the run
+    // keeps to one) are the failures that cost no data.
     const bool harmless = h->fake.failedOp == Op::SetFileTime ||
-                          (h->fake.failedOp == Op::Close && h->fake.failedPath == h->fake.modulePath);
+                          (h->fake.failedOp == Op::Close && h->fake.failedPath == h->fake.modulePath) ||
+                          (h->fake.failedOp == Op::Alloc && h->fake.secondThread && h->fake.helpersStarted == 0);
     if (!harmless || code != 0) {
       EXPECT_EQ(code, ABORT_FAILED);
       ASSERT_FALSE(h->fake.boxes.empty());

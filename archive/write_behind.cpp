@@ -1,0 +1,312 @@
+#include "archive/write_behind.h"
+
+#include <cstring>
+#include <new>
+
+#include "archive/engine_messages.h"
+#include "core/fatal.h"
+#include "core/format_text.h"
+#include "resources/catalogue.h"
+
+namespace sfx {
+
+namespace {
+
+// Slots in flight and the data a write slot holds: about a megabyte behind
+// the run at most.
+constexpr unsigned kSlots = 32;
+constexpr uint32_t kSlotData = 32 * 1024;
+// The writes a slot holds, each carried out as the run asked for it.
+constexpr unsigned kSlotPieces = 32;
+
+enum Fault { kNoFault, kWriteFault, kCreateFault, kReplaceFault };
+
+bool HasTilde(const char* name) { return std::strchr(name, '~') != nullptr; }
+
+bool SameIgnoringCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+}  // namespace
+
+struct WriteBehind::Job {
+  enum class Kind : uint8_t { kWrite, kMode, kClose, kRename, kStop };
+  Kind kind = Kind::kStop;
+  FileHandle file = kBadFile;
+  uint32_t count = 0;  // bytes (kWrite), mode bits (kMode)
+  uint16_t date = 0;
+  uint16_t time = 0;
+  FolderHandle folder = kBadFolder;
+  FileId id;
+  bool replacing = false;
+  bool replaceAppeared = false;
+  uint8_t* data = nullptr;  // kSlotData bytes
+  uint32_t pieces[kSlotPieces] = {};  // the length of each write in data
+  unsigned pieceCount = 0;
+  char temp[16] = {};
+  char name[kNameBuffer] = {};
+  char display[kNameBuffer] = {};
+};
+
+bool WriteBehind::Start() {
+  if (running_) return true;
+  free_ = p_.NewSemaphore(kSlots);
+  ready_ = p_.NewSemaphore(0);
+  // No semaphores, no second thread: nothing else is asked of the system.
+  if (free_ != Platform::kBadSemaphore && ready_ != Platform::kBadSemaphore) {
+    jobs_ = static_cast<Job*>(p_.Alloc(sizeof(Job) * kSlots));
+    data_ = static_cast<uint8_t*>(p_.Alloc(static_cast<size_t>(kSlotData) * kSlots));
+  }
+  if (jobs_ != nullptr && data_ != nullptr) {
+    for (unsigned i = 0; i < kSlots; ++i) {
+      new (&jobs_[i]) Job();
+      jobs_[i].data = data_ + static_cast<size_t>(i) * kSlotData;
+    }
+    next_ = taken_ = 0;
+    fault_ = kNoFault;
+    unnamed_ = 0;
+    failedKept_ = failedNamed_ = false;
+    writeOpen_ = false;
+    if (p_.StartHelper(&WriteBehind::Body, this)) {
+      running_ = true;
+      s_.behind = this;
+      return true;
+    }
+  }
+  if (free_ != Platform::kBadSemaphore) p_.FreeSemaphore(free_);
+  if (ready_ != Platform::kBadSemaphore) p_.FreeSemaphore(ready_);
+  free_ = ready_ = Platform::kBadSemaphore;
+  if (jobs_ != nullptr) p_.Free(jobs_);
+  if (data_ != nullptr) p_.Free(data_);
+  jobs_ = nullptr;
+  data_ = nullptr;
+  return false;
+}
+
+WriteBehind::Job& WriteBehind::NextSlot() {
+  HandOpenWrite();
+  p_.Await(free_);
+  return jobs_[next_];
+}
+
+void WriteBehind::Hand() {
+  next_ = (next_ + 1) % kSlots;
+  p_.Post(ready_);
+}
+
+void WriteBehind::HandOpenWrite() {
+  if (!writeOpen_) return;
+  writeOpen_ = false;
+  Hand();
+}
+
+void WriteBehind::SetMode(FileHandle file, uint32_t mode, const char* display) {
+  Job& job = NextSlot();
+  job.kind = Job::Kind::kMode;
+  job.file = file;
+  job.count = mode;
+  FormatText(job.display, sizeof job.display, "%s", display);
+  Hand();
+}
+
+void WriteBehind::Write(FileHandle file, const uint8_t* data, uint32_t count, const char* display) {
+  while (count > 0) {
+    if (writeOpen_) {
+      const Job& open = jobs_[next_];
+      if (open.file != file || open.count == kSlotData || open.pieceCount == kSlotPieces ||
+          count > kSlotData - open.count)
+        HandOpenWrite();
+    }
+    if (!writeOpen_) {
+      Job& job = NextSlot();
+      job.kind = Job::Kind::kWrite;
+      job.file = file;
+      job.count = 0;
+      job.pieceCount = 0;
+      FormatText(job.display, sizeof job.display, "%s", display);
+      writeOpen_ = true;
+    }
+    Job& job = jobs_[next_];
+    uint32_t piece = kSlotData - job.count;
+    if (piece > count) piece = count;
+    std::memcpy(job.data + job.count, data, piece);
+    job.count += piece;
+    job.pieces[job.pieceCount++] = piece;
+    data += piece;
+    count -= piece;
+  }
+}
+
+void WriteBehind::Close(FileHandle file, uint16_t dosDate, uint16_t dosTime, const char* display) {
+  Job& job = NextSlot();
+  job.kind = Job::Kind::kClose;
+  job.file = file;
+  job.date = dosDate;
+  job.time = dosTime;
+  FormatText(job.display, sizeof job.display, "%s", display);
+  Hand();
+}
+
+void WriteBehind::Rename(FolderHandle folder, const char* temp, const char* name, const FileId& id, bool replacing,
+                         bool replaceAppeared, const char* display) {
+  Job& job = NextSlot();
+  job.kind = Job::Kind::kRename;
+  job.folder = folder;
+  FormatText(job.temp, sizeof job.temp, "%s", temp);
+  FormatText(job.name, sizeof job.name, "%s", name);
+  job.id = id;
+  job.replacing = replacing;
+  job.replaceAppeared = replaceAppeared;
+  FormatText(job.display, sizeof job.display, "%s", display);
+  Hand();
+}
+
+void WriteBehind::Drain() {
+  HandOpenWrite();
+  // Every slot free again: the thread has done all it was given.
+  for (unsigned i = 0; i < kSlots; ++i) p_.Await(free_);
+  for (unsigned i = 0; i < kSlots; ++i) p_.Post(free_);
+}
+
+void WriteBehind::Settle() {
+  if (!running_) return;
+  Drain();
+  if (fault_ == kNoFault) return;
+  // Reported once; the run ends with it and nothing is handed over again.
+  s_.behind = nullptr;
+  // The files counted as they were handed over that did not take their names.
+  s_.report.filesDone -= unnamed_ < s_.report.filesDone ? unnamed_ : s_.report.filesDone;
+  unnamed_ = 0;
+  // The run is past the failed entry: the file it is on goes before the message.
+  if (failedNamed_ && drop_ != nullptr) drop_(dropContext_);
+  const char* text = fault_ == kReplaceFault ? kReplaceFailedText
+                     : fault_ == kWriteFault ? MessageText(s_, MessageId::kWriteError)
+                                             : MessageText(s_, MessageId::kCannotCreate);
+  FormatText(s_.report.displayName, sizeof s_.report.displayName, "%s", faultName_);
+  FatalError(s_, FormatMessage(s_, text, s_.report.displayName));
+}
+
+void WriteBehind::SettleBefore(const char* name) {
+  if (!running_) return;
+  bool alias = HasTilde(name);
+  for (unsigned i = 0; i < kSlots && !alias; ++i) {
+    const Job& job = jobs_[i];
+    alias = job.kind == Job::Kind::kRename && (HasTilde(job.name) || SameIgnoringCase(job.name, name));
+  }
+  if (alias) Settle();
+}
+
+void WriteBehind::SettleBeforeTemporary() {
+  if (!running_) return;
+  for (unsigned i = 0; i < kSlots; ++i) {
+    if (jobs_[i].kind == Job::Kind::kRename && HasTilde(jobs_[i].name)) {
+      Settle();
+      return;
+    }
+  }
+}
+
+void WriteBehind::Stop() {
+  if (!running_) return;
+  if (s_.behind == this) s_.behind = nullptr;
+  Job& job = NextSlot();
+  job.kind = Job::Kind::kStop;
+  Hand();
+  p_.JoinHelper();
+  running_ = false;
+  if (failedKept_) p_.RemoveAt(failedFolder_, failedTemp_, failedId_);
+  failedKept_ = failedNamed_ = false;
+  p_.FreeSemaphore(free_);
+  p_.FreeSemaphore(ready_);
+  free_ = ready_ = Platform::kBadSemaphore;
+  p_.Free(jobs_);
+  p_.Free(data_);
+  jobs_ = nullptr;
+  data_ = nullptr;
+}
+
+void WriteBehind::Body(void* self) {
+  WriteBehind& w = *static_cast<WriteBehind*>(self);
+  for (;;) {
+    w.p_.Await(w.ready_);
+    const Job& job = w.jobs_[w.taken_];
+    w.taken_ = (w.taken_ + 1) % kSlots;
+    const bool stop = job.kind == Job::Kind::kStop;
+    if (!stop) w.Perform(job);
+    w.p_.Post(w.free_);
+    if (stop) return;
+  }
+}
+
+void WriteBehind::Perform(const Job& job) {
+  const auto fail = [&](int fault) {
+    fault_ = fault;
+    FormatText(faultName_, sizeof faultName_, "%s", job.display);
+  };
+  const auto keep = [&]() {
+    failedNamed_ = failedKept_ = true;
+    failedFolder_ = job.folder;
+    FormatText(failedTemp_, sizeof failedTemp_, "%s", job.temp);
+    failedId_ = job.id;
+  };
+  if (fault_ != kNoFault) {
+    // Behind a failure: files are closed, and none takes its final name.
+    if (job.kind == Job::Kind::kClose) p_.Close(job.file);
+    if (job.kind == Job::Kind::kRename) {
+      ++unnamed_;
+      // The first is the failed entry's own; the rest one thread never made.
+      if (!failedNamed_) {
+        keep();
+      } else {
+        p_.RemoveAt(job.folder, job.temp, job.id);
+      }
+    }
+    return;
+  }
+  switch (job.kind) {
+    case Job::Kind::kMode:
+      if (!p_.SetFileMode(job.file, job.count)) fail(kCreateFault);
+      break;
+    case Job::Kind::kWrite: {
+      const uint8_t* at = job.data;
+      for (unsigned i = 0; i < job.pieceCount; ++i) {
+        if (p_.Write(job.file, at, job.pieces[i]) != static_cast<int32_t>(job.pieces[i])) {
+          fail(kWriteFault);
+          break;
+        }
+        at += job.pieces[i];
+      }
+      break;
+    }
+    case Job::Kind::kClose:
+      p_.SetFileTime(job.file, job.date, job.time);
+      if (!p_.Close(job.file)) fail(kWriteFault);
+      break;
+    case Job::Kind::kRename: {
+      bool replacing = job.replacing;
+      bool done = p_.RenameAt(job.folder, job.temp, job.name, job.id, replacing);
+      if (!done && !replacing && job.replaceAppeared) {
+        Platform::Kind kind = p_.InspectAt(job.folder, job.name);
+        if (kind == Platform::Kind::kFile || kind == Platform::Kind::kOther) {
+          replacing = true;
+          done = p_.RenameAt(job.folder, job.temp, job.name, job.id, true);
+        }
+      }
+      if (!done) {
+        ++unnamed_;
+        fail(replacing ? kReplaceFault : kCreateFault);
+        keep();
+      }
+      break;
+    }
+    case Job::Kind::kStop: break;
+  }
+}
+
+}  // namespace sfx

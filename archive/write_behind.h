@@ -1,0 +1,100 @@
+// Files finished behind the run. Where the machine has a second processor,
+// the data of the entry being written and the last steps of the entries
+// before it (mode, time, close, final name) are carried out on a second
+// thread, in the order the run hands them over, while the run decodes on.
+//
+// The user sees what one thread would show: the run settles (waits for all
+// it handed over) before any message or question, and before a step of its
+// own that could meet a name a handed-over step makes: another folder level,
+// the same final name, a name that could be a short alias or a temporary
+// name. A failure on the thread is reported with its own entry's message in
+// place of anything later; after it the thread only closes the files handed
+// to it and removes their temporary names, so that nothing behind a failure
+// takes its final name.
+#pragma once
+
+#include <cstdint>
+
+#include "core/state.h"
+#include "platform/platform.h"
+
+namespace sfx {
+
+class WriteBehind final : public BehindWork {
+ public:
+  explicit WriteBehind(Sfx& s) : s_(s), p_(s.platform) {}
+  ~WriteBehind() { Stop(); }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  // Starts the second thread; false (and nothing handed over ever) where the
+  // platform has none or its buffers cannot be had.
+  bool Start();
+  bool Active() const { return running_; }
+
+  // The steps of one file made by CreateAt, handed over in this order: its
+  // mode, its data, then its time and close (failures read as `display`).
+  void SetMode(FileHandle file, uint32_t mode, const char* display);
+  void Write(FileHandle file, const uint8_t* data, uint32_t count, const char* display);
+  void Close(FileHandle file, uint16_t dosDate, uint16_t dosTime, const char* display);
+  // The checked file takes its final name as the run's own rename would
+  // (replacing: the name exists and is replaced; replaceAppeared: a file or
+  // link that appeared meanwhile is replaced too).
+  void Rename(FolderHandle folder, const char* temp, const char* name, const FileId& id, bool replacing,
+              bool replaceAppeared, const char* display);
+
+  // Waits for all handed over; a failure met there ends the run with its message.
+  void Settle() override;
+  // Settles when a final name handed over may be `name` in the same folder
+  // (letter case aside), or either may be another's short alias.
+  void SettleBefore(const char* name);
+  // Settles when a final name handed over may be a temporary name.
+  void SettleBeforeTemporary();
+  // Waits for all handed over and ends the thread; reports nothing. The
+  // temporary file of a failed entry goes here, after its message, as the
+  // run's own clean-up would remove it.
+  void Stop();
+  // What the run does with the file it is writing when a failure behind it
+  // comes to light: one thread would never have begun that file.
+  void OnFailureBehind(void (*drop)(void*), void* context) {
+    drop_ = drop;
+    dropContext_ = context;
+  }
+
+  struct Job;
+
+ private:
+  static void Body(void* self);
+  void Perform(const Job& job);
+  Job& NextSlot();
+  void Hand();
+  void HandOpenWrite();
+  void Drain();
+
+  Sfx& s_;
+  Platform& p_;
+  Job* jobs_ = nullptr;
+  uint8_t* data_ = nullptr;
+  Platform::Semaphore free_ = Platform::kBadSemaphore;
+  Platform::Semaphore ready_ = Platform::kBadSemaphore;
+  bool running_ = false;
+  // The run's side.
+  unsigned next_ = 0;       // the slot filled next
+  bool writeOpen_ = false;  // the slot next_ holds data not handed over yet
+  // The thread's side; read by the run only once it has drained.
+  unsigned taken_ = 0;
+  int fault_ = 0;
+  // The failed entry's temporary file, kept until its message has been
+  // shown; later entries' files go at once.
+  bool failedNamed_ = false;
+  bool failedKept_ = false;
+  FolderHandle failedFolder_ = kBadFolder;
+  char failedTemp_[16] = {};
+  FileId failedId_;
+  void (*drop_)(void*) = nullptr;
+  void* dropContext_ = nullptr;
+  uint32_t unnamed_ = 0;  // files handed over for naming that were not named
+  char faultName_[kNameBuffer] = {};
+};
+
+}  // namespace sfx
