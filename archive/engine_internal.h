@@ -60,13 +60,22 @@ struct HeldFolders {
   ~HeldFolders() { CloseFrom(0); }
   HeldFolders(const HeldFolders&) = delete;
   HeldFolders& operator=(const HeldFolders&) = delete;
-  // Keeps the first depth levels.
+  // Keeps the first depth levels. A level the thread behind the run may
+  // still name files in is closed by that thread, after them.
   void CloseFrom(int depth) {
-    while (count > depth) platform.CloseFolder(levels[--count]);
+    while (count > depth) {
+      const FolderHandle level = levels[--count];
+      if (behind != nullptr && behind->Active()) {
+        behind->CloseFolder(level);
+      } else {
+        platform.CloseFolder(level);
+      }
+    }
   }
   FolderHandle Leaf() const { return count > 0 ? levels[count - 1] : kBadFolder; }
 
   Platform& platform;
+  WriteBehind* behind = nullptr;
   FolderHandle levels[kMaxFolderLevels] = {};
   int count = 0;  // levels[0] is the unzip folder
   // The levels below the unzip folder, as they stand in the entry names.

@@ -69,7 +69,7 @@ void HandleFileEntry(Run& run) {
 bool ConfirmOverwrite(Run& run) {
   Sfx& s = run.s;
   run.replacing = false;
-  run.behind.SettleBefore(LastComponent(run.outputPath));
+  run.behind.SettleBefore(run.folders.Leaf(), LastComponent(run.outputPath));
   Platform::Kind kind = s.platform.InspectAt(run.folders.Leaf(), LastComponent(run.outputPath));
   if (kind == Platform::Kind::kNone) return true;
   if (kind == Platform::Kind::kUnknown) FatalError(s, FormatMessage(s, kCannotExamineText, run.outputPath));
@@ -183,7 +183,7 @@ void CreateOutputFile(Run& run) {
   SetDisplayName(run, run.outputPath);
   const FolderHandle folder = run.folders.Leaf();
   const char* finalName = LastComponent(run.outputPath);
-  run.behind.SettleBeforeTemporary();
+  run.behind.SettleBeforeTemporary(folder);
   // A name someone else took is passed over; nothing is opened through it.
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned number = run.tempCounter++ & 0xFFFF;

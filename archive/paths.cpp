@@ -241,14 +241,14 @@ void MakeFolders(Run& run, bool directoryEntry) {
         known += length;
         if (*known != '\0') ++known;
       } else {
-        // Another level: what the thread behind still names there is done first.
-        run.behind.Settle();
         held.CloseFrom(depth);
         if (depth >= kMaxFolderLevels) FatalError(s, FormatMessage(s, kPathTooLongText, s.report.displayName));
         char name[kWorkBuffer];
         std::memcpy(name, p, length);
         name[length] = '\0';
         Platform::Kind kind = Platform::Kind::kUnknown;
+        // A file the thread behind is still to name there may be this level.
+        run.behind.SettleBefore(held.Leaf(), name);
         FolderHandle next = s.platform.OpenFolderAt(held.Leaf(), name, true, &kind);
         if (next == kBadFolder) {
           *cut = '\0';
@@ -264,7 +264,6 @@ void MakeFolders(Run& run, bool directoryEntry) {
     }
     p = cut < end ? cut + 1 : cut;
   }
-  if (held.count > depth) run.behind.Settle();
   held.CloseFrom(depth);
   // What the chain now holds, for the entries that follow.
   size_t checked = static_cast<size_t>(end - work);

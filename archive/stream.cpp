@@ -18,6 +18,7 @@ Run::Run(Sfx& state) : s(state), memory(state) {
   s.output.memoryMode = false;
   s.output.sink = this;
   s.output.Reset();
+  folders.behind = &behind;
   behind.OnFailureBehind([](void* self) { DiscardOutputFile(*static_cast<Run*>(self)); }, this);
 }
 
@@ -25,6 +26,7 @@ Run::~Run() {
   // What was handed over is done first: the files the run checked take their
   // names, and the file of the entry that stopped is no longer written.
   behind.Stop();
+  folders.behind = nullptr;
   if (directory != kBadFile) s.platform.Close(directory);
   // A half-written file is not left to pass for a whole one: a new file is
   // removed, and a replacement's temporary file goes, the old file kept.

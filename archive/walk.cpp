@@ -375,7 +375,11 @@ void ReadLocalEntry(Run& run) {
   run.hasDescriptor = (e.generalFlags & zip::kFlagDescriptor) != 0;
   const bool utf8 = (e.generalFlags & zip::kFlagUtf8) != 0;
   // The same bytes name another folder in the other encoding.
-  if (utf8 != run.nameUtf8) run.verifiedFolder[0] = '\0';
+  if (utf8 != run.nameUtf8) {
+    // The thread behind names files in the encoding they came with.
+    run.behind.Settle();
+    run.verifiedFolder[0] = '\0';
+  }
   run.nameUtf8 = utf8;
   s.platform.UseUtf8Names(utf8);
   if (e.nameLength > kMaxEntryName) FatalError(s, MessageText(s, MessageId::kNameTooLong));

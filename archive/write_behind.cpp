@@ -16,6 +16,9 @@ namespace {
 // the run at most.
 constexpr unsigned kSlots = 32;
 constexpr uint32_t kSlotData = 32 * 1024;
+// Slots handed over (or freed) before the other thread is told: one wake-up
+// for several steps rather than one for each.
+constexpr unsigned kBatch = 8;
 // The writes a slot holds, each carried out as the run asked for it.
 constexpr unsigned kSlotPieces = 32;
 
@@ -36,7 +39,7 @@ bool SameIgnoringCase(const char* a, const char* b) {
 }  // namespace
 
 struct WriteBehind::Job {
-  enum class Kind : uint8_t { kWrite, kMode, kClose, kRename, kStop };
+  enum class Kind : uint8_t { kWrite, kMode, kClose, kRename, kCloseFolder, kStop };
   Kind kind = Kind::kStop;
   FileHandle file = kBadFile;
   uint32_t count = 0;  // bytes (kWrite), mode bits (kMode)
@@ -46,6 +49,7 @@ struct WriteBehind::Job {
   FileId id;
   bool replacing = false;
   bool replaceAppeared = false;
+  uint32_t round = 0;  // the settle round it was handed over in
   uint8_t* data = nullptr;  // kSlotData bytes
   uint32_t pieces[kSlotPieces] = {};  // the length of each write in data
   unsigned pieceCount = 0;
@@ -69,9 +73,10 @@ bool WriteBehind::Start() {
       jobs_[i].data = data_ + static_cast<size_t>(i) * kSlotData;
     }
     next_ = taken_ = 0;
+    untold_ = 0;
     fault_ = kNoFault;
     unnamed_ = 0;
-    failedKept_ = failedNamed_ = false;
+    failedKept_ = failedNamed_ = failedFolderHeld_ = false;
     writeOpen_ = false;
     if (p_.StartHelper(&WriteBehind::Body, this)) {
       running_ = true;
@@ -91,13 +96,24 @@ bool WriteBehind::Start() {
 
 WriteBehind::Job& WriteBehind::NextSlot() {
   HandOpenWrite();
-  p_.Await(free_);
+  // Before waiting, the thread is told of everything handed over: it can
+  // free no slot it has not been given.
+  if (!p_.TryAwait(free_)) {
+    Tell();
+    p_.Await(free_);
+  }
   return jobs_[next_];
 }
 
 void WriteBehind::Hand() {
   next_ = (next_ + 1) % kSlots;
-  p_.Post(ready_);
+  if (++untold_ >= kBatch) Tell();
+}
+
+void WriteBehind::Tell() {
+  if (untold_ == 0) return;
+  p_.Post(ready_, untold_);
+  untold_ = 0;
 }
 
 void WriteBehind::HandOpenWrite() {
@@ -163,20 +179,24 @@ void WriteBehind::Rename(FolderHandle folder, const char* temp, const char* name
   job.id = id;
   job.replacing = replacing;
   job.replaceAppeared = replaceAppeared;
+  job.round = round_;
   FormatText(job.display, sizeof job.display, "%s", display);
   Hand();
 }
 
 void WriteBehind::Drain() {
   HandOpenWrite();
+  Tell();
   // Every slot free again: the thread has done all it was given.
   for (unsigned i = 0; i < kSlots; ++i) p_.Await(free_);
-  for (unsigned i = 0; i < kSlots; ++i) p_.Post(free_);
+  p_.Post(free_, kSlots);
 }
 
 void WriteBehind::Settle() {
   if (!running_) return;
   Drain();
+  // What was handed over before is done: names are compared only with later steps.
+  ++round_;
   if (fault_ == kNoFault) return;
   // Reported once; the run ends with it and nothing is handed over again.
   s_.behind = nullptr;
@@ -192,20 +212,33 @@ void WriteBehind::Settle() {
   FatalError(s_, FormatMessage(s_, text, s_.report.displayName));
 }
 
-void WriteBehind::SettleBefore(const char* name) {
-  if (!running_) return;
-  bool alias = HasTilde(name);
-  for (unsigned i = 0; i < kSlots && !alias; ++i) {
-    const Job& job = jobs_[i];
-    alias = job.kind == Job::Kind::kRename && (HasTilde(job.name) || SameIgnoringCase(job.name, name));
-  }
-  if (alias) Settle();
+void WriteBehind::CloseFolder(FolderHandle folder) {
+  Job& job = NextSlot();
+  job.kind = Job::Kind::kCloseFolder;
+  job.folder = folder;
+  Hand();
 }
 
-void WriteBehind::SettleBeforeTemporary() {
+// Steps of this round in the same folder only: a folder handle is closed by
+// the thread after them, so that its value names no other folder meanwhile.
+void WriteBehind::SettleBefore(FolderHandle folder, const char* name) {
+  if (!running_) return;
+  const bool tilde = HasTilde(name);
+  for (unsigned i = 0; i < kSlots; ++i) {
+    const Job& job = jobs_[i];
+    if (job.kind == Job::Kind::kRename && job.round == round_ && job.folder == folder &&
+        (tilde || HasTilde(job.name) || SameIgnoringCase(job.name, name))) {
+      Settle();
+      return;
+    }
+  }
+}
+
+void WriteBehind::SettleBeforeTemporary(FolderHandle folder) {
   if (!running_) return;
   for (unsigned i = 0; i < kSlots; ++i) {
-    if (jobs_[i].kind == Job::Kind::kRename && HasTilde(jobs_[i].name)) {
+    const Job& job = jobs_[i];
+    if (job.kind == Job::Kind::kRename && job.round == round_ && job.folder == folder && HasTilde(job.name)) {
       Settle();
       return;
     }
@@ -218,10 +251,12 @@ void WriteBehind::Stop() {
   Job& job = NextSlot();
   job.kind = Job::Kind::kStop;
   Hand();
+  Tell();
   p_.JoinHelper();
   running_ = false;
   if (failedKept_) p_.RemoveAt(failedFolder_, failedTemp_, failedId_);
-  failedKept_ = failedNamed_ = false;
+  if (failedFolderHeld_) p_.CloseFolder(failedFolder_);
+  failedKept_ = failedNamed_ = failedFolderHeld_ = false;
   p_.FreeSemaphore(free_);
   p_.FreeSemaphore(ready_);
   free_ = ready_ = Platform::kBadSemaphore;
@@ -233,13 +268,23 @@ void WriteBehind::Stop() {
 
 void WriteBehind::Body(void* self) {
   WriteBehind& w = *static_cast<WriteBehind*>(self);
+  unsigned freed = 0;  // slots done and not yet told
   for (;;) {
-    w.p_.Await(w.ready_);
+    // Before waiting, the run is told of every slot done: it may be waiting
+    // for one.
+    if (!w.p_.TryAwait(w.ready_)) {
+      if (freed > 0) w.p_.Post(w.free_, freed);
+      freed = 0;
+      w.p_.Await(w.ready_);
+    }
     const Job& job = w.jobs_[w.taken_];
     w.taken_ = (w.taken_ + 1) % kSlots;
     const bool stop = job.kind == Job::Kind::kStop;
     if (!stop) w.Perform(job);
-    w.p_.Post(w.free_);
+    if (++freed >= kBatch || stop) {
+      w.p_.Post(w.free_, freed);
+      freed = 0;
+    }
     if (stop) return;
   }
 }
@@ -255,6 +300,15 @@ void WriteBehind::Perform(const Job& job) {
     FormatText(failedTemp_, sizeof failedTemp_, "%s", job.temp);
     failedId_ = job.id;
   };
+  if (job.kind == Job::Kind::kCloseFolder) {
+    // The failed entry's folder stays open for its temporary file.
+    if (failedKept_ && job.folder == failedFolder_) {
+      failedFolderHeld_ = true;
+    } else {
+      p_.CloseFolder(job.folder);
+    }
+    return;
+  }
   if (fault_ != kNoFault) {
     // Behind a failure: files are closed, and none takes its final name.
     if (job.kind == Job::Kind::kClose) p_.Close(job.file);
@@ -305,6 +359,7 @@ void WriteBehind::Perform(const Job& job) {
       }
       break;
     }
+    case Job::Kind::kCloseFolder:
     case Job::Kind::kStop: break;
   }
 }

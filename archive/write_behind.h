@@ -43,13 +43,16 @@ class WriteBehind final : public BehindWork {
   void Rename(FolderHandle folder, const char* temp, const char* name, const FileId& id, bool replacing,
               bool replaceAppeared, const char* display);
 
+  // Closes a folder once the steps handed over before have been carried out.
+  void CloseFolder(FolderHandle folder);
+
   // Waits for all handed over; a failure met there ends the run with its message.
   void Settle() override;
-  // Settles when a final name handed over may be `name` in the same folder
-  // (letter case aside), or either may be another's short alias.
-  void SettleBefore(const char* name);
-  // Settles when a final name handed over may be a temporary name.
-  void SettleBeforeTemporary();
+  // Settles when a final name handed over in folder may be `name` (letter
+  // case aside), or either may be another's short alias.
+  void SettleBefore(FolderHandle folder, const char* name);
+  // Settles when a final name handed over in folder may be a temporary name.
+  void SettleBeforeTemporary(FolderHandle folder);
   // Waits for all handed over and ends the thread; reports nothing. The
   // temporary file of a failed entry goes here, after its message, as the
   // run's own clean-up would remove it.
@@ -69,6 +72,8 @@ class WriteBehind final : public BehindWork {
   Job& NextSlot();
   void Hand();
   void HandOpenWrite();
+  // Tells the thread of the slots handed over since the last time.
+  void Tell();
   void Drain();
 
   Sfx& s_;
@@ -81,6 +86,8 @@ class WriteBehind final : public BehindWork {
   // The run's side.
   unsigned next_ = 0;       // the slot filled next
   bool writeOpen_ = false;  // the slot next_ holds data not handed over yet
+  unsigned untold_ = 0;     // slots handed over the thread has not been told of
+  uint32_t round_ = 1;      // settles so far: steps of earlier rounds are done
   // The thread's side; read by the run only once it has drained.
   unsigned taken_ = 0;
   int fault_ = 0;
@@ -88,6 +95,7 @@ class WriteBehind final : public BehindWork {
   // shown; later entries' files go at once.
   bool failedNamed_ = false;
   bool failedKept_ = false;
+  bool failedFolderHeld_ = false;  // its folder's close waits for it
   FolderHandle failedFolder_ = kBadFolder;
   char failedTemp_[16] = {};
   FileId failedId_;

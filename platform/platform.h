@@ -235,12 +235,14 @@ class Platform {
   // Waits until the helper's body has returned.
   virtual void JoinHelper() {}
   // Counting semaphores between the two threads; kBadSemaphore when none can
-  // be made. Await waits for a count and takes it.
+  // be made. Post adds count; Await waits for one and takes it; TryAwait
+  // takes one only where there is one, without waiting.
   using Semaphore = intptr_t;
   static constexpr Semaphore kBadSemaphore = -1;
   virtual Semaphore NewSemaphore(unsigned) { return kBadSemaphore; }
-  virtual void Post(Semaphore) {}
+  virtual void Post(Semaphore, unsigned) {}
   virtual void Await(Semaphore) {}
+  virtual bool TryAwait(Semaphore) { return false; }
   virtual void FreeSemaphore(Semaphore) {}
 
   // --- user interface ----------------------------------------------------

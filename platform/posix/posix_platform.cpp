@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -256,6 +255,7 @@ bool PosixPlatform::Close(FileHandle file) {
     out_ = WriteBehind();
   }
   if (!onHelper && file == in_.file) in_ = ReadAhead();
+  PinOnClose(file);
   return ::close(file) == 0 && stored;
 }
 
@@ -452,20 +452,29 @@ FileHandle PosixPlatform::CreateAt(FolderHandle base, const char* name, FileId* 
     return kBadFile;
   }
   if (id != nullptr) *id = IdOf(st);
-  const int pin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (pin >= 0) {
-    pthread_mutex_lock(&pinLock_);
-    pins_.push_back(Pin{IdOf(st), pin});
-    pthread_mutex_unlock(&pinLock_);
-  }
+  pthread_mutex_lock(&pinLock_);
+  pins_.push_back(Pin{IdOf(st), fd, -1});
+  pthread_mutex_unlock(&pinLock_);
   return fd;
+}
+
+void PosixPlatform::PinOnClose(int fd) {
+  pthread_mutex_lock(&pinLock_);
+  for (Pin& p : pins_) {
+    if (p.fd == fd) {
+      p.pin = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      p.fd = -1;
+      break;
+    }
+  }
+  pthread_mutex_unlock(&pinLock_);
 }
 
 void PosixPlatform::Unpin(const FileId& id) {
   pthread_mutex_lock(&pinLock_);
   for (size_t i = 0; i < pins_.size(); ++i) {
     if (pins_[i].id == id) {
-      ::close(pins_[i].fd);
+      if (pins_[i].pin >= 0) ::close(pins_[i].pin);
       pins_.erase(pins_.begin() + static_cast<long>(i));
       break;
     }
@@ -517,28 +526,55 @@ void PosixPlatform::JoinHelper() {
   helperRunning_ = false;
 }
 
+namespace {
+
+// A count under a lock: a post of several wakes a waiter once, where
+// sem_post would make a system call for each.
+struct CountedSignal {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t moved = PTHREAD_COND_INITIALIZER;
+  unsigned count = 0;
+  unsigned waiting = 0;
+};
+
+CountedSignal* AsSignal(Platform::Semaphore semaphore) { return reinterpret_cast<CountedSignal*>(semaphore); }
+
+}  // namespace
+
 Platform::Semaphore PosixPlatform::NewSemaphore(unsigned initial) {
-  sem_t* semaphore = new sem_t;
-  if (sem_init(semaphore, 0, initial) != 0) {
-    delete semaphore;
-    return kBadSemaphore;
-  }
-  return reinterpret_cast<Semaphore>(semaphore);
+  CountedSignal* signal = new CountedSignal;
+  signal->count = initial;
+  return reinterpret_cast<Semaphore>(signal);
 }
 
-void PosixPlatform::Post(Semaphore semaphore) { sem_post(reinterpret_cast<sem_t*>(semaphore)); }
+void PosixPlatform::Post(Semaphore semaphore, unsigned count) {
+  CountedSignal* s = AsSignal(semaphore);
+  pthread_mutex_lock(&s->lock);
+  s->count += count;
+  if (s->waiting > 0) pthread_cond_signal(&s->moved);
+  pthread_mutex_unlock(&s->lock);
+}
+
+bool PosixPlatform::TryAwait(Semaphore semaphore) {
+  CountedSignal* s = AsSignal(semaphore);
+  pthread_mutex_lock(&s->lock);
+  const bool taken = s->count > 0;
+  if (taken) --s->count;
+  pthread_mutex_unlock(&s->lock);
+  return taken;
+}
 
 void PosixPlatform::Await(Semaphore semaphore) {
-  // A signal's handler interrupts the wait; the wait goes on.
-  while (sem_wait(reinterpret_cast<sem_t*>(semaphore)) != 0 && errno == EINTR) {
-  }
+  CountedSignal* s = AsSignal(semaphore);
+  pthread_mutex_lock(&s->lock);
+  ++s->waiting;
+  while (s->count == 0) pthread_cond_wait(&s->moved, &s->lock);
+  --s->waiting;
+  --s->count;
+  pthread_mutex_unlock(&s->lock);
 }
 
-void PosixPlatform::FreeSemaphore(Semaphore semaphore) {
-  sem_t* s = reinterpret_cast<sem_t*>(semaphore);
-  sem_destroy(s);
-  delete s;
-}
+void PosixPlatform::FreeSemaphore(Semaphore semaphore) { delete AsSignal(semaphore); }
 
 bool PosixPlatform::RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) {
   int folder = static_cast<int>(base);

@@ -81,8 +81,9 @@ class PosixPlatform : public Platform {
   bool StartHelper(void (*body)(void*), void* arg) override;
   void JoinHelper() override;
   Semaphore NewSemaphore(unsigned initial) override;
-  void Post(Semaphore semaphore) override;
+  void Post(Semaphore semaphore, unsigned count) override;
   void Await(Semaphore semaphore) override;
+  bool TryAwait(Semaphore semaphore) override;
   void FreeSemaphore(Semaphore semaphore) override;
 
  private:
@@ -118,17 +119,22 @@ class PosixPlatform : public Platform {
   time_t LocalToUnix(const struct tm& local);
 
   void ReadUmask();
+  // A file CreateAt made keeps a descriptor when it is closed.
+  void PinOnClose(int fd);
   // Releases the pin below when it is on the file id.
   void Unpin(const FileId& id);
 
   std::string commandLine_;
-  // A second descriptor on each file CreateAt made, until it is renamed or
-  // removed: while the file lives its inode number cannot pass to another
-  // file, so that device and inode keep telling it apart. Files are made on
-  // one thread and may be renamed on the other: the list has a lock.
+  // Each file CreateAt made is held open until it is renamed or removed:
+  // while the file lives its inode number cannot pass to another file, so
+  // that device and inode keep telling it apart. Its own descriptor holds it
+  // until it is closed, a second one made then holds it after. Files are
+  // made on one thread and may be closed and renamed on the other: the list
+  // has a lock.
   struct Pin {
     FileId id;
-    int fd;
+    int fd;   // the file's own descriptor, while open
+    int pin;  // the second one, once it is closed
   };
   std::vector<Pin> pins_;
   pthread_mutex_t pinLock_ = PTHREAD_MUTEX_INITIALIZER;

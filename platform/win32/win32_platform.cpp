@@ -414,4 +414,62 @@ int Win32Platform::ShowBox(WindowRef owner, const char* text, const char* captio
   return AnswerOf(::MessageBoxA(static_cast<HWND>(owner), text, caption, BoxStyle(kind)));
 }
 
+namespace {
+
+struct HelperStart {
+  void (*body)(void*);
+  void* arg;
+};
+
+DWORD WINAPI RunHelper(LPVOID start) {
+  const HelperStart go = *static_cast<HelperStart*>(start);
+  HeapFree(GetProcessHeap(), 0, start);
+  go.body(go.arg);
+  return 0;
+}
+
+}  // namespace
+
+bool Win32Platform::StartHelper(void (*body)(void*), void* arg) {
+  if (helper_ != nullptr) return false;
+  // One processor: a second thread only adds switches.
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  if (info.dwNumberOfProcessors < 2) return false;
+  HelperStart* start = static_cast<HelperStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(HelperStart)));
+  if (start == nullptr) return false;
+  start->body = body;
+  start->arg = arg;
+  DWORD id = 0;
+  helper_ = CreateThread(nullptr, 0, RunHelper, start, 0, &id);
+  if (helper_ == nullptr) HeapFree(GetProcessHeap(), 0, start);
+  return helper_ != nullptr;
+}
+
+void Win32Platform::JoinHelper() {
+  if (helper_ == nullptr) return;
+  WaitForSingleObject(static_cast<HANDLE>(helper_), INFINITE);
+  CloseHandle(static_cast<HANDLE>(helper_));
+  helper_ = nullptr;
+}
+
+Platform::Semaphore Win32Platform::NewSemaphore(unsigned initial) {
+  HANDLE semaphore = CreateSemaphoreA(nullptr, static_cast<LONG>(initial), 0x7FFFFFFF, nullptr);
+  return semaphore == nullptr ? kBadSemaphore : reinterpret_cast<Semaphore>(semaphore);
+}
+
+void Win32Platform::Post(Semaphore semaphore, unsigned count) {
+  ReleaseSemaphore(reinterpret_cast<HANDLE>(semaphore), static_cast<LONG>(count), nullptr);
+}
+
+void Win32Platform::Await(Semaphore semaphore) {
+  WaitForSingleObject(reinterpret_cast<HANDLE>(semaphore), INFINITE);
+}
+
+bool Win32Platform::TryAwait(Semaphore semaphore) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(semaphore), 0) == WAIT_OBJECT_0;
+}
+
+void Win32Platform::FreeSemaphore(Semaphore semaphore) { CloseHandle(reinterpret_cast<HANDLE>(semaphore)); }
+
 }  // namespace sfx

@@ -82,6 +82,14 @@ class Win32Platform : public Platform {
   bool HmacSha1Final(CryptoHandle mac, uint8_t* digest) override;
   void CryptoRelease(CryptoHandle key) override;
 
+  bool StartHelper(void (*body)(void*), void* arg) override;
+  void JoinHelper() override;
+  Semaphore NewSemaphore(unsigned initial) override;
+  void Post(Semaphore semaphore, unsigned count) override;
+  void Await(Semaphore semaphore) override;
+  bool TryAwait(Semaphore semaphore) override;
+  void FreeSemaphore(Semaphore semaphore) override;
+
  private:
   // NtCreateFile relative to a folder handle for one component, in the
   // current encoding of names; a reparse point is opened itself, never
@@ -89,6 +97,7 @@ class Win32Platform : public Platform {
   long OpenInside(FolderHandle base, const char* name, unsigned long access, unsigned long share,
                   unsigned long disposition, unsigned long options, void** file);
   bool utf8Names_ = false;
+  void* helper_ = nullptr;  // the second thread, while it runs
 };
 
 }  // namespace sfx

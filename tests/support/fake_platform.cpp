@@ -59,9 +59,16 @@ Platform::Semaphore FakePlatform::NewSemaphore(unsigned initial) {
   return t_.next++;
 }
 
-void FakePlatform::Post(Semaphore semaphore) {
+void FakePlatform::Post(Semaphore semaphore, unsigned count) {
   std::lock_guard<std::mutex> lock(t_.lock);
-  ++t_.semaphores[semaphore];
+  t_.semaphores[semaphore] += count;
+}
+
+bool FakePlatform::TryAwait(Semaphore semaphore) {
+  std::lock_guard<std::mutex> lock(t_.lock);
+  if (t_.semaphores[semaphore] == 0) return false;
+  --t_.semaphores[semaphore];
+  return true;
 }
 
 void FakePlatform::Await(Semaphore semaphore) {

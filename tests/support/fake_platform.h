@@ -170,8 +170,9 @@ class FakePlatform : public Platform {
   bool StartHelper(void (*body)(void*), void* arg) override;
   void JoinHelper() override;
   Semaphore NewSemaphore(unsigned initial) override;
-  void Post(Semaphore semaphore) override;
+  void Post(Semaphore semaphore, unsigned count) override;
   void Await(Semaphore semaphore) override;
+  bool TryAwait(Semaphore semaphore) override;
   void FreeSemaphore(Semaphore semaphore) override;
   ~FakePlatform() override;
 
