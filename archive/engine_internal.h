@@ -47,6 +47,10 @@ struct DirectorySlot {
   uint32_t recordAt;
 };
 
+// The output file of an entry made on the thread behind the run, which
+// alone holds its handle.
+constexpr FileHandle kFileBehind = -2;
+
 constexpr uint64_t kSetDigestStart = 0xCBF29CE484222325ull;
 
 // A name of at most kMaxEntryName bytes has fewer folder levels than this.

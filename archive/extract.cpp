@@ -137,7 +137,7 @@ void ExtractEntry(Run& run) {
   if (!s.testOnly && run.behind.Active()) {
     uint16_t date = run.entry.modDate, time = run.entry.modTime;
     ClampDosDateTime(date, time);
-    run.behind.Close(run.outputFile, date, time, s.report.displayName);
+    run.behind.Close(date, time, s.report.displayName);
     run.outputFile = kBadFile;
   } else if (!s.testOnly) {
     SetEntryTime(run);
@@ -166,10 +166,6 @@ void ExtractEntry(Run& run) {
 static void ApplyEntryMode(Run& run) {
   Sfx& s = run.s;
   if (run.entryMode == 0) return;
-  if (run.behind.Active()) {
-    run.behind.SetMode(run.outputFile, run.entryMode, s.report.displayName);
-    return;
-  }
   if (!s.platform.SetFileMode(run.outputFile, run.entryMode))
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
 }
@@ -183,7 +179,12 @@ void CreateOutputFile(Run& run) {
   SetDisplayName(run, run.outputPath);
   const FolderHandle folder = run.folders.Leaf();
   const char* finalName = LastComponent(run.outputPath);
-  run.behind.SettleBeforeTemporary(folder);
+  if (run.behind.Active()) {
+    // Made, written and named in order on the thread behind the run.
+    run.behind.Create(folder, finalName, run.entryMode, s.report.displayName);
+    run.outputFile = kFileBehind;
+    return;
+  }
   // A name someone else took is passed over; nothing is opened through it.
   for (int attempt = 0; attempt < 16; ++attempt) {
     unsigned number = run.tempCounter++ & 0xFFFF;
@@ -206,8 +207,7 @@ void CommitOutputFile(Run& run) {
   const FolderHandle folder = run.folders.Leaf();
   const char* finalName = LastComponent(run.outputPath);
   if (run.behind.Active()) {
-    run.behind.Rename(folder, run.pendingName, finalName, run.pendingId, run.replacing, s.overwriteAll,
-                      s.report.displayName);
+    run.behind.Rename(folder, finalName, run.replacing, s.overwriteAll, s.report.displayName);
     run.pendingName[0] = '\0';
     run.replacing = false;
     return;
@@ -231,10 +231,9 @@ void CommitOutputFile(Run& run) {
 
 void DiscardOutputFile(Run& run) {
   Sfx& s = run.s;
-  if (run.outputFile != kBadFile) {
-    s.platform.Close(run.outputFile);
-    run.outputFile = kBadFile;
-  }
+  // A file the thread behind made is its to close and remove.
+  if (run.outputFile != kBadFile && run.outputFile != kFileBehind) s.platform.Close(run.outputFile);
+  run.outputFile = kBadFile;
   // Only the file this run made: a name someone else has filled since stays.
   if (run.pendingName[0] != '\0' && run.folders.count > 0)
     s.platform.RemoveAt(run.folders.Leaf(), run.pendingName, run.pendingId);

@@ -19,7 +19,6 @@ Run::Run(Sfx& state) : s(state), memory(state) {
   s.output.sink = this;
   s.output.Reset();
   folders.behind = &behind;
-  behind.OnFailureBehind([](void* self) { DiscardOutputFile(*static_cast<Run*>(self)); }, this);
 }
 
 Run::~Run() {
@@ -88,7 +87,7 @@ int32_t WriteOutput(Run& run, const uint8_t* data, uint32_t count) {
   // Handed over: a failure is reported when the run next settles, with this
   // entry's name.
   if (run.behind.Active()) {
-    run.behind.Write(run.outputFile, data, count, run.s.report.displayName);
+    run.behind.Write(data, count, run.s.report.displayName);
     return static_cast<int32_t>(count);
   }
   return run.s.platform.Write(run.outputFile, data, count);

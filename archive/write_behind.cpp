@@ -39,22 +39,19 @@ bool SameIgnoringCase(const char* a, const char* b) {
 }  // namespace
 
 struct WriteBehind::Job {
-  enum class Kind : uint8_t { kWrite, kMode, kClose, kRename, kCloseFolder, kStop };
+  enum class Kind : uint8_t { kCreate, kWrite, kClose, kRename, kCloseFolder, kStop };
   Kind kind = Kind::kStop;
-  FileHandle file = kBadFile;
-  uint32_t count = 0;  // bytes (kWrite), mode bits (kMode)
+  uint32_t count = 0;  // bytes (kWrite), mode bits (kCreate)
   uint16_t date = 0;
   uint16_t time = 0;
   FolderHandle folder = kBadFolder;
-  FileId id;
   bool replacing = false;
   bool replaceAppeared = false;
   uint32_t round = 0;  // the settle round it was handed over in
   uint8_t* data = nullptr;  // kSlotData bytes
   uint32_t pieces[kSlotPieces] = {};  // the length of each write in data
   unsigned pieceCount = 0;
-  char temp[16] = {};
-  char name[kNameBuffer] = {};
+  char name[kNameBuffer] = {};  // the final name (kCreate, kRename)
   char display[kNameBuffer] = {};
 };
 
@@ -72,12 +69,11 @@ bool WriteBehind::Start() {
       new (&jobs_[i]) Job();
       jobs_[i].data = data_ + static_cast<size_t>(i) * kSlotData;
     }
-    next_ = taken_ = 0;
-    untold_ = 0;
+    next_ = taken_ = untold_ = 0;
     fault_ = kNoFault;
     unnamed_ = 0;
-    failedKept_ = failedNamed_ = failedFolderHeld_ = false;
-    writeOpen_ = false;
+    writeOpen_ = made_ = folderHeld_ = false;
+    file_ = kBadFile;
     if (p_.StartHelper(&WriteBehind::Body, this)) {
       running_ = true;
       s_.behind = this;
@@ -102,7 +98,9 @@ WriteBehind::Job& WriteBehind::NextSlot() {
     Tell();
     p_.Await(free_);
   }
-  return jobs_[next_];
+  Job& job = jobs_[next_];
+  job.round = round_;
+  return job;
 }
 
 void WriteBehind::Hand() {
@@ -122,27 +120,26 @@ void WriteBehind::HandOpenWrite() {
   Hand();
 }
 
-void WriteBehind::SetMode(FileHandle file, uint32_t mode, const char* display) {
+void WriteBehind::Create(FolderHandle folder, const char* name, uint32_t mode, const char* display) {
   Job& job = NextSlot();
-  job.kind = Job::Kind::kMode;
-  job.file = file;
+  job.kind = Job::Kind::kCreate;
+  job.folder = folder;
   job.count = mode;
+  FormatText(job.name, sizeof job.name, "%s", name);
   FormatText(job.display, sizeof job.display, "%s", display);
   Hand();
 }
 
-void WriteBehind::Write(FileHandle file, const uint8_t* data, uint32_t count, const char* display) {
+void WriteBehind::Write(const uint8_t* data, uint32_t count, const char* display) {
   while (count > 0) {
     if (writeOpen_) {
       const Job& open = jobs_[next_];
-      if (open.file != file || open.count == kSlotData || open.pieceCount == kSlotPieces ||
-          count > kSlotData - open.count)
+      if (open.count == kSlotData || open.pieceCount == kSlotPieces || count > kSlotData - open.count)
         HandOpenWrite();
     }
     if (!writeOpen_) {
       Job& job = NextSlot();
       job.kind = Job::Kind::kWrite;
-      job.file = file;
       job.count = 0;
       job.pieceCount = 0;
       FormatText(job.display, sizeof job.display, "%s", display);
@@ -159,28 +156,31 @@ void WriteBehind::Write(FileHandle file, const uint8_t* data, uint32_t count, co
   }
 }
 
-void WriteBehind::Close(FileHandle file, uint16_t dosDate, uint16_t dosTime, const char* display) {
+void WriteBehind::Close(uint16_t dosDate, uint16_t dosTime, const char* display) {
   Job& job = NextSlot();
   job.kind = Job::Kind::kClose;
-  job.file = file;
   job.date = dosDate;
   job.time = dosTime;
   FormatText(job.display, sizeof job.display, "%s", display);
   Hand();
 }
 
-void WriteBehind::Rename(FolderHandle folder, const char* temp, const char* name, const FileId& id, bool replacing,
-                         bool replaceAppeared, const char* display) {
+void WriteBehind::Rename(FolderHandle folder, const char* name, bool replacing, bool replaceAppeared,
+                         const char* display) {
   Job& job = NextSlot();
   job.kind = Job::Kind::kRename;
   job.folder = folder;
-  FormatText(job.temp, sizeof job.temp, "%s", temp);
   FormatText(job.name, sizeof job.name, "%s", name);
-  job.id = id;
   job.replacing = replacing;
   job.replaceAppeared = replaceAppeared;
-  job.round = round_;
   FormatText(job.display, sizeof job.display, "%s", display);
+  Hand();
+}
+
+void WriteBehind::CloseFolder(FolderHandle folder) {
+  Job& job = NextSlot();
+  job.kind = Job::Kind::kCloseFolder;
+  job.folder = folder;
   Hand();
 }
 
@@ -203,8 +203,6 @@ void WriteBehind::Settle() {
   // The files counted as they were handed over that did not take their names.
   s_.report.filesDone -= unnamed_ < s_.report.filesDone ? unnamed_ : s_.report.filesDone;
   unnamed_ = 0;
-  // The run is past the failed entry: the file it is on goes before the message.
-  if (failedNamed_ && drop_ != nullptr) drop_(dropContext_);
   const char* text = fault_ == kReplaceFault ? kReplaceFailedText
                      : fault_ == kWriteFault ? MessageText(s_, MessageId::kWriteError)
                                              : MessageText(s_, MessageId::kCannotCreate);
@@ -212,33 +210,16 @@ void WriteBehind::Settle() {
   FatalError(s_, FormatMessage(s_, text, s_.report.displayName));
 }
 
-void WriteBehind::CloseFolder(FolderHandle folder) {
-  Job& job = NextSlot();
-  job.kind = Job::Kind::kCloseFolder;
-  job.folder = folder;
-  Hand();
-}
-
 // Steps of this round in the same folder only: a folder handle is closed by
 // the thread after them, so that its value names no other folder meanwhile.
+// The thread's temporary names all hold a tilde.
 void WriteBehind::SettleBefore(FolderHandle folder, const char* name) {
   if (!running_) return;
   const bool tilde = HasTilde(name);
   for (unsigned i = 0; i < kSlots; ++i) {
     const Job& job = jobs_[i];
-    if (job.kind == Job::Kind::kRename && job.round == round_ && job.folder == folder &&
-        (tilde || HasTilde(job.name) || SameIgnoringCase(job.name, name))) {
-      Settle();
-      return;
-    }
-  }
-}
-
-void WriteBehind::SettleBeforeTemporary(FolderHandle folder) {
-  if (!running_) return;
-  for (unsigned i = 0; i < kSlots; ++i) {
-    const Job& job = jobs_[i];
-    if (job.kind == Job::Kind::kRename && job.round == round_ && job.folder == folder && HasTilde(job.name)) {
+    if ((job.kind == Job::Kind::kRename || job.kind == Job::Kind::kCreate) && job.round == round_ &&
+        job.folder == folder && (tilde || HasTilde(job.name) || SameIgnoringCase(job.name, name))) {
       Settle();
       return;
     }
@@ -254,9 +235,13 @@ void WriteBehind::Stop() {
   Tell();
   p_.JoinHelper();
   running_ = false;
-  if (failedKept_) p_.RemoveAt(failedFolder_, failedTemp_, failedId_);
-  if (failedFolderHeld_) p_.CloseFolder(failedFolder_);
-  failedKept_ = failedNamed_ = failedFolderHeld_ = false;
+  // The file of an entry that did not finish: closed, and its temporary name
+  // removed while it is still this file.
+  if (file_ != kBadFile) p_.Close(file_);
+  if (made_) p_.RemoveAt(fileFolder_, temp_, fileId_);
+  if (folderHeld_) p_.CloseFolder(fileFolder_);
+  file_ = kBadFile;
+  made_ = folderHeld_ = false;
   p_.FreeSemaphore(free_);
   p_.FreeSemaphore(ready_);
   free_ = ready_ = Platform::kBadSemaphore;
@@ -289,48 +274,57 @@ void WriteBehind::Body(void* self) {
   }
 }
 
+// As the run makes a file on one thread: a name someone else took is passed
+// over, nothing is opened through it, and the file gets its mode before any data.
+void WriteBehind::MakeFile(const Job& job) {
+  fileFolder_ = job.folder;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    unsigned number = tempCounter_++ & 0xFFFF;
+    FormatText(temp_, sizeof temp_, "~sfx%04x.tmp", number);
+    if (std::strcmp(temp_, job.name) == 0) continue;
+    file_ = p_.CreateAt(job.folder, temp_, &fileId_);
+    if (file_ != kBadFile) {
+      made_ = true;
+      if (job.count != 0 && !p_.SetFileMode(file_, job.count)) {
+        fault_ = kCreateFault;
+        FormatText(faultName_, sizeof faultName_, "%s", job.display);
+      }
+      return;
+    }
+    Platform::Kind kind = p_.InspectAt(job.folder, temp_);
+    if (kind != Platform::Kind::kFile && kind != Platform::Kind::kOther) break;
+  }
+  fault_ = kCreateFault;
+  FormatText(faultName_, sizeof faultName_, "%s", job.display);
+}
+
 void WriteBehind::Perform(const Job& job) {
   const auto fail = [&](int fault) {
     fault_ = fault;
     FormatText(faultName_, sizeof faultName_, "%s", job.display);
   };
-  const auto keep = [&]() {
-    failedNamed_ = failedKept_ = true;
-    failedFolder_ = job.folder;
-    FormatText(failedTemp_, sizeof failedTemp_, "%s", job.temp);
-    failedId_ = job.id;
-  };
   if (job.kind == Job::Kind::kCloseFolder) {
-    // The failed entry's folder stays open for its temporary file.
-    if (failedKept_ && job.folder == failedFolder_) {
-      failedFolderHeld_ = true;
+    // The folder of a file still standing under its temporary name stays
+    // open for its removal.
+    if (made_ && job.folder == fileFolder_) {
+      folderHeld_ = true;
     } else {
       p_.CloseFolder(job.folder);
     }
     return;
   }
+  // Behind a failure nothing more is made, written or named: the failed
+  // entry's file waits for the run's clean-up.
   if (fault_ != kNoFault) {
-    // Behind a failure: files are closed, and none takes its final name.
-    if (job.kind == Job::Kind::kClose) p_.Close(job.file);
-    if (job.kind == Job::Kind::kRename) {
-      ++unnamed_;
-      // The first is the failed entry's own; the rest one thread never made.
-      if (!failedNamed_) {
-        keep();
-      } else {
-        p_.RemoveAt(job.folder, job.temp, job.id);
-      }
-    }
+    if (job.kind == Job::Kind::kRename) ++unnamed_;
     return;
   }
   switch (job.kind) {
-    case Job::Kind::kMode:
-      if (!p_.SetFileMode(job.file, job.count)) fail(kCreateFault);
-      break;
+    case Job::Kind::kCreate: MakeFile(job); break;
     case Job::Kind::kWrite: {
       const uint8_t* at = job.data;
       for (unsigned i = 0; i < job.pieceCount; ++i) {
-        if (p_.Write(job.file, at, job.pieces[i]) != static_cast<int32_t>(job.pieces[i])) {
+        if (p_.Write(file_, at, job.pieces[i]) != static_cast<int32_t>(job.pieces[i])) {
           fail(kWriteFault);
           break;
         }
@@ -338,24 +332,28 @@ void WriteBehind::Perform(const Job& job) {
       }
       break;
     }
-    case Job::Kind::kClose:
-      p_.SetFileTime(job.file, job.date, job.time);
-      if (!p_.Close(job.file)) fail(kWriteFault);
+    case Job::Kind::kClose: {
+      p_.SetFileTime(file_, job.date, job.time);
+      const bool closed = p_.Close(file_);
+      file_ = kBadFile;
+      if (!closed) fail(kWriteFault);
       break;
+    }
     case Job::Kind::kRename: {
       bool replacing = job.replacing;
-      bool done = p_.RenameAt(job.folder, job.temp, job.name, job.id, replacing);
+      bool done = p_.RenameAt(job.folder, temp_, job.name, fileId_, replacing);
       if (!done && !replacing && job.replaceAppeared) {
         Platform::Kind kind = p_.InspectAt(job.folder, job.name);
         if (kind == Platform::Kind::kFile || kind == Platform::Kind::kOther) {
           replacing = true;
-          done = p_.RenameAt(job.folder, job.temp, job.name, job.id, true);
+          done = p_.RenameAt(job.folder, temp_, job.name, fileId_, true);
         }
       }
-      if (!done) {
+      if (done) {
+        made_ = false;
+      } else {
         ++unnamed_;
         fail(replacing ? kReplaceFault : kCreateFault);
-        keep();
       }
       break;
     }

@@ -32,43 +32,35 @@ class WriteBehind final : public BehindWork {
   bool Start();
   bool Active() const { return running_; }
 
-  // The steps of one file made by CreateAt, handed over in this order: its
-  // mode, its data, then its time and close (failures read as `display`).
-  void SetMode(FileHandle file, uint32_t mode, const char* display);
-  void Write(FileHandle file, const uint8_t* data, uint32_t count, const char* display);
-  void Close(FileHandle file, uint16_t dosDate, uint16_t dosTime, const char* display);
-  // The checked file takes its final name as the run's own rename would
+  // The steps of one entry's file, handed over in this order: it is made
+  // under a temporary name beside `name` in folder (with the Unix mode bits
+  // mode, 0: the default), its data written, its time set and closed, and
+  // once checked it takes its final name as the run's own rename would
   // (replacing: the name exists and is replaced; replaceAppeared: a file or
-  // link that appeared meanwhile is replaced too).
-  void Rename(FolderHandle folder, const char* temp, const char* name, const FileId& id, bool replacing,
-              bool replaceAppeared, const char* display);
-
+  // link that appeared meanwhile is replaced too). Failures read as `display`.
+  void Create(FolderHandle folder, const char* name, uint32_t mode, const char* display);
+  void Write(const uint8_t* data, uint32_t count, const char* display);
+  void Close(uint16_t dosDate, uint16_t dosTime, const char* display);
+  void Rename(FolderHandle folder, const char* name, bool replacing, bool replaceAppeared, const char* display);
   // Closes a folder once the steps handed over before have been carried out.
   void CloseFolder(FolderHandle folder);
 
   // Waits for all handed over; a failure met there ends the run with its message.
   void Settle() override;
   // Settles when a final name handed over in folder may be `name` (letter
-  // case aside), or either may be another's short alias.
+  // case aside), or either may be another's short alias or a temporary name.
   void SettleBefore(FolderHandle folder, const char* name);
-  // Settles when a final name handed over in folder may be a temporary name.
-  void SettleBeforeTemporary(FolderHandle folder);
-  // Waits for all handed over and ends the thread; reports nothing. The
-  // temporary file of a failed entry goes here, after its message, as the
+  // Waits for all handed over and ends the thread; reports nothing. The file
+  // of the entry that did not finish goes here, after any message, as the
   // run's own clean-up would remove it.
   void Stop();
-  // What the run does with the file it is writing when a failure behind it
-  // comes to light: one thread would never have begun that file.
-  void OnFailureBehind(void (*drop)(void*), void* context) {
-    drop_ = drop;
-    dropContext_ = context;
-  }
 
   struct Job;
 
  private:
   static void Body(void* self);
   void Perform(const Job& job);
+  void MakeFile(const Job& job);
   Job& NextSlot();
   void Hand();
   void HandOpenWrite();
@@ -91,18 +83,16 @@ class WriteBehind final : public BehindWork {
   // The thread's side; read by the run only once it has drained.
   unsigned taken_ = 0;
   int fault_ = 0;
-  // The failed entry's temporary file, kept until its message has been
-  // shown; later entries' files go at once.
-  bool failedNamed_ = false;
-  bool failedKept_ = false;
-  bool failedFolderHeld_ = false;  // its folder's close waits for it
-  FolderHandle failedFolder_ = kBadFolder;
-  char failedTemp_[16] = {};
-  FileId failedId_;
-  void (*drop_)(void*) = nullptr;
-  void* dropContext_ = nullptr;
   uint32_t unnamed_ = 0;  // files handed over for naming that were not named
   char faultName_[kNameBuffer] = {};
+  // The file being written: made, not yet named.
+  FileHandle file_ = kBadFile;
+  bool made_ = false;
+  FolderHandle fileFolder_ = kBadFolder;
+  char temp_[16] = {};
+  FileId fileId_;
+  uint32_t tempCounter_ = 0;
+  bool folderHeld_ = false;  // the file's folder is closed once the file is gone
 };
 
 }  // namespace sfx

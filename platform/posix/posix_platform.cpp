@@ -12,6 +12,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -528,14 +529,25 @@ void PosixPlatform::JoinHelper() {
 
 namespace {
 
-// A count under a lock: a post of several wakes a waiter once, where
-// sem_post would make a system call for each.
+// A count the threads change without a lock, and a lock and condition for
+// a wait: a post of several wakes a waiter once (sem_post makes a system
+// call for each), and a post with nobody waiting makes none. A waiter tells
+// it waits before it looks at the count, under the lock the poster takes to
+// wake it: no wake-up is lost.
 struct CountedSignal {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t moved = PTHREAD_COND_INITIALIZER;
-  unsigned count = 0;
-  unsigned waiting = 0;
+  std::atomic<unsigned> count{0};
+  std::atomic<unsigned> waiting{0};
 };
+
+bool TakeOne(CountedSignal* s) {
+  unsigned seen = s->count.load();
+  while (seen > 0) {
+    if (s->count.compare_exchange_weak(seen, seen - 1)) return true;
+  }
+  return false;
+}
 
 CountedSignal* AsSignal(Platform::Semaphore semaphore) { return reinterpret_cast<CountedSignal*>(semaphore); }
 
@@ -549,28 +561,30 @@ Platform::Semaphore PosixPlatform::NewSemaphore(unsigned initial) {
 
 void PosixPlatform::Post(Semaphore semaphore, unsigned count) {
   CountedSignal* s = AsSignal(semaphore);
-  pthread_mutex_lock(&s->lock);
-  s->count += count;
-  if (s->waiting > 0) pthread_cond_signal(&s->moved);
-  pthread_mutex_unlock(&s->lock);
+  s->count.fetch_add(count);
+  if (s->waiting.load() > 0) {
+    pthread_mutex_lock(&s->lock);
+    pthread_cond_signal(&s->moved);
+    pthread_mutex_unlock(&s->lock);
+  }
 }
 
-bool PosixPlatform::TryAwait(Semaphore semaphore) {
-  CountedSignal* s = AsSignal(semaphore);
-  pthread_mutex_lock(&s->lock);
-  const bool taken = s->count > 0;
-  if (taken) --s->count;
-  pthread_mutex_unlock(&s->lock);
-  return taken;
-}
+bool PosixPlatform::TryAwait(Semaphore semaphore) { return TakeOne(AsSignal(semaphore)); }
 
 void PosixPlatform::Await(Semaphore semaphore) {
   CountedSignal* s = AsSignal(semaphore);
+  // The other thread is often a few steps from posting: a short look first
+  // spares both a sleep and a wake-up.
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (TakeOne(s)) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   pthread_mutex_lock(&s->lock);
-  ++s->waiting;
-  while (s->count == 0) pthread_cond_wait(&s->moved, &s->lock);
-  --s->waiting;
-  --s->count;
+  s->waiting.fetch_add(1);
+  while (!TakeOne(s)) pthread_cond_wait(&s->moved, &s->lock);
+  s->waiting.fetch_sub(1);
   pthread_mutex_unlock(&s->lock);
 }
 
