@@ -366,6 +366,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FuzzPlatform fake;
   fake.drives = windows;
+  // Inputs of odd length finish their files on a second thread, which must
+  // end every run as one thread does.
+  fake.secondThread = size % 2 == 1;
   fake.modulePath = module;
   fake.AddFile(module, image.bytes);
   // Something to overwrite, and a folder to go into.
