@@ -575,7 +575,7 @@ void PosixPlatform::Await(Semaphore semaphore) {
   CountedSignal* s = AsSignal(semaphore);
   // The other thread is often a few steps from posting: a short look first
   // spares both a sleep and a wake-up.
-  for (int spin = 0; spin < 2000; ++spin) {
+  for (int spin = 0; spin < 300; ++spin) {
     if (TakeOne(s)) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
