@@ -15,17 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/seam_only.h"
 
 namespace sfx {
 namespace {
-
-// The seam leaves message boxes to a front end; these tests ask none.
-class SeamOnly : public PosixPlatform {
- public:
-  using PosixPlatform::PosixPlatform;
-  int ShowBox(WindowRef, const char*, const char*, unsigned) override { return kAnswerOk; }
-};
 
 class PosixFolders : public ::testing::Test {
  protected:

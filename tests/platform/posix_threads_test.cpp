@@ -12,16 +12,10 @@
 #include <atomic>
 #include <string>
 
-#include "platform/posix/posix_platform.h"
+#include "platform/seam_only.h"
 
 namespace sfx {
 namespace {
-
-class SeamOnly : public PosixPlatform {
- public:
-  using PosixPlatform::PosixPlatform;
-  int ShowBox(WindowRef, const char*, const char*, unsigned) override { return kAnswerOk; }
-};
 
 bool TwoProcessors() {
   cpu_set_t allowed;
