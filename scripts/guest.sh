@@ -15,6 +15,8 @@
 #
 # SFX_GUEST_CACHE (default /var/cache/sfx-guest) holds the image, its kernel,
 # initrd and stamp. Building needs root (mmdebstrap --mode=root); running does not.
+# SFX_GUEST_CPUS (default 1) gives the guest more processors, so that the
+# product finishes its files on its second thread there.
 set -euo pipefail
 cache=${SFX_GUEST_CACHE:-/var/cache/sfx-guest}
 image=$cache/root.img
@@ -126,7 +128,7 @@ boot() {
     args+=(-virtfs "local,path=$d,mount_tag=share$n,security_model=none,id=share$n")
   done
   rm -f "$job/status" "$job/guest.log"
-  timeout "${SFX_GUEST_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35,accel=tcg -cpu max,-smap -smp 1 -m 2048 \
+  timeout "${SFX_GUEST_TIMEOUT:-3600}" qemu-system-x86_64 -machine q35,accel=tcg -cpu max,-smap -smp "${SFX_GUEST_CPUS:-1}" -m 2048 \
     -nographic -no-reboot -nic none \
     -kernel "$kernel" -initrd "$initrd" \
     -append "root=/dev/vda rw init=/usr/local/sbin/sfx-init console=ttyS0 panic=-1 quiet loglevel=3" \
