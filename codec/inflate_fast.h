@@ -139,6 +139,33 @@ inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
   std::memcpy(dst + 8, &b, 8);
 }
 
+// Decoding straight into the destination, a short match is one 16-byte
+// piece, unmerged: a merge would load bytes that the previous piece has just
+// stored in part, and wait for that store. The bytes a piece puts past its
+// match are overwritten by the output that follows, but where the loop stops
+// they must be what they were (past a stream's output the destination is
+// left untouched). So before a piece reaches past what any piece reached
+// (hw), the 16 bytes from there (never written yet) are kept in a ring by
+// their address modulo 32, written twice so that whatever the offset the
+// byte for address a is at 32 + a % 32; the loop puts them back at its exit.
+struct DirectTail {
+  alignas(16) uint8_t ring[80];
+  uint8_t* hw;
+
+  void Keep(uint8_t* out) {
+    uint8_t* const from = out > hw ? out : hw;
+    uint8_t v[16];
+    std::memcpy(v, from, 16);
+    const unsigned o = static_cast<unsigned>(reinterpret_cast<uintptr_t>(from) & 31);
+    std::memcpy(ring + o, v, 16);
+    std::memcpy(ring + 32 + o, v, 16);
+    if (out + 16 > hw) hw = out + 16;
+  }
+  void Restore(uint8_t* out) const {
+    for (uint8_t* p = out; p < hw; ++p) *p = ring[32 + (reinterpret_cast<uintptr_t>(p) & 31)];
+  }
+};
+
 // A run of n >= 16 copies of the byte before dst (distance 1), in 16-byte
 // pieces written from a register, the last one ending with the run: no call,
 // and no byte read back from what was just written.
@@ -188,6 +215,8 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
   unsigned w = wRef;
   uint8_t* const window = inf.window;
   uint8_t* out = inf.directOut;
+  DirectTail tail;
+  tail.hw = out;
   const uint8_t* const outStart = inf.directStart;
   uint8_t* const outLimit = kDirect ? inf.directEnd - kDirectSlack : nullptr;
   constexpr uint64_t lmask = (1u << kFastLitBits) - 1;
@@ -322,7 +351,10 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
     if (kDirect) {
       if (back <= static_cast<size_t>(out - outStart)) {
         const uint8_t* const from = out - back;
-        if (back >= len)
+        if (back >= len && len <= 16) {
+          tail.Keep(out);
+          std::memcpy(out, from, 16);
+        } else if (back >= len)
           CopyExact(out, from, len);
         else if (back == 1 && len >= 16)
           FillRun(out, len);
@@ -403,7 +435,10 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
   holdRef = hold;
   bitsRef = kept;
   wRef = w;
-  if (kDirect) inf.directOut = out;
+  if (kDirect) {
+    tail.Restore(out);
+    inf.directOut = out;
+  }
   return result;
 }
 
