@@ -85,6 +85,61 @@ struct SlowBits {
   }
 };
 
+// The rule's bits for a run of small steps over buffered input (a dynamic
+// block's header): whole words are loaded ahead while at least 8 bytes are
+// buffered, and "rule" counts the bits the rule would hold, so that Finish
+// gives back the bytes it would not have taken yet. With fewer buffered,
+// bytes are pulled one at a time as the rule pulls them (a refill only when
+// the rule needs the byte).
+struct BufferedBits {
+  Inflater& inf;
+  uint64_t hold;
+  unsigned have;  // bits in hold
+  unsigned rule;  // of them, the bits the rule holds; the rest whole bytes
+  const uint8_t* since;  // the buffer's place after the last byte pulled
+
+  BufferedBits(Inflater& i, const SlowBits& b)
+      : inf(i), hold(b.hold), have(b.bits), rule(b.bits), since(i.source->readPtr) {}
+
+  void Need(unsigned n) {
+    if (rule >= n) return;
+    rule += (n - rule + 7) & ~7u;
+    if (rule > have) Load();
+  }
+  SFX_NOINLINE void Load() {
+    ByteSource& src = *inf.source;
+    if (src.bytesLeft >= 8) {
+      hold |= Load64(src.readPtr) << have;
+      const unsigned t = (63 - have) >> 3;
+      src.readPtr += t;
+      src.bytesLeft -= static_cast<int32_t>(t);
+      have += 8 * t;
+      return;
+    }
+    while (have < rule) {
+      if (src.NextByte(inf.state.fetchedByte) == 0) ++inf.missedBytes;
+      hold |= static_cast<uint64_t>(inf.state.fetchedByte) << have;
+      have += 8;
+    }
+    since = src.readPtr;
+  }
+  unsigned Peek(unsigned n) const { return static_cast<unsigned>(hold) & Mask(n); }
+  void Drop(unsigned n) {
+    hold >>= n;
+    have -= n;
+    rule -= n;
+  }
+  void Finish(SlowBits& b) {
+    ByteSource& src = *inf.source;
+    const unsigned back = (have - rule) >> 3;
+    src.readPtr -= back;
+    src.bytesLeft += static_cast<int32_t>(back);
+    if (src.readPtr != since) inf.state.fetchedByte = src.readPtr[-1];
+    b.hold = rule == 0 ? 0 : hold & (~static_cast<uint64_t>(0) >> (64 - rule));
+    b.bits = rule;
+  }
+};
+
 // ---- what the steps below work with ---------------------------------------------
 
 // The codes of one block: the packed tables (the distance code's
@@ -434,8 +489,19 @@ int InflateDynamic(Inflater& inf) {
 // The header of a dynamic block: the code lengths of both codes, lengths[0,
 // hlit) for literals and lengths, lengths[hlit, hlit + hdist) for distances
 // (at most distCodes of them).
-int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
+int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
+                        unsigned& hdist);
+
+int ReadCodeLengths(Inflater& inf, SlowBits& sb, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
                     unsigned& hdist) {
+  BufferedBits b(inf, sb);
+  const int r = ReadCodeLengthsFrom(inf, b, distCodes, lengths, hlit, hdist);
+  b.Finish(sb);
+  return r;
+}
+
+int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
+                        unsigned& hdist) {
   b.Need(5);
   hlit = 257 + b.Peek(5);
   b.Drop(5);
@@ -515,8 +581,15 @@ int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
 
   for (;;) {
     SymbolResult r;
-    const bool direct = inf.directStart != nullptr;
-    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
+    bool direct = inf.directStart != nullptr;
+    if (direct && src.bytesLeft >= kFastMinInput && inf.directEnd - inf.directOut < kDirectSlack) {
+      // Too close to the destination's end for the direct loop: the rest
+      // goes through the window, whose loop needs no room at the end,
+      // rather than a symbol at a time.
+      LeaveDirect(inf, w);
+      direct = false;
+    }
+    if (src.bytesLeft >= kFastMinInput) {
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
