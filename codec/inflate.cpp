@@ -57,10 +57,13 @@ const uint16_t DIST_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,
 
 constexpr int LITERAL_LOOKUP_BITS = 9;
 constexpr int DISTANCE_LOOKUP_BITS = 6;
-constexpr int CODE_LENGTH_LOOKUP_BITS = 7;
 constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
 constexpr unsigned kMaxLengths = 286 + 32;  // Deflate64 has 32 distance codes
+// Room past the lengths for the four-at-a-time runs of ReadCodeLengths.
+constexpr unsigned kLengthsSlack = 3;
+// In a code length code's entry: the run repeats the length before it.
+constexpr uint32_t kRepeatPrevious = 1u << 31;
 
 // The rule itself: bits taken one byte per NextByte call, exactly as far as
 // each step asks: "ensure n" pulls (n - bits + 7) / 8 bytes when fewer than n
@@ -106,7 +109,7 @@ struct BufferedBits {
     rule += (n - rule + 7) & ~7u;
     if (rule > have) Load();
   }
-  SFX_NOINLINE void Load() {
+  void Load() {
     ByteSource& src = *inf.source;
     if (src.bytesLeft >= 8) {
       hold |= Load64(src.readPtr) << have;
@@ -186,30 +189,6 @@ struct BlockTables {
   }
   BlockTables(const BlockTables&) = delete;
   BlockTables& operator=(const BlockTables&) = delete;
-};
-
-// Hands out zero-filled pieces of one block of storage (the code length
-// code's table, on the stack); nothing is released before the block itself
-// goes. The block is sized for what is built in it, so running out is a fault
-// of this file.
-class ArenaMemory : public CodecMemory {
- public:
-  ArenaMemory(uint8_t* block, size_t size) : block_(block), size_(size) {}
-  void* Alloc(size_t size) override {
-    size = (size + sizeof(void*) - 1) & ~(sizeof(void*) - 1);
-    if (size > size_ - used_) return nullptr;
-    void* const p = block_ + used_;
-    used_ += size;
-    std::memset(p, 0, size);
-    return p;
-  }
-  void Free(void*) override {}
-  [[noreturn]] void Fatal(const char*) override { std::abort(); }
-
- private:
-  uint8_t* block_;
-  size_t size_;
-  size_t used_ = 0;
 };
 
 // Whatever way the stream ends, the window and the stage are left as the
@@ -456,7 +435,7 @@ const BlockCodes& TheFixedCode() {
 
 int InflateDynamic(Inflater& inf) {
   SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
-  uint16_t lengths[kMaxLengths];
+  uint16_t lengths[kMaxLengths + kLengthsSlack];
   unsigned hlit, hdist;
   const int header = ReadCodeLengths(inf, b, 30, lengths, hlit, hdist);
   if (header != INFLATE_OK) return header;
@@ -489,8 +468,8 @@ int InflateDynamic(Inflater& inf) {
 // The header of a dynamic block: the code lengths of both codes, lengths[0,
 // hlit) for literals and lengths, lengths[hlit, hlit + hdist) for distances
 // (at most distCodes of them).
-int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
-                        unsigned& hdist);
+SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths,
+                                          unsigned& hlit, unsigned& hdist);
 
 int ReadCodeLengths(Inflater& inf, SlowBits& sb, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
                     unsigned& hdist) {
@@ -500,8 +479,9 @@ int ReadCodeLengths(Inflater& inf, SlowBits& sb, unsigned distCodes, uint16_t* l
   return r;
 }
 
-int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
-                        unsigned& hdist) {
+// Kept in the caller, so that the bit state stays in registers.
+SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths,
+                                          unsigned& hlit, unsigned& hdist) {
   b.Need(5);
   hlit = 257 + b.Peek(5);
   b.Drop(5);
@@ -521,51 +501,65 @@ int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint
       codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint16_t>(b.Peek(3));
       b.Drop(3);
     }
-    // Codes of 7 bits at most: one table, of up to 128 entries and its
-    // header, built on the stack.
-    alignas(16) uint8_t block[129 * sizeof(HuffmanEntry)];
-    ArenaMemory arena(block, sizeof block);
-    HuffmanEntry* table = nullptr;
-    int clBits = CODE_LENGTH_LOOKUP_BITS;
-    const int r = BuildCode(codeLengths, 19, 19, nullptr, nullptr, &table, &clBits, arena);
-    if (r != HUFF_COMPLETE) return r;
+    // Codes of 7 bits at most: one table of the longest code's bits (what
+    // BuildHuffmanTable makes of them), each entry the symbol and its
+    // length, filled in canonical order; a complete code's dummy (a single
+    // one-bit code) repeats the symbol before it.
+    CodeCount cc;
+    CountCode(codeLengths, 19, cc);
+    if (cc.result != HUFF_COMPLETE) return cc.result;
     // Every code length 0: there is no table to look anything up in.
-    if (table == nullptr) return INFLATE_BAD_DATA;
+    if (cc.longest == 0) return INFLATE_BAD_DATA;
+    const unsigned clBits = static_cast<unsigned>(cc.longest);
+    const unsigned size = 1u << clBits;
+    uint32_t table[128];
+    const auto entry = [](unsigned v, unsigned k) -> uint32_t {
+      if (v < 16) return k | 1u << 16 | v << 24;
+      if (v == 16) return k | 2u << 8 | 3u << 16 | kRepeatPrevious;
+      if (v == 17) return k | 3u << 8 | 3u << 16;
+      return k | 7u << 8 | 11u << 16;
+    };
+    {
+      unsigned code = 0;
+      unsigned symbol = 0;
+      for (unsigned k = 1; k <= clBits; ++k) {
+        unsigned left = static_cast<unsigned>(cc.count[k]);
+        for (unsigned v = 0; v < 19 && left > 0; ++v) {
+          if (codeLengths[v] != k) continue;
+          symbol = v;
+          for (unsigned at = code; at < size; at += 1u << k) table[at] = entry(v, k);
+          code = NextCode(code, k);
+          --left;
+        }
+        for (; left > 0; --left) {
+          for (unsigned at = code; at < size; at += 1u << k) table[at] = entry(symbol, k);
+          code = NextCode(code, k);
+        }
+      }
+    }
 
     const unsigned total = hlit + hdist;
     unsigned count = 0;
     unsigned previous = 0;
+    // One path for every symbol, with no branch on its kind: a length is a
+    // run of one with no extra bits; the entry gives the run's base, its
+    // extra bits and what it repeats.
     while (count < total) {
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      b.Need(static_cast<unsigned>(clBits));
-      const HuffmanEntry& e = table[b.Peek(static_cast<unsigned>(clBits))];
-      b.Drop(e.bits);
-      const unsigned symbol = e.value;
-      if (symbol < 16) {
-        lengths[count++] = static_cast<uint16_t>(symbol);
-        previous = symbol;
-        continue;
-      }
-      unsigned repeat;
-      unsigned fill = 0;
-      if (symbol == 16) {
-        b.Need(2);
-        repeat = 3 + b.Peek(2);
-        b.Drop(2);
-        fill = previous;
-      } else if (symbol == 17) {
-        b.Need(3);
-        repeat = 3 + b.Peek(3);
-        b.Drop(3);
-        previous = 0;
-      } else {
-        b.Need(7);
-        repeat = 11 + b.Peek(7);
-        b.Drop(7);
-        previous = 0;
-      }
+      b.Need(clBits);
+      const uint32_t e = table[b.Peek(clBits)];
+      b.Drop(e & 0xFF);
+      const unsigned extra = (e >> 8) & 0xFF;
+      b.Need(extra);
+      const unsigned repeat = ((e >> 16) & 0xFF) + b.Peek(extra);
+      b.Drop(extra);
+      const unsigned fill = (e & kRepeatPrevious) != 0 ? previous : (e >> 24) & 0x1F;
+      previous = fill;
       if (count + repeat > total) return INFLATE_BAD_DATA;
-      while (repeat-- > 0) lengths[count++] = static_cast<uint16_t>(fill);
+      // Four lengths a store; up to three past the run land in the slack.
+      const uint64_t v = fill * 0x0001000100010001ull;
+      for (unsigned i = 0; i < repeat; i += 4) std::memcpy(lengths + count + i, &v, 8);
+      count += repeat;
     }
   }
   return INFLATE_OK;
@@ -1155,7 +1149,7 @@ int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
     return WideCoded(inf, b, out, tables.first, static_cast<unsigned>(litBits), tables.second,
                      static_cast<unsigned>(distBits));
   }
-  uint16_t lengths[kMaxLengths];
+  uint16_t lengths[kMaxLengths + kLengthsSlack];
   unsigned hlit, hdist;
   int r = ReadCodeLengths(inf, b.s, 32, lengths, hlit, hdist);
   if (r != INFLATE_OK) return r;

@@ -352,8 +352,11 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
       if (back <= static_cast<size_t>(out - outStart)) {
         const uint8_t* const from = out - back;
         if (back >= len && len <= 16) {
+          // Through a register: the 16 bytes may overlap where they go.
+          uint8_t piece[16];
+          std::memcpy(piece, from, 16);
           tail.Keep(out);
-          std::memcpy(out, from, 16);
+          std::memcpy(out, piece, 16);
         } else if (back >= len)
           CopyExact(out, from, len);
         else if (back == 1 && len >= 16)
