@@ -789,6 +789,40 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
     if (sub != nullptr) packed[prefix] = Pack(rootBits, rootBits, subBits, kFastLink, subAt);
     subAt += subFilled;
   };
+  // The codes of the rule's root (lookupBits or fewer, so within the packed
+  // root too) straight from the sorted list: each one asks for lookupBits.
+  const unsigned l = lookupBits;
+  int from = 0;
+  unsigned code = 0;
+  if (count.shortest <= static_cast<int>(l)) {
+    const int last = count.longest < static_cast<int>(l) ? count.longest : static_cast<int>(l);
+    for (int length = count.shortest; length <= last; ++length) {
+      const auto k = static_cast<unsigned>(length);
+      if (count.count[k] == 0) continue;
+      Grow(packed, filled, 1u << k);
+      for (int a = count.count[k]; a > 0; --a) {
+        uint32_t v = Pack(0, l, 0, kFastSpecial, 0);  // a dummy code of an incomplete one
+        if (next < listed) {
+          const unsigned symbol = sorted[next++];
+          if (symbol < c.s) {
+            v = symbol < 256 ? Pack(k, l, k, kFastLiteral, symbol) : Pack(k, l, k, kFastEnd, 0);
+          } else {
+            const unsigned op = c.extra[symbol - c.s] & 0xFF;
+            const unsigned all = k + op;
+            if (op != OP_INVALID) v = Pack(all, all > l ? all : l, k, 0, c.base[symbol - c.s]);
+          }
+        }
+        packed[code] = v;
+        info.NoteFirst(v);
+        code = NextCode(code, k);
+      }
+    }
+    from = last + 1;
+    if (from > count.longest) {
+      Grow(packed, filled, size);
+      return info;
+    }
+  }
   WalkTableShape(
       count, static_cast<int>(lookupBits), [](int, int, int, unsigned) {},
       [&](int length, int h, int w, int b, unsigned i) {
@@ -824,7 +858,8 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
         const uint32_t v = PackLeaf(leaf, rootBits);
         sub[i >> rootBits] = v;
         info.Note(v);
-      });
+      },
+      from, code);
   Grow(packed, filled, size);
   link();
   return info;
