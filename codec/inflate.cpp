@@ -573,17 +573,13 @@ int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
   unsigned w = inf.state.windowPos;
   ByteSource& src = *inf.source;
 
+  // Set when the fast loop stopped before a match it had no room for.
+  bool exactNext = false;
   for (;;) {
     SymbolResult r;
-    bool direct = inf.directStart != nullptr;
-    if (direct && src.bytesLeft >= kFastMinInput && inf.directEnd - inf.directOut < kDirectSlack) {
-      // Too close to the destination's end for the direct loop: the rest
-      // goes through the window, whose loop needs no room at the end,
-      // rather than a symbol at a time.
-      LeaveDirect(inf, w);
-      direct = false;
-    }
-    if (src.bytesLeft >= kFastMinInput) {
+    const bool direct = inf.directStart != nullptr;
+    if (!exactNext && src.bytesLeft >= kFastMinInput &&
+        (!direct || inf.directEnd - inf.directOut >= kCarefulRoom)) {
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
@@ -591,7 +587,12 @@ int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;
+      if (r == kSymbolRoom) {
+        exactNext = true;
+        r = kSymbolNext;
+      }
     } else {
+      exactNext = false;
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       SlowBits sb{inf, hold, bits};
       r = DecodePackedSymbol(inf, sb, codes.fastLit, w);
