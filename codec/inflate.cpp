@@ -513,11 +513,13 @@ SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsign
     const unsigned clBits = static_cast<unsigned>(cc.longest);
     const unsigned size = 1u << clBits;
     uint32_t table[128];
+    // An entry: the bits of the code and its extra bits, the code's own
+    // bits, the run's base, the length it repeats.
     const auto entry = [](unsigned v, unsigned k) -> uint32_t {
-      if (v < 16) return k | 1u << 16 | v << 24;
-      if (v == 16) return k | 2u << 8 | 3u << 16 | kRepeatPrevious;
-      if (v == 17) return k | 3u << 8 | 3u << 16;
-      return k | 7u << 8 | 11u << 16;
+      if (v < 16) return k | k << 8 | 1u << 16 | v << 24;
+      if (v == 16) return (k + 2) | k << 8 | 3u << 16 | kRepeatPrevious;
+      if (v == 17) return (k + 3) | k << 8 | 3u << 16;
+      return (k + 7) | k << 8 | 11u << 16;
     };
     {
       unsigned code = 0;
@@ -548,11 +550,13 @@ SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsign
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       b.Need(clBits);
       const uint32_t e = table[b.Peek(clBits)];
-      b.Drop(e & 0xFF);
-      const unsigned extra = (e >> 8) & 0xFF;
-      b.Need(extra);
-      const unsigned repeat = ((e >> 16) & 0xFF) + b.Peek(extra);
-      b.Drop(extra);
+      // The extra bits asked for from the code's start, as the rule asks
+      // for them after the code; code and extra bits taken in one step.
+      const unsigned all = e & 0xFF;
+      const unsigned code = (e >> 8) & 0xFF;
+      b.Need(all);
+      const unsigned repeat = ((e >> 16) & 0xFF) + ((static_cast<unsigned>(b.hold) >> code) & Mask(all - code));
+      b.Drop(all);
       const unsigned fill = (e & kRepeatPrevious) != 0 ? previous : (e >> 24) & 0x1F;
       previous = fill;
       if (count + repeat > total) return INFLATE_BAD_DATA;
