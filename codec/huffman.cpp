@@ -13,10 +13,25 @@ void CountCode(const uint16_t* lengths, unsigned n, CodeCount& c) {
   c.shortest = c.longest = 0;
   c.result = HUFF_OVERSUBSCRIBED;
   if (n > kMaxSymbols) return;
-  for (unsigned v = 0; v < n; ++v) {
-    if (lengths[v] > kMaxCodeBits) return;
-    ++c.count[lengths[v]];
+  // Four counts in turn: runs of one length (the usual case) do not make
+  // each increment wait for the one before it.
+  int part[4][kMaxCodeBits + 1] = {};
+  unsigned any = 0;
+  unsigned v = 0;
+  for (; v + 4 <= n; v += 4) {
+    const unsigned a = lengths[v], b = lengths[v + 1], d = lengths[v + 2], e = lengths[v + 3];
+    any |= a | b | d | e;
+    if (any > kMaxCodeBits) return;
+    ++part[0][a];
+    ++part[1][b];
+    ++part[2][d];
+    ++part[3][e];
   }
+  for (; v < n; ++v) {
+    if (lengths[v] > kMaxCodeBits) return;
+    ++part[0][lengths[v]];
+  }
+  for (unsigned k = 0; k <= kMaxCodeBits; ++k) c.count[k] = part[0][k] + part[1][k] + part[2][k] + part[3][k];
   c.result = HUFF_COMPLETE;
   if (c.count[0] == static_cast<int>(n)) return;
 

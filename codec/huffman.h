@@ -74,15 +74,25 @@ inline int LookupBitsFor(const CodeCount& c, int requested) {
 // (0: the root) for the codes whose first w bits are those of i; then
 // code(k, h, w, b, i) for each code of length k, dummy codes last, i being
 // the code (first bit in bit 0) and b the index bits of its table. A lookup
-// of that code asks for w + b bits from the code's start at most.
+// of that code asks for w + b bits from the code's start at most. Codes of
+// up to l bits are the root's (level 0, w 0); from > 0 resumes the walk
+// after them, at length from (> l), with "start" the next code, for a
+// caller that has dealt with the root's codes itself.
 template <class Opened, class Code>
-void WalkTableShape(const CodeCount& c, int l, Opened opened, Code code) {
+void WalkTableShape(const CodeCount& c, int l, Opened opened, Code code, int from = 0, unsigned start = 0) {
   int tableBits[kMaxTableLevels];
   unsigned prefix[kMaxTableLevels];
   int h = -1;      // current level
   int w = -l;      // code bits resolved by the levels above the current table
   unsigned i = 0;  // current code, first code bit in bit 0
-  for (int k = c.shortest; k <= c.longest; ++k) {
+  if (from > 0) {
+    h = 0;
+    w = 0;
+    i = start;
+    tableBits[0] = l;
+    prefix[0] = 0;
+  }
+  for (int k = from > 0 ? from : c.shortest; k <= c.longest; ++k) {
     for (int a = c.count[k]; a-- > 0;) {
       while (k > w + l) {
         ++h;

@@ -57,10 +57,13 @@ const uint16_t DIST_EXTRA[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,
 
 constexpr int LITERAL_LOOKUP_BITS = 9;
 constexpr int DISTANCE_LOOKUP_BITS = 6;
-constexpr int CODE_LENGTH_LOOKUP_BITS = 7;
 constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
 constexpr unsigned kMaxLengths = 286 + 32;  // Deflate64 has 32 distance codes
+// Room past the lengths for the four-at-a-time runs of ReadCodeLengths.
+constexpr unsigned kLengthsSlack = 3;
+// In a code length code's entry: the run repeats the length before it.
+constexpr uint32_t kRepeatPrevious = 1u << 31;
 
 // The rule itself: bits taken one byte per NextByte call, exactly as far as
 // each step asks: "ensure n" pulls (n - bits + 7) / 8 bytes when fewer than n
@@ -82,6 +85,61 @@ struct SlowBits {
   void Drop(unsigned n) {
     hold >>= n;
     bits -= n;
+  }
+};
+
+// The rule's bits for a run of small steps over buffered input (a dynamic
+// block's header): whole words are loaded ahead while at least 8 bytes are
+// buffered, and "rule" counts the bits the rule would hold, so that Finish
+// gives back the bytes it would not have taken yet. With fewer buffered,
+// bytes are pulled one at a time as the rule pulls them (a refill only when
+// the rule needs the byte).
+struct BufferedBits {
+  Inflater& inf;
+  uint64_t hold;
+  unsigned have;  // bits in hold
+  unsigned rule;  // of them, the bits the rule holds; the rest whole bytes
+  const uint8_t* since;  // the buffer's place after the last byte pulled
+
+  BufferedBits(Inflater& i, const SlowBits& b)
+      : inf(i), hold(b.hold), have(b.bits), rule(b.bits), since(i.source->readPtr) {}
+
+  void Need(unsigned n) {
+    if (rule >= n) return;
+    rule += (n - rule + 7) & ~7u;
+    if (rule > have) Load();
+  }
+  void Load() {
+    ByteSource& src = *inf.source;
+    if (src.bytesLeft >= 8) {
+      hold |= Load64(src.readPtr) << have;
+      const unsigned t = (63 - have) >> 3;
+      src.readPtr += t;
+      src.bytesLeft -= static_cast<int32_t>(t);
+      have += 8 * t;
+      return;
+    }
+    while (have < rule) {
+      if (src.NextByte(inf.state.fetchedByte) == 0) ++inf.missedBytes;
+      hold |= static_cast<uint64_t>(inf.state.fetchedByte) << have;
+      have += 8;
+    }
+    since = src.readPtr;
+  }
+  unsigned Peek(unsigned n) const { return static_cast<unsigned>(hold) & Mask(n); }
+  void Drop(unsigned n) {
+    hold >>= n;
+    have -= n;
+    rule -= n;
+  }
+  void Finish(SlowBits& b) {
+    ByteSource& src = *inf.source;
+    const unsigned back = (have - rule) >> 3;
+    src.readPtr -= back;
+    src.bytesLeft += static_cast<int32_t>(back);
+    if (src.readPtr != since) inf.state.fetchedByte = src.readPtr[-1];
+    b.hold = rule == 0 ? 0 : hold & (~static_cast<uint64_t>(0) >> (64 - rule));
+    b.bits = rule;
   }
 };
 
@@ -131,30 +189,6 @@ struct BlockTables {
   }
   BlockTables(const BlockTables&) = delete;
   BlockTables& operator=(const BlockTables&) = delete;
-};
-
-// Hands out zero-filled pieces of one block of storage (the code length
-// code's table, on the stack); nothing is released before the block itself
-// goes. The block is sized for what is built in it, so running out is a fault
-// of this file.
-class ArenaMemory : public CodecMemory {
- public:
-  ArenaMemory(uint8_t* block, size_t size) : block_(block), size_(size) {}
-  void* Alloc(size_t size) override {
-    size = (size + sizeof(void*) - 1) & ~(sizeof(void*) - 1);
-    if (size > size_ - used_) return nullptr;
-    void* const p = block_ + used_;
-    used_ += size;
-    std::memset(p, 0, size);
-    return p;
-  }
-  void Free(void*) override {}
-  [[noreturn]] void Fatal(const char*) override { std::abort(); }
-
- private:
-  uint8_t* block_;
-  size_t size_;
-  size_t used_ = 0;
 };
 
 // Whatever way the stream ends, the window and the stage are left as the
@@ -401,7 +435,7 @@ const BlockCodes& TheFixedCode() {
 
 int InflateDynamic(Inflater& inf) {
   SlowBits b{inf, inf.state.bitBuffer, inf.state.bitCount};
-  uint16_t lengths[kMaxLengths];
+  uint16_t lengths[kMaxLengths + kLengthsSlack];
   unsigned hlit, hdist;
   const int header = ReadCodeLengths(inf, b, 30, lengths, hlit, hdist);
   if (header != INFLATE_OK) return header;
@@ -434,8 +468,20 @@ int InflateDynamic(Inflater& inf) {
 // The header of a dynamic block: the code lengths of both codes, lengths[0,
 // hlit) for literals and lengths, lengths[hlit, hlit + hdist) for distances
 // (at most distCodes of them).
-int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
+SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths,
+                                          unsigned& hlit, unsigned& hdist);
+
+int ReadCodeLengths(Inflater& inf, SlowBits& sb, unsigned distCodes, uint16_t* lengths, unsigned& hlit,
                     unsigned& hdist) {
+  BufferedBits b(inf, sb);
+  const int r = ReadCodeLengthsFrom(inf, b, distCodes, lengths, hlit, hdist);
+  b.Finish(sb);
+  return r;
+}
+
+// Kept in the caller, so that the bit state stays in registers.
+SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsigned distCodes, uint16_t* lengths,
+                                          unsigned& hlit, unsigned& hdist) {
   b.Need(5);
   hlit = 257 + b.Peek(5);
   b.Drop(5);
@@ -455,51 +501,69 @@ int ReadCodeLengths(Inflater& inf, SlowBits& b, unsigned distCodes, uint16_t* le
       codeLengths[CODE_LENGTH_ORDER[j]] = static_cast<uint16_t>(b.Peek(3));
       b.Drop(3);
     }
-    // Codes of 7 bits at most: one table, of up to 128 entries and its
-    // header, built on the stack.
-    alignas(16) uint8_t block[129 * sizeof(HuffmanEntry)];
-    ArenaMemory arena(block, sizeof block);
-    HuffmanEntry* table = nullptr;
-    int clBits = CODE_LENGTH_LOOKUP_BITS;
-    const int r = BuildCode(codeLengths, 19, 19, nullptr, nullptr, &table, &clBits, arena);
-    if (r != HUFF_COMPLETE) return r;
+    // Codes of 7 bits at most: one table of the longest code's bits (what
+    // BuildHuffmanTable makes of them), each entry the symbol and its
+    // length, filled in canonical order; a complete code's dummy (a single
+    // one-bit code) repeats the symbol before it.
+    CodeCount cc;
+    CountCode(codeLengths, 19, cc);
+    if (cc.result != HUFF_COMPLETE) return cc.result;
     // Every code length 0: there is no table to look anything up in.
-    if (table == nullptr) return INFLATE_BAD_DATA;
+    if (cc.longest == 0) return INFLATE_BAD_DATA;
+    const unsigned clBits = static_cast<unsigned>(cc.longest);
+    const unsigned size = 1u << clBits;
+    uint32_t table[128];
+    // An entry: the bits of the code and its extra bits, the code's own
+    // bits, the run's base, the length it repeats.
+    const auto entry = [](unsigned v, unsigned k) -> uint32_t {
+      if (v < 16) return k | k << 8 | 1u << 16 | v << 24;
+      if (v == 16) return (k + 2) | k << 8 | 3u << 16 | kRepeatPrevious;
+      if (v == 17) return (k + 3) | k << 8 | 3u << 16;
+      return (k + 7) | k << 8 | 11u << 16;
+    };
+    {
+      unsigned code = 0;
+      unsigned symbol = 0;
+      for (unsigned k = 1; k <= clBits; ++k) {
+        unsigned left = static_cast<unsigned>(cc.count[k]);
+        for (unsigned v = 0; v < 19 && left > 0; ++v) {
+          if (codeLengths[v] != k) continue;
+          symbol = v;
+          for (unsigned at = code; at < size; at += 1u << k) table[at] = entry(v, k);
+          code = NextCode(code, k);
+          --left;
+        }
+        for (; left > 0; --left) {
+          for (unsigned at = code; at < size; at += 1u << k) table[at] = entry(symbol, k);
+          code = NextCode(code, k);
+        }
+      }
+    }
 
     const unsigned total = hlit + hdist;
     unsigned count = 0;
     unsigned previous = 0;
+    // One path for every symbol, with no branch on its kind: a length is a
+    // run of one with no extra bits; the entry gives the run's base, its
+    // extra bits and what it repeats.
     while (count < total) {
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
-      b.Need(static_cast<unsigned>(clBits));
-      const HuffmanEntry& e = table[b.Peek(static_cast<unsigned>(clBits))];
-      b.Drop(e.bits);
-      const unsigned symbol = e.value;
-      if (symbol < 16) {
-        lengths[count++] = static_cast<uint16_t>(symbol);
-        previous = symbol;
-        continue;
-      }
-      unsigned repeat;
-      unsigned fill = 0;
-      if (symbol == 16) {
-        b.Need(2);
-        repeat = 3 + b.Peek(2);
-        b.Drop(2);
-        fill = previous;
-      } else if (symbol == 17) {
-        b.Need(3);
-        repeat = 3 + b.Peek(3);
-        b.Drop(3);
-        previous = 0;
-      } else {
-        b.Need(7);
-        repeat = 11 + b.Peek(7);
-        b.Drop(7);
-        previous = 0;
-      }
+      b.Need(clBits);
+      const uint32_t e = table[b.Peek(clBits)];
+      // The extra bits asked for from the code's start, as the rule asks
+      // for them after the code; code and extra bits taken in one step.
+      const unsigned all = e & 0xFF;
+      const unsigned code = (e >> 8) & 0xFF;
+      b.Need(all);
+      const unsigned repeat = ((e >> 16) & 0xFF) + ((static_cast<unsigned>(b.hold) >> code) & Mask(all - code));
+      b.Drop(all);
+      const unsigned fill = (e & kRepeatPrevious) != 0 ? previous : (e >> 24) & 0x1F;
+      previous = fill;
       if (count + repeat > total) return INFLATE_BAD_DATA;
-      while (repeat-- > 0) lengths[count++] = static_cast<uint16_t>(fill);
+      // Four lengths a store; up to three past the run land in the slack.
+      const uint64_t v = fill * 0x0001000100010001ull;
+      for (unsigned i = 0; i < repeat; i += 4) std::memcpy(lengths + count + i, &v, 8);
+      count += repeat;
     }
   }
   return INFLATE_OK;
@@ -513,10 +577,13 @@ int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
   unsigned w = inf.state.windowPos;
   ByteSource& src = *inf.source;
 
+  // Set when the fast loop stopped before a match it had no room for.
+  bool exactNext = false;
   for (;;) {
     SymbolResult r;
     const bool direct = inf.directStart != nullptr;
-    if (src.bytesLeft >= kFastMinInput && (!direct || inf.directEnd - inf.directOut >= kDirectSlack)) {
+    if (!exactNext && src.bytesLeft >= kFastMinInput &&
+        (!direct || inf.directEnd - inf.directOut >= kCarefulRoom)) {
       const uint8_t* in = src.readPtr;
       const uint8_t* const start = in;
       const uint8_t* const end = in + src.bytesLeft;
@@ -524,7 +591,12 @@ int DecodeCodes(Inflater& inf, const BlockCodes& codes) {
       if (in != start) inf.state.fetchedByte = in[-1];
       src.bytesLeft -= static_cast<int32_t>(in - start);
       src.readPtr = in;
+      if (r == kSymbolRoom) {
+        exactNext = true;
+        r = kSymbolNext;
+      }
     } else {
+      exactNext = false;
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       SlowBits sb{inf, hold, bits};
       r = DecodePackedSymbol(inf, sb, codes.fastLit, w);
@@ -722,6 +794,40 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
     if (sub != nullptr) packed[prefix] = Pack(rootBits, rootBits, subBits, kFastLink, subAt);
     subAt += subFilled;
   };
+  // The codes of the rule's root (lookupBits or fewer, so within the packed
+  // root too) straight from the sorted list: each one asks for lookupBits.
+  const unsigned l = lookupBits;
+  int from = 0;
+  unsigned code = 0;
+  if (count.shortest <= static_cast<int>(l)) {
+    const int last = count.longest < static_cast<int>(l) ? count.longest : static_cast<int>(l);
+    for (int length = count.shortest; length <= last; ++length) {
+      const auto k = static_cast<unsigned>(length);
+      if (count.count[k] == 0) continue;
+      Grow(packed, filled, 1u << k);
+      for (int a = count.count[k]; a > 0; --a) {
+        uint32_t v = Pack(0, l, 0, kFastSpecial, 0);  // a dummy code of an incomplete one
+        if (next < listed) {
+          const unsigned symbol = sorted[next++];
+          if (symbol < c.s) {
+            v = symbol < 256 ? Pack(k, l, k, kFastLiteral, symbol) : Pack(k, l, k, kFastEnd, 0);
+          } else {
+            const unsigned op = c.extra[symbol - c.s] & 0xFF;
+            const unsigned all = k + op;
+            if (op != OP_INVALID) v = Pack(all, all > l ? all : l, k, 0, c.base[symbol - c.s]);
+          }
+        }
+        packed[code] = v;
+        info.NoteFirst(v);
+        code = NextCode(code, k);
+      }
+    }
+    from = last + 1;
+    if (from > count.longest) {
+      Grow(packed, filled, size);
+      return info;
+    }
+  }
   WalkTableShape(
       count, static_cast<int>(lookupBits), [](int, int, int, unsigned) {},
       [&](int length, int h, int w, int b, unsigned i) {
@@ -757,7 +863,8 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
         const uint32_t v = PackLeaf(leaf, rootBits);
         sub[i >> rootBits] = v;
         info.Note(v);
-      });
+      },
+      from, code);
   Grow(packed, filled, size);
   link();
   return info;
@@ -1082,7 +1189,7 @@ int WideBlock(Inflater& inf, WideBits& b, WideWindow& out, unsigned type) {
     return WideCoded(inf, b, out, tables.first, static_cast<unsigned>(litBits), tables.second,
                      static_cast<unsigned>(distBits));
   }
-  uint16_t lengths[kMaxLengths];
+  uint16_t lengths[kMaxLengths + kLengthsSlack];
   unsigned hlit, hdist;
   int r = ReadCodeLengths(inf, b.s, 32, lengths, hlit, hdist);
   if (r != INFLATE_OK) return r;

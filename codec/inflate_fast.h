@@ -35,7 +35,9 @@ namespace {
 // one at a time.
 constexpr int32_t kFastMinInput = 24;
 
-enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad };
+// kSymbolRoom: the loop stopped before a match that might not fit in the
+// destination; the next symbol is for the exact path.
+enum SymbolResult { kSymbolNext, kSymbolEnd, kSymbolBad, kSymbolRoom };
 
 inline unsigned Mask(unsigned n) { return (1u << n) - 1; }
 
@@ -75,8 +77,14 @@ inline uint32_t LessReach(uint32_t e, unsigned n) {
 }
 
 // Room the fast loop keeps before the destination's end: a match of 258 and
-// the 16-byte access of a copy's last piece.
+// the 16-byte access of a copy's last piece. Closer to the end a careful
+// build of the loop goes on a turn at a time while kCarefulRoom is left (a
+// turn's literals are three at most), and stops before any match without
+// room for it and kMatchRoom more (a short match's piece and what DirectTail
+// keeps).
 constexpr ptrdiff_t kDirectSlack = 258 + 16;
+constexpr ptrdiff_t kCarefulRoom = 32;
+constexpr ptrdiff_t kMatchRoom = 32;
 
 // The window's steps the loop calls, in inflate.cpp.
 void FlushWindow(Inflater& inf, uint32_t n);
@@ -139,6 +147,33 @@ inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
   std::memcpy(dst + 8, &b, 8);
 }
 
+// Decoding straight into the destination, a short match is one 16-byte
+// piece, unmerged: a merge would load bytes that the previous piece has just
+// stored in part, and wait for that store. The bytes a piece puts past its
+// match are overwritten by the output that follows, but where the loop stops
+// they must be what they were (past a stream's output the destination is
+// left untouched). So before a piece reaches past what any piece reached
+// (hw), the 16 bytes from there (never written yet) are kept in a ring by
+// their address modulo 32, written twice so that whatever the offset the
+// byte for address a is at 32 + a % 32; the loop puts them back at its exit.
+struct DirectTail {
+  alignas(16) uint8_t ring[80];
+  uint8_t* hw;
+
+  void Keep(uint8_t* out) {
+    uint8_t* const from = out > hw ? out : hw;
+    uint8_t v[16];
+    std::memcpy(v, from, 16);
+    const unsigned o = static_cast<unsigned>(reinterpret_cast<uintptr_t>(from) & 31);
+    std::memcpy(ring + o, v, 16);
+    std::memcpy(ring + 32 + o, v, 16);
+    if (out + 16 > hw) hw = out + 16;
+  }
+  void Restore(uint8_t* out) const {
+    for (uint8_t* p = out; p < hw; ++p) *p = ring[32 + (reinterpret_cast<uintptr_t>(p) & 31)];
+  }
+};
+
 // A run of n >= 16 copies of the byte before dst (distance 1), in 16-byte
 // pieces written from a register, the last one ending with the run: no call,
 // and no byte read back from what was just written.
@@ -164,7 +199,7 @@ inline void FillRun(uint8_t* dst, unsigned n) {
 // past its end is covered by the first lookup of the symbol after it (see
 // LookAheadAtExit), so the look-ahead is worked out once, on the way out, from
 // the last symbol alone; otherwise it is kept up to date at every step.
-template <bool kDirect, bool kAtExit>
+template <bool kDirect, bool kAtExit, bool kCareful = false>
 SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                                           uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
                                           const uint32_t* lit) {
@@ -188,8 +223,11 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
   unsigned w = wRef;
   uint8_t* const window = inf.window;
   uint8_t* out = inf.directOut;
+  DirectTail tail;
+  tail.hw = out;
   const uint8_t* const outStart = inf.directStart;
   uint8_t* const outLimit = kDirect ? inf.directEnd - kDirectSlack : nullptr;
+  uint8_t* const outEnd = kCareful ? inf.directEnd : nullptr;
   constexpr uint64_t lmask = (1u << kFastLitBits) - 1;
   constexpr uint64_t dmask = (1u << kFastDistBits) - 1;
   // Decoding directly, nothing flushes the window on the way.
@@ -202,6 +240,7 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
     const ptrdiff_t input = end - kFastMinInput - in;
     if (input < 0) return 0;
     size_t n = static_cast<size_t>(input) / kTurnInput + 1;
+    if (kCareful) return outEnd - out >= kCarefulRoom ? 1 : 0;
     if (kDirect) {
       const ptrdiff_t room = outLimit - out;
       if (room < 0) return 0;
@@ -267,6 +306,12 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
     if (e & kFastSpecial) {
       // Rare: a code longer than the root, the end of the block, or a bad code.
       if ((e & kFastSpecial) == kFastLink) {
+        // Whatever the code turns out to be, it stops here (before any of
+        // it is taken) unless the longest match fits.
+        if (kCareful && outEnd - out < 258 + kMatchRoom) {
+          result = kSymbolRoom;
+          break;
+        }
         SFX_TAKE(e);
         e = lit[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
         if (IsLiteral(e)) {
@@ -287,9 +332,13 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
       }
     }
 
+    const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
+    if (kCareful && outEnd - out < static_cast<ptrdiff_t>(len) + kMatchRoom) {
+      result = kSymbolRoom;
+      break;
+    }
     pending = 0;
     SFX_NEED(Reach(e));
-    const unsigned len = Value(e) + ((static_cast<unsigned>(hold) & Mask(Take(e))) >> CodeBits(e));
     SFX_DROP(e);
     uint32_t lengthEntry = e;
     e = dist[hold & dmask];
@@ -322,7 +371,13 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
     if (kDirect) {
       if (back <= static_cast<size_t>(out - outStart)) {
         const uint8_t* const from = out - back;
-        if (back >= len)
+        if (back >= len && len <= 16) {
+          // Through a register: the 16 bytes may overlap where they go.
+          uint8_t piece[16];
+          std::memcpy(piece, from, 16);
+          tail.Keep(out);
+          std::memcpy(out, piece, 16);
+        } else if (back >= len)
           CopyExact(out, from, len);
         else if (back == 1 && len >= 16)
           FillRun(out, len);
@@ -403,15 +458,18 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
   holdRef = hold;
   bitsRef = kept;
   wRef = w;
-  if (kDirect) inf.directOut = out;
+  if (kDirect) {
+    tail.Restore(out);
+    inf.directOut = out;
+  }
   return result;
 }
 
 // Kept apart from its caller: the loop gets the registers to itself.
-template <bool kDirect, bool kAtExit>
+template <bool kDirect, bool kAtExit, bool kCareful = false>
 SFX_NOINLINE SymbolResult BufferedLoop(Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
                                          unsigned& bits, unsigned& w, const uint32_t* lit) {
-  return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
+  return DecodeLoop<kDirect, kAtExit, kCareful>(inf, in, end, hold, bits, w, lit);
 }
 
 #ifdef SFX_LOOP_BMI2
@@ -435,6 +493,9 @@ bool HasBmi2() { return bmi2Allowed && ProcessorHasBmi2(); }
 SymbolResult DecodeBuffered(bool direct, bool atExit, Inflater& inf, const uint8_t*& in, const uint8_t* end,
                             uint64_t& hold, unsigned& bits, unsigned& w, const uint32_t* lit) {
   if (direct) {
+    // Near the destination's end: the careful loop, one build of it (its
+    // look-ahead kept up to date holds for any tables).
+    if (inf.directEnd - inf.directOut < kDirectSlack) return BufferedLoop<true, false, true>(inf, in, end, hold, bits, w, lit);
     if (!atExit) return BufferedLoop<true, false>(inf, in, end, hold, bits, w, lit);
 #ifdef SFX_LOOP_BMI2
     if (HasBmi2()) return BufferedLoopBmi2<true, true>(inf, in, end, hold, bits, w, lit);

@@ -4,8 +4,9 @@
 // of our throughput to libdeflate's over the compressible classes: stored
 // blocks are a memory copy for every decoder and say nothing about decoding.
 // The class of small files (1 to 8 KB, each its own stream, as extraction
-// meets them) weighs each decoder's cost of starting a stream; it is
-// reported on its own line and kept out of that ratio.
+// meets them) weighs each decoder's cost of starting a stream; it counts in
+// that ratio like the others. Arguments, if any, pick the classes to run by
+// the start of their names (for profiling one class).
 // A benchmark, not a test.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -247,7 +248,7 @@ double Seconds(Decoder& d, const Streams& in, Bytes& dest, int passes) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   struct Class {
     const char* name;
     std::vector<Bytes> files;  // one stream each
@@ -259,7 +260,7 @@ int main() {
                      {"binary", {binary}, true, ""},
                      {"incompressible", {Incompressible()}, false, " (not in R)"},
                      {"highly repetitive", {Repetitive()}, true, ""},
-                     {"small files 1-8KB", SmallFiles(text, binary), false, " (not in R)"}};
+                     {"small files 1-8KB", SmallFiles(text, binary), true, ""}};
   // Short measurements, the decoders taking turns in a rotating order, and the
   // best of many: the least disturbed run of each is compared. Each
   // measurement decodes about 20 ms worth, so that the clock's resolution
@@ -271,6 +272,10 @@ int main() {
   double worst = 1e9;
   double totalOut = 0;
   for (Class& c : classes) {
+    bool picked = argc < 2;
+    for (int a = 1; a < argc; ++a)
+      if (std::strncmp(c.name, argv[a], std::strlen(argv[a])) == 0) picked = true;
+    if (!picked) continue;
     Streams packed;
     Bytes whole;
     for (const Bytes& file : c.files) {

@@ -5,6 +5,7 @@
 // Deflate64 as well, whole and in chunks, which must agree.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +114,37 @@ Run Decode(const uint8_t* data, size_t size, bool chunked, bool deflate64 = fals
   return r;
 }
 
+// The whole input decoded straight into a destination of "capacity" bytes
+// (memory mode), allocated to the byte so that the sanitizer sees any access
+// past it; the result must be what the staged run gives, cut at the
+// capacity, and nothing past what was written may change.
+void CheckMemoryMode(const uint8_t* data, size_t size, const Run& staged, size_t capacity) {
+  constexpr uint8_t kGuard = 0xC3;
+  std::vector<uint8_t> window(sfx::kWindowBlockSize);
+  // (A byte at least: a destination of nothing is still somewhere.)
+  std::vector<uint8_t> dest(capacity > 0 ? capacity : 1, kGuard);
+  HeapMemory memory;
+  sfx::ByteSource source;
+  source.SetMemory(data, static_cast<uint32_t>(size));
+  sfx::OutputStage out;
+  out.SetMemory(dest.data(), static_cast<uint32_t>(capacity));
+  sfx::Inflater inf;
+  inf.window = window.data();
+  inf.source = &source;
+  inf.out = &out;
+  inf.memory = &memory;
+  const int result = sfx::Inflate(inf);
+  if (result != staged.result || memory.live != 0) std::abort();
+  if (static_cast<size_t>(source.readPtr - data) != staged.consumed) std::abort();
+  const size_t fits = staged.out.size() < capacity ? staged.out.size() : capacity;
+  if (static_cast<size_t>(out.writePtr - dest.data()) != fits) std::abort();
+  if (out.overflowed != (staged.out.size() > capacity)) std::abort();
+  if (!std::equal(dest.begin(), dest.begin() + static_cast<long>(fits), staged.out.begin())) std::abort();
+  if (result == sfx::INFLATE_OK)
+    for (size_t i = fits; i < capacity; ++i)
+      if (dest[i] != kGuard) std::abort();
+}
+
 }  // namespace
 
 bool Same(const Run& a, const Run& b) {
@@ -132,6 +164,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // change anything observable.
   if (!Same(whole, chunked) || !Same(chunked, reference)) std::abort();
   if (!Same(Decode(data, size, false, true), Decode(data, size, true, true))) std::abort();
+  // Straight into memory: room for all of it and some to spare, exactly
+  // enough, and a little less (the last symbols through the window).
+  const size_t n = whole.out.size();
+  for (size_t capacity : {n + 300 + size % 64, n, n > 40 ? n - 1 - size % 40 : n / 2})
+    CheckMemoryMode(data, size, whole, capacity);
+  // The input as content: deflated by zlib, a valid stream with matches up
+  // to the very end, decoded straight into memory of exactly its size and
+  // a little more, as a memory-mode caller does.
+  {
+    z_stream d{};
+    if (deflateInit2(&d, static_cast<int>(size % 10), Z_DEFLATED, -15, 8,
+                     size % 3 == 0 ? Z_RLE : Z_DEFAULT_STRATEGY) != Z_OK)
+      return 0;
+    std::vector<uint8_t> packed(deflateBound(&d, static_cast<uLong>(size)));
+    d.next_in = const_cast<Bytef*>(data);
+    d.avail_in = static_cast<uInt>(size);
+    d.next_out = packed.data();
+    d.avail_out = static_cast<uInt>(packed.size());
+    if (deflate(&d, Z_FINISH) != Z_STREAM_END) std::abort();
+    packed.resize(d.total_out);
+    deflateEnd(&d);
+    Run expected{sfx::INFLATE_OK, std::vector<uint8_t>(data, data + size), packed.size()};
+    for (size_t capacity : {size, size + 1 + size % 300}) CheckMemoryMode(packed.data(), packed.size(), expected, capacity);
+  }
 
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return 0;
