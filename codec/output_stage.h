@@ -81,7 +81,8 @@ class OutputStage {
       uint32_t room = static_cast<uint32_t>(memEnd - writePtr);
       if (piece > room) {
         overflowed = true;
-        std::memcpy(writePtr, bytes, room);
+        // A destination of no bytes may be no buffer at all.
+        if (room > 0) std::memcpy(writePtr, bytes, room);
         writePtr += room;
         return;
       }

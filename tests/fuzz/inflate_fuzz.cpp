@@ -121,8 +121,8 @@ Run Decode(const uint8_t* data, size_t size, bool chunked, bool deflate64 = fals
 void CheckMemoryMode(const uint8_t* data, size_t size, const Run& staged, size_t capacity) {
   constexpr uint8_t kGuard = 0xC3;
   std::vector<uint8_t> window(sfx::kWindowBlockSize);
-  // (A byte at least: a destination of nothing is still somewhere.)
-  std::vector<uint8_t> dest(capacity > 0 ? capacity : 1, kGuard);
+  // A destination of no bytes has no buffer at all (data() is null).
+  std::vector<uint8_t> dest(capacity, kGuard);
   HeapMemory memory;
   sfx::ByteSource source;
   source.SetMemory(data, static_cast<uint32_t>(size));
