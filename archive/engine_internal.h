@@ -114,6 +114,7 @@ class Run final : public RefillHandler, public StageSink {
   uint32_t offsetShift = 0;     // bytes in front of the offsets the records count from
   uint32_t entriesListed = 0;   // the end record's count (the records, where it wrapped at 65,536)
   uint32_t entriesSeen = 0;     // local headers the walk has met
+  uint32_t fileEntries = 0;     // of them, files (not folders)
   // Every record's place, sorted by the local header it names: the walk meets
   // the entries in that order, whatever order the directory lists them in.
   DirectorySlot* slots = nullptr;  // in memory, released with the run

@@ -297,7 +297,6 @@ int ExtractRun(Sfx& s) {
         FatalError(s, MessageText(s, MessageId::kIoError));
     }
     if (!s.spanned) OpenDirectory(run);
-    if (!s.testOnly) run.behind.Start();
     WalkRecords(run);
     // Done only once every file handed over has its name.
     run.behind.Settle();
@@ -410,6 +409,9 @@ void ReadLocalEntry(Run& run) {
     CheckEntryName(run, run.outputPath, e.nameLength);
     if (!s.testOnly) MakeFolders(run, true);
   } else {
+    // A second thread from the second file on: a self-extractor of one file
+    // starts as fast as it can.
+    if (++run.fileEntries == 2 && !s.testOnly) run.behind.Start(run.tempCounter);
     HandleFileEntry(run);
   }
   // The walk goes on behind the entry's data whatever the decoder took of it:

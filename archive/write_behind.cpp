@@ -55,8 +55,9 @@ struct WriteBehind::Job {
   char display[kNameBuffer] = {};
 };
 
-bool WriteBehind::Start() {
+bool WriteBehind::Start(uint32_t tempCounter) {
   if (running_) return true;
+  tempCounter_ = tempCounter;
   free_ = p_.NewSemaphore(kSlots);
   ready_ = p_.NewSemaphore(0);
   // No semaphores, no second thread: nothing else is asked of the system.

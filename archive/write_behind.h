@@ -27,9 +27,10 @@ class WriteBehind final : public BehindWork {
   WriteBehind(const WriteBehind&) = delete;
   WriteBehind& operator=(const WriteBehind&) = delete;
 
-  // Starts the second thread; false (and nothing handed over ever) where the
-  // platform has none or its buffers cannot be had.
-  bool Start();
+  // Starts the second thread, its temporary names numbered on from
+  // tempCounter; false (and nothing handed over ever) where the platform has
+  // none or its buffers cannot be had.
+  bool Start(uint32_t tempCounter);
   bool Active() const { return running_; }
 
   // The steps of one entry's file, handed over in this order: it is made

@@ -35,7 +35,10 @@ struct Scenario {
 Outcome RunOnce(const Scenario& c, bool secondThread) {
   Harness h;
   h.fake.secondThread = secondThread;
-  h.Load(c.records);
+  // The thread starts at the second file: a first file goes before each case.
+  std::vector<Record> records = {{"0.txt", "zero"}};
+  records.insert(records.end(), c.records.begin(), c.records.end());
+  h.Load(records);
   h.fake.folders.insert("C:\\out");
   ScriptedUi ui;
   if (c.script) c.script(h, ui);
@@ -79,18 +82,18 @@ TEST(ArchiveWriteBehindTest, EveryRunEndsAsOnOneThread) {
        nullptr},
       {"the first file's write fails, the second's CRC lies",
        {{"a.txt", "first"}, lying},
-       [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Write, 1); }},
+       [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Write, 2); }},
       {"a large file's last write fails behind a damaged entry",
        {Deflated("big.bin", big), {"x.txt", "x", "", 0, 0, 0x6000, 0x5A21, 0x99}},
-       [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Write, 73); }},
+       [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Write, 74); }},
       {"the second file does not close",
        {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}},
        [](Harness& h, ScriptedUi&) {
-         h.fake.failPath = [](Op op, const std::string& path) { return op == Op::Close && EndsWith(path, "~sfx0001.tmp"); };
+         h.fake.failPath = [](Op op, const std::string& path) { return op == Op::Close && EndsWith(path, "~sfx0002.tmp"); };
        }},
       {"the second file cannot take its name",
        {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}},
-       [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Rename, 2); }},
+       [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Rename, 3); }},
       {"the disk fills on the third file",
        {{"a.txt", "first"}, {"b.txt", "second"}, Deflated("c.bin", big)},
        [](Harness& h, ScriptedUi&) { h.fake.diskSpace = 4000; }},
@@ -110,28 +113,28 @@ TEST(ArchiveWriteBehindTest, EveryRunEndsAsOnOneThread) {
        {{"d", "file"}, {"d/e.txt", "inside"}},
        nullptr},
       {"a final name like a temporary one",
-       {{"~sfx0001.tmp", "named like ours"}, {"x.txt", "x"}, {"y.txt", "y"}},
+       {{"~sfx0002.tmp", "named like ours"}, {"x.txt", "x"}, {"y.txt", "y"}},
        nullptr},
       {"the option replaces a file that appears meanwhile",
        {{"a.txt", "first"}, {"b.txt", "second"}},
        [](Harness& h, ScriptedUi&) {
          h.s.overwriteAll = true;
          h.fake.onCall = [&h](Op op, const std::string& path) {
-           if (op == Op::Rename && EndsWith(path, "~sfx0000.tmp") && !h.fake.HasFile("C:\\out\\a.txt"))
+           if (op == Op::Rename && EndsWith(path, "~sfx0001.tmp") && !h.fake.HasFile("C:\\out\\a.txt"))
              h.fake.AddFile("C:\\out\\a.txt", {'x'});
          };
        }},
       {"the user stops the run",
        {{"a.txt", "first"}, Deflated("big.bin", big), {"c.txt", "third"}},
        [](Harness& h, ScriptedUi& ui) {
-         ui.input = {false, false, false, false, false, true};
+         ui.input = {false, false, false, false, false, false, true};
          h.s.progress = &ui;
          h.fake.answers = {kAnswerYes};
        }},
       {"a signal stops the run",
        {{"a.txt", "first"}, {"b.txt", "second"}, Deflated("big.bin", big), {"c.txt", "third"}},
        [](Harness& h, ScriptedUi& ui) {
-         ui.stopAtPump = 5;
+         ui.stopAtPump = 6;
          h.s.progress = &ui;
        }},
   };
