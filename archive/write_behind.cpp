@@ -24,7 +24,13 @@ constexpr unsigned kSlotPieces = 32;
 
 enum Fault { kNoFault, kWriteFault, kCreateFault, kReplaceFault };
 
-bool HasTilde(const char* name) { return std::strchr(name, '~') != nullptr; }
+// Letter case beyond ASCII is the file system's own (and may fold to ASCII):
+// such a name may be any other.
+bool Unsure(const char* name) {
+  for (; *name != '\0'; ++name)
+    if (static_cast<unsigned char>(*name) >= 0x80 || *name == '~') return true;
+  return false;
+}
 
 bool SameIgnoringCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -213,14 +219,15 @@ void WriteBehind::Settle() {
 
 // Steps of this round in the same folder only: a folder handle is closed by
 // the thread after them, so that its value names no other folder meanwhile.
-// The thread's temporary names all hold a tilde.
+// The thread's temporary names all hold a tilde; a name with a tilde may
+// also be another's short alias.
 void WriteBehind::SettleBefore(FolderHandle folder, const char* name) {
   if (!running_) return;
-  const bool tilde = HasTilde(name);
+  const bool unsure = Unsure(name);
   for (unsigned i = 0; i < kSlots; ++i) {
     const Job& job = jobs_[i];
     if ((job.kind == Job::Kind::kRename || job.kind == Job::Kind::kCreate) && job.round == round_ &&
-        job.folder == folder && (tilde || HasTilde(job.name) || SameIgnoringCase(job.name, name))) {
+        job.folder == folder && (unsure || Unsure(job.name) || SameIgnoringCase(job.name, name))) {
       Settle();
       return;
     }

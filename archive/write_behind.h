@@ -49,7 +49,8 @@ class WriteBehind final : public BehindWork {
   // Waits for all handed over; a failure met there ends the run with its message.
   void Settle() override;
   // Settles when a final name handed over in folder may be `name` (letter
-  // case aside), or either may be another's short alias or a temporary name.
+  // case aside, and any name beyond ASCII), or either may be another's short
+  // alias or a temporary name.
   void SettleBefore(FolderHandle folder, const char* name);
   // Waits for all handed over and ends the thread; reports nothing. The file
   // of the entry that did not finish goes here, after any message, as the
