@@ -165,8 +165,7 @@ void ExtractEntry(Run& run) {
 // installer's scripts must come out executable.
 static void ApplyEntryMode(Run& run) {
   Sfx& s = run.s;
-  if (run.entryMode == 0) return;
-  if (!s.platform.SetFileMode(run.outputFile, run.entryMode))
+  if (run.entryMode != 0 && !s.platform.SetFileMode(run.outputFile, run.entryMode))
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kCannotCreate), s.report.displayName));
 }
 

@@ -228,9 +228,10 @@ class Platform {
   // StartHelper runs body(arg) on a new thread that takes no signals and
   // returns true, where the machine has more than one processor; false where
   // it has one or no thread can be made, and the run keeps to one thread.
-  // While the helper runs it calls Write, SetFileMode, SetFileTime, Close,
-  // RenameAt, RemoveAt and InspectAt on files of its own only, beside the
-  // run's thread: implementations keep those calls apart from the others.
+  // While the helper runs it calls CreateAt, SetFileMode, Write, SetFileTime,
+  // Close, RenameAt, RemoveAt, InspectAt and CloseFolder on files and folders
+  // handed to it only, beside the run's thread: implementations keep those
+  // calls apart from the others.
   virtual bool StartHelper(void (*)(void*), void*) { return false; }
   // Waits until the helper's body has returned.
   virtual void JoinHelper() {}
