@@ -142,6 +142,7 @@ class Run final : public RefillHandler, public StageSink {
   char outputPath[kNameBuffer] = {};
   FileHandle outputFile = kBadFile;
   uint32_t runningCrc = 0;
+  bool checkCrc = true;  // the entry's CRC is checked (AE-2 leaves it out)
   // Output of the entry being written, held against its declared size.
   uint32_t entryOutput = 0;
   // The entry's file as this run created it, under a temporary name in the
@@ -196,6 +197,9 @@ void ShowProgress(Sfx& s);
 void CheckWrite(Sfx& s, int32_t result, int32_t count);
 // Writes decoded bytes to the entry's file (none in a test); the count or -1.
 int32_t WriteOutput(Run& run, const uint8_t* data, uint32_t count);
+// Points the output stage where the next bytes are gathered (the run's own
+// stage, or the thread behind the run's data to be written) and empties it.
+void GatherOutput(Run& run);
 bool PumpMessages(Sfx& s);
 
 // --- disk sets -------------------------------------------------------------

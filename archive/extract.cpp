@@ -101,6 +101,7 @@ void ExtractEntry(Run& run) {
   s.source.bytesLeft = 0;
   s.output.Reset();
   if (!s.testOnly) CreateOutputFile(run);
+  GatherOutput(run);
   if (run.entry.compressedSize > 0) {
     switch (run.dataMethod) {
       case zip::kMethodStored:
@@ -129,10 +130,13 @@ void ExtractEntry(Run& run) {
   if (s.output.stagedCount > 0) {
     uint32_t count = static_cast<uint32_t>(s.output.stagedCount);
     CountEntryOutput(run, count);
-    run.runningCrc = UpdateCrc(run.runningCrc, s.output.stage, count);
+    // The thread behind the run works out the CRC of what it writes.
+    if (!run.behind.Active()) run.runningCrc = UpdateCrc(run.runningCrc, s.output.stage, count);
     CheckWrite(s, WriteOutput(run, s.output.stage, count), s.output.stagedCount);
-    s.output.Reset();
   }
+  // The next steps are handed over: nothing is gathered in their slots.
+  s.output.stage = s.stageBuffer;
+  s.output.Reset();
   bool closed = true;
   if (!s.testOnly && run.behind.Active()) {
     uint16_t date = run.entry.modDate, time = run.entry.modTime;
@@ -154,7 +158,8 @@ void ExtractEntry(Run& run) {
   uint32_t crc = ~run.runningCrc;
   // AE-2 leaves the CRC out (0); the code stands for it.
   const bool crcKept = !run.entryAes || run.aesField.version == 1;
-  if (crcKept && crc != run.entry.crc)
+  run.checkCrc = crcKept;
+  if (crcKept && !run.behind.Active() && crc != run.entry.crc)
     FatalError(s, FormatMessage(s, MessageText(s, MessageId::kBadCrc), s.report.displayName, static_cast<unsigned long>(crc),
                                 static_cast<unsigned long>(run.entry.crc)));
   if (!s.testOnly) CommitOutputFile(run);
@@ -206,7 +211,7 @@ void CommitOutputFile(Run& run) {
   const FolderHandle folder = run.folders.Leaf();
   const char* finalName = LastComponent(run.outputPath);
   if (run.behind.Active()) {
-    run.behind.Rename(folder, finalName, run.replacing, s.overwriteAll, s.report.displayName);
+    run.behind.Rename(folder, finalName, run.replacing, s.overwriteAll, run.checkCrc, run.entry.crc, s.report.displayName);
     run.pendingName[0] = '\0';
     run.replacing = false;
     return;

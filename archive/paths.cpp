@@ -258,6 +258,8 @@ void MakeFolders(Run& run, bool directoryEntry) {
           FatalError(s, FormatMessage(s, kNotAFolderText, s.report.displayName, work));
         }
         held.levels[held.count++] = next;
+        // kNone: made by this call.
+        if (kind == Platform::Kind::kNone) run.behind.FolderMade(held, rel, static_cast<size_t>(cut - rel));
         known = "";
       }
       ++depth;

@@ -22,6 +22,7 @@ Run::Run(Sfx& state) : s(state), memory(state) {
 }
 
 Run::~Run() {
+  s.output.stage = s.stageBuffer;
   // What was handed over is done first: the files the run checked take their
   // names, and the file of the entry that stopped is no longer written.
   behind.Stop();
@@ -76,8 +77,16 @@ void Run::FlushStage(OutputStage& stage) {
     ShowProgress(s);
   }
   uint32_t count = static_cast<uint32_t>(stage.stagedCount);
-  runningCrc = UpdateCrc(runningCrc, stage.stage, count);
+  if (!behind.Active()) runningCrc = UpdateCrc(runningCrc, stage.stage, count);
   CheckWrite(s, WriteOutput(*this, stage.stage, count), stage.stagedCount);
+  GatherOutput(*this);
+}
+
+void GatherOutput(Run& run) {
+  OutputStage& stage = run.s.output;
+  // Handed over, the next stage is gathered where the thread behind the run
+  // takes it from: written without a copy.
+  stage.stage = run.behind.Active() ? run.behind.WriteArea(kStageSize, run.s.report.displayName) : run.s.stageBuffer;
   stage.Reset();
 }
 

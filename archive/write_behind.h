@@ -20,6 +20,8 @@
 
 namespace sfx {
 
+struct HeldFolders;
+
 class WriteBehind final : public BehindWork {
  public:
   explicit WriteBehind(Sfx& s) : s_(s), p_(s.platform) {}
@@ -38,13 +40,25 @@ class WriteBehind final : public BehindWork {
   // mode, 0: the default), its data written, its time set and closed, and
   // once checked it takes its final name as the run's own rename would
   // (replacing: the name exists and is replaced; replaceAppeared: a file or
-  // link that appeared meanwhile is replaced too). Failures read as `display`.
+  // link that appeared meanwhile is replaced too). The CRC of the data
+  // written is the thread's to work out: with checkCrc the file takes its
+  // name only where it is crc, the run's other checks having passed before
+  // the name is handed over. Failures read as `display`.
   void Create(FolderHandle folder, const char* name, uint32_t mode, const char* display);
   void Write(const uint8_t* data, uint32_t count, const char* display);
+  // Room for `count` bytes at the end of the data to be written, where the
+  // run may gather them before it writes them: a write of them is not
+  // copied. Valid until the next step is handed over.
+  uint8_t* WriteArea(uint32_t count, const char* display);
   void Close(uint16_t dosDate, uint16_t dosTime, const char* display);
-  void Rename(FolderHandle folder, const char* name, bool replacing, bool replaceAppeared, const char* display);
+  void Rename(FolderHandle folder, const char* name, bool replacing, bool replaceAppeared, bool checkCrc, uint32_t crc,
+              const char* display);
   // Closes a folder once the steps handed over before have been carried out.
   void CloseFolder(FolderHandle folder);
+  // The run made the folder at path (its first length bytes, below the unzip
+  // folder that held's first level holds): where a step handed over before
+  // fails, it is removed again, as one thread would never have made it.
+  void FolderMade(HeldFolders& held, const char* path, size_t length);
 
   // Waits for all handed over; a failure met there ends the run with its message.
   void Settle() override;
@@ -66,9 +80,12 @@ class WriteBehind final : public BehindWork {
   Job& NextSlot();
   void Hand();
   void HandOpenWrite();
+  void OpenWrite(const char* display);
   // Tells the thread of the slots handed over since the last time.
   void Tell();
   void Drain();
+  void Fail(const Job& job, int fault);
+  void UnmakeFolders();
 
   Sfx& s_;
   Platform& p_;
@@ -79,12 +96,22 @@ class WriteBehind final : public BehindWork {
   bool running_ = false;
   // The run's side.
   unsigned next_ = 0;       // the slot filled next
+  uint32_t seq_ = 0;        // steps handed over so far
+  // Folders the run made since the last settle: each the count of steps
+  // handed over before it, then its path, NUL-ended.
+  char* madeFolders_ = nullptr;
+  size_t madeUsed_ = 0;
+  HeldFolders* held_ = nullptr;
   bool writeOpen_ = false;  // the slot next_ holds data not handed over yet
   unsigned untold_ = 0;     // slots handed over the thread has not been told of
   uint32_t round_ = 1;      // settles so far: steps of earlier rounds are done
   // The thread's side; read by the run only once it has drained.
   unsigned taken_ = 0;
   int fault_ = 0;
+  uint32_t faultSeq_ = 0;  // the failed step's place in the order
+  uint32_t crc_ = 0;       // of the file being written, as far as written
+  uint32_t faultCrc_ = 0;  // a CRC that failed its check, and what it should be
+  uint32_t faultExpected_ = 0;
   uint32_t unnamed_ = 0;  // files handed over for naming that were not named
   char faultName_[kNameBuffer] = {};
   // The file being written: made, not yet named.

@@ -123,7 +123,15 @@ inline void CopyExact(uint8_t* dst, const uint8_t* src, unsigned n) {
   if (n >= 16) {
     uint8_t* const last = dst + n - 16;
     const uint8_t* const lastSrc = src + n - 16;
-    // Two pieces a step: half the loop's branches on long matches.
+    // A long copy: the first piece as it falls, the others stored on
+    // 16-byte bounds (none across a cache line). Two pieces a step: half
+    // the loop's branches on long matches.
+    if (n > 48) {
+      std::memcpy(dst, src, 16);
+      const size_t skip = 16 - (reinterpret_cast<uintptr_t>(dst) & 15);
+      dst += skip;
+      src += skip;
+    }
     while (dst + 16 < last) {
       std::memcpy(dst, src, 16);
       std::memcpy(dst + 16, src + 16, 16);
@@ -181,6 +189,11 @@ inline void FillRun(uint8_t* dst, unsigned n) {
   const uint64_t v = dst[-1] * 0x0101010101010101ull;
   const uint64_t pair[2] = {v, v};
   uint8_t* const last = dst + n - 16;
+  // As CopyExact: a long run's pieces after the first on 16-byte bounds.
+  if (n > 48) {
+    std::memcpy(dst, pair, 16);
+    dst += 16 - (reinterpret_cast<uintptr_t>(dst) & 15);
+  }
   while (dst + 16 < last) {
     std::memcpy(dst, pair, 16);
     std::memcpy(dst + 16, pair, 16);

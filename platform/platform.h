@@ -135,7 +135,8 @@ class Platform {
   // Opens the folder `name` (one component) inside base, made first when it
   // is missing and create is set. Nothing else is ever opened: a link, a
   // junction, a file. *found (when given) tells what the name was: kFolder
-  // on success, else what stood there (kNone: missing, not made).
+  // on success, kNone on success where this call made it; else what stood
+  // there (kNone: missing, not made).
   virtual FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) = 0;
   virtual void CloseFolder(FolderHandle folder) = 0;
   // Inspect for one name inside base.
@@ -151,6 +152,8 @@ class Platform {
   virtual bool RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) = 0;
   // Removes `name` from base only while it is the file id.
   virtual bool RemoveAt(FolderHandle base, const char* name, const FileId& id) = 0;
+  // Removes the empty folder `name` from base, never through a link.
+  virtual bool RemoveFolderAt(FolderHandle base, const char* name) = 0;
 
   // Replaces the last component of path (capacity bytes) by the full name the
   // file system keeps for it (where short aliases exist); false when the file

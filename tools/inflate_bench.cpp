@@ -6,7 +6,9 @@
 // The class of small files (1 to 8 KB, each its own stream, as extraction
 // meets them) weighs each decoder's cost of starting a stream; it counts in
 // that ratio like the others. Arguments, if any, pick the classes to run by
-// the start of their names (for profiling one class).
+// the start of their names (for profiling one class). Each line also gives
+// our decoder as extraction runs it (through the window, staged in place),
+// beside the direct use the ratios are of.
 // A benchmark, not a test.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -193,6 +195,29 @@ struct Ours {
   }
 };
 
+// Ours as extraction decodes: through the window, the output staged a
+// stage at a time where it is to stay (as the run gathers each stage in the
+// second thread's ring). Not in R: it shows what the extraction path costs
+// beside the direct one.
+struct OursStaged : Ours, sfx::StageSink {
+  uint8_t* to = nullptr;
+  OursStaged() { out.sink = this; }
+  void FlushStage(sfx::OutputStage& stage) override {
+    to += stage.stagedCount;
+    stage.stage = to;
+    stage.Reset();
+  }
+  size_t Run(const Bytes& in, uint8_t* dest, size_t) {
+    source.SetMemory(in.data(), static_cast<uint32_t>(in.size()));
+    to = dest;
+    out.stage = dest;
+    out.Reset();
+    if (sfx::Inflate(inf) != sfx::INFLATE_OK) std::abort();
+    if (out.stagedCount > 0) FlushStage(out);
+    return static_cast<size_t>(to - dest);
+  }
+};
+
 struct Zlib {
   z_stream z{};
   Zlib() { inflateInit2(&z, -15); }
@@ -269,6 +294,7 @@ int main(int argc, char** argv) {
   Ours ours;
   Zlib zlib;
   Libdeflate libdeflate;
+  OursStaged staged;
   double worst = 1e9;
   double totalOut = 0;
   for (Class& c : classes) {
@@ -294,16 +320,23 @@ int main(int argc, char** argv) {
     if (DecodeAll(zlib, packed, dest) != whole.size() || dest != whole) return 1;
     std::fill(dest.begin(), dest.end(), 0);
     if (DecodeAll(libdeflate, packed, dest) != whole.size() || dest != whole) return 1;
+    std::fill(dest.begin(), dest.end(), 0);
+    if (DecodeAll(staged, packed, dest) != whole.size() || dest != whole) {
+      std::fprintf(stderr, "inflate_bench: %s decoded wrongly through the window\n", c.name);
+      return 1;
+    }
     const auto measure = [&](int which, int passes) {
       if (which == 0) return Seconds(ours, packed, dest, passes);
       if (which == 1) return Seconds(zlib, packed, dest, passes);
-      return Seconds(libdeflate, packed, dest, passes);
+      if (which == 2) return Seconds(libdeflate, packed, dest, passes);
+      return Seconds(staged, packed, dest, passes);
     };
     // Passes enough for each decoder's own measurement to take about 20 ms:
     // a decoder many times faster than another is not timed over a window
     // too short to be steady.
-    int passes[3];
-    for (int which = 0; which < 3; ++which) {
+    constexpr int kDecoders = 4;
+    int passes[kDecoders];
+    for (int which = 0; which < kDecoders; ++which) {
       double once = 1e9;
       for (int k = 0; k < 3; ++k) {
         const double t = measure(which, 1);
@@ -312,10 +345,10 @@ int main(int argc, char** argv) {
       passes[which] = static_cast<int>(0.02 / (once > 1e-7 ? once : 1e-7)) + 1;
       if (passes[which] > 4096) passes[which] = 4096;
     }
-    double best[3] = {1e9, 1e9, 1e9};  // seconds a pass
+    double best[kDecoders] = {1e9, 1e9, 1e9, 1e9};  // seconds a pass
     for (int round = 0; round < rounds; ++round) {
-      for (int k = 0; k < 3; ++k) {
-        const int which = (round + k) % 3;
+      for (int k = 0; k < kDecoders; ++k) {
+        const int which = (round + k) % kDecoders;
         const double t = measure(which, passes[which]) / passes[which];
         if (t < best[which]) best[which] = t;
         totalOut += static_cast<double>(whole.size()) * passes[which] / 1e6;
@@ -326,9 +359,9 @@ int main(int argc, char** argv) {
     const double vsLibdeflate = best[2] / best[0];
     if (c.inRatio && vsLibdeflate < worst) worst = vsLibdeflate;
     std::printf("%-18s in %6.2f MB out %6.1f MB: inflate %7.1f MB/s, zlib %7.1f MB/s, libdeflate %7.1f MB/s;"
-                " ratio to zlib %.3f, to libdeflate %.3f%s\n",
+                " ratio to zlib %.3f, to libdeflate %.3f%s; through the window %.1f MB/s (%.3f of direct)\n",
                 c.name, static_cast<double>(packedSize) / 1e6, mb, mb / best[0], mb / best[1],
-                mb / best[2], vsZlib, vsLibdeflate, c.note);
+                mb / best[2], vsZlib, vsLibdeflate, c.note, mb / best[3], best[0] / best[3]);
   }
   std::printf("small files: %zu streams\n", classes[4].files.size());
   std::printf("output decoded in all: %.0f MB\n", totalOut);

@@ -402,13 +402,14 @@ FolderHandle PosixPlatform::OpenFolder(const char* path) {
 
 FolderHandle PosixPlatform::OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) {
   Kind kind = Kind::kUnknown;
+  bool made = false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     // O_NOFOLLOW with O_DIRECTORY: a link is refused, never followed.
     int fd = ::openat(static_cast<int>(base), name, kFolderOpen | O_NOFOLLOW);
     if (fd >= 0) {
       struct stat st;
       if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (found != nullptr) *found = Kind::kFolder;
+        if (found != nullptr) *found = made ? Kind::kNone : Kind::kFolder;
         return fd;
       }
       ::close(fd);
@@ -424,10 +425,16 @@ FolderHandle PosixPlatform::OpenFolderAt(FolderHandle base, const char* name, bo
     kind = Kind::kNone;
     if (!create || attempt > 0) break;
     // Made by someone else meanwhile is as good; the open decides.
-    if (::mkdirat(static_cast<int>(base), name, 0777) != 0 && errno != EEXIST) break;
+    made = ::mkdirat(static_cast<int>(base), name, 0777) == 0;
+    if (!made && errno != EEXIST) break;
   }
   if (found != nullptr) *found = kind;
   return kBadFolder;
+}
+
+bool PosixPlatform::RemoveFolderAt(FolderHandle base, const char* name) {
+  // A link in its place is not a folder: the call fails on it.
+  return ::unlinkat(static_cast<int>(base), name, AT_REMOVEDIR) == 0;
 }
 
 void PosixPlatform::CloseFolder(FolderHandle folder) {
@@ -580,6 +587,12 @@ void PosixPlatform::Await(Semaphore semaphore) {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
+  }
+  // Then a while longer giving the processor to whoever else wants it: a
+  // sleep would cost the poster a wake-up call, and the sleeper a switch.
+  for (int turn = 0; turn < 100; ++turn) {
+    if (TakeOne(s)) return;
+    sched_yield();
   }
   pthread_mutex_lock(&s->lock);
   s->waiting.fetch_add(1);

@@ -32,6 +32,7 @@ class PosixPlatform : public Platform {
   bool Remove(const char* path) override;
   FolderHandle OpenFolder(const char* path) override;
   FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) override;
+  bool RemoveFolderAt(FolderHandle base, const char* name) override;
   void CloseFolder(FolderHandle folder) override;
   Kind InspectAt(FolderHandle base, const char* name) override;
   FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) override;

@@ -124,7 +124,7 @@ Platform::Kind KindOfAttributes(DWORD attributes) {
 }  // namespace
 
 long Win32Platform::OpenInside(FolderHandle base, const char* name, unsigned long access, unsigned long share,
-                               unsigned long disposition, unsigned long options, void** file) {
+                               unsigned long disposition, unsigned long options, void** file, bool* made) {
   WCHAR wide[kWidePath];
   int units = MultiByteToWideChar(utf8Names_ ? CP_UTF8 : CP_ACP, utf8Names_ ? MB_ERR_INVALID_CHARS : 0, name, -1, wide,
                                   kWidePath);
@@ -140,6 +140,7 @@ long Win32Platform::OpenInside(FolderHandle base, const char* name, unsigned lon
   NTSTATUS status = ntCreateFile(&handle, access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share,
                                  disposition, options | kSynchronousIo | kOpenReparsePoint, nullptr, 0);
   if (status >= 0) *file = handle;
+  if (made != nullptr) *made = status >= 0 && io.Information == FILE_CREATED;
   return status;
 }
 
@@ -157,13 +158,14 @@ FolderHandle Win32Platform::OpenFolder(const char* path) {
 
 FolderHandle Win32Platform::OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) {
   void* folder = nullptr;
+  bool made = false;
   // Not shared for deletion: while held, the level cannot be renamed or removed.
   long status = OpenInside(base, name, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, create ? kOpenIf : kOpen, kDirectoryFile, &folder);
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, create ? kOpenIf : kOpen, kDirectoryFile, &folder, &made);
   if (status >= 0) {
     DWORD attributes = 0;
     if (IdentityOf(folder, nullptr, &attributes) && KindOfAttributes(attributes) == Kind::kFolder) {
-      if (found != nullptr) *found = Kind::kFolder;
+      if (found != nullptr) *found = made ? Kind::kNone : Kind::kFolder;
       return reinterpret_cast<FolderHandle>(folder);
     }
     CloseHandle(folder);
@@ -235,12 +237,21 @@ bool Win32Platform::RenameAt(FolderHandle base, const char* from, const char* to
 }
 
 bool Win32Platform::RemoveAt(FolderHandle base, const char* name, const FileId& id) {
+  return RemoveInside(base, name, kNonDirectoryFile, &id);
+}
+
+bool Win32Platform::RemoveFolderAt(FolderHandle base, const char* name) {
+  return RemoveInside(base, name, kDirectoryFile, nullptr);
+}
+
+bool Win32Platform::RemoveInside(FolderHandle base, const char* name, unsigned long options, const FileId* id) {
   void* file = nullptr;
-  if (OpenInside(base, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kOpen, kNonDirectoryFile, &file) < 0) return false;
+  if (OpenInside(base, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, kOpen, options, &file) < 0) return false;
   FileId found;
   DWORD attributes = 0;
   bool done = false;
-  if (IdentityOf(file, &found, &attributes) && found == id && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+  if (IdentityOf(file, &found, &attributes) && (id == nullptr || found == *id) &&
+      !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     BOOLEAN remove = TRUE;
     IO_STATUS_BLOCK io;
     done = ntSetInformationFile(file, &io, &remove, sizeof remove, kDispositionInformation) >= 0;
@@ -453,23 +464,66 @@ void Win32Platform::JoinHelper() {
   helper_ = nullptr;
 }
 
+namespace {
+
+// The count is kept in memory, and a kernel semaphore only for sleeping:
+// most posts and takes make no call. Below zero, the count tells how many
+// sleep on it.
+struct Counted {
+  volatile LONG count;
+  HANDLE sleep;
+};
+
+Counted* AsCounted(Platform::Semaphore semaphore) { return reinterpret_cast<Counted*>(semaphore); }
+
+}  // namespace
+
 Platform::Semaphore Win32Platform::NewSemaphore(unsigned initial) {
-  HANDLE semaphore = CreateSemaphoreA(nullptr, static_cast<LONG>(initial), 0x7FFFFFFF, nullptr);
-  return semaphore == nullptr ? kBadSemaphore : reinterpret_cast<Semaphore>(semaphore);
+  Counted* c = static_cast<Counted*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Counted)));
+  if (c == nullptr) return kBadSemaphore;
+  c->count = static_cast<LONG>(initial);
+  c->sleep = CreateSemaphoreA(nullptr, 0, 0x7FFFFFFF, nullptr);
+  if (c->sleep != nullptr) return reinterpret_cast<Semaphore>(c);
+  HeapFree(GetProcessHeap(), 0, c);
+  return kBadSemaphore;
 }
 
 void Win32Platform::Post(Semaphore semaphore, unsigned count) {
-  ReleaseSemaphore(reinterpret_cast<HANDLE>(semaphore), static_cast<LONG>(count), nullptr);
-}
-
-void Win32Platform::Await(Semaphore semaphore) {
-  WaitForSingleObject(reinterpret_cast<HANDLE>(semaphore), INFINITE);
+  Counted* c = AsCounted(semaphore);
+  const LONG before = InterlockedExchangeAdd(&c->count, static_cast<LONG>(count));
+  if (before < 0) ReleaseSemaphore(c->sleep, -before < static_cast<LONG>(count) ? -before : static_cast<LONG>(count), nullptr);
 }
 
 bool Win32Platform::TryAwait(Semaphore semaphore) {
-  return WaitForSingleObject(reinterpret_cast<HANDLE>(semaphore), 0) == WAIT_OBJECT_0;
+  Counted* c = AsCounted(semaphore);
+  LONG seen = c->count;
+  while (seen > 0) {
+    const LONG was = InterlockedCompareExchange(&c->count, seen - 1, seen);
+    if (was == seen) return true;
+    seen = was;
+  }
+  return false;
 }
 
-void Win32Platform::FreeSemaphore(Semaphore semaphore) { CloseHandle(reinterpret_cast<HANDLE>(semaphore)); }
+void Win32Platform::Await(Semaphore semaphore) {
+  // The other thread is often a few steps from posting: a look first, then
+  // a while giving the processor away, before a sleep and its wake-up.
+  for (int spin = 0; spin < 300; ++spin) {
+    if (TryAwait(semaphore)) return;
+    YieldProcessor();
+  }
+  for (int turn = 0; turn < 100; ++turn) {
+    if (TryAwait(semaphore)) return;
+    SwitchToThread();
+  }
+  Counted* c = AsCounted(semaphore);
+  if (InterlockedDecrement(&c->count) < 0) WaitForSingleObject(c->sleep, INFINITE);
+}
+
+void Win32Platform::FreeSemaphore(Semaphore semaphore) {
+  Counted* c = AsCounted(semaphore);
+  CloseHandle(c->sleep);
+  HeapFree(GetProcessHeap(), 0, c);
+}
 
 }  // namespace sfx

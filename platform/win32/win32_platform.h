@@ -22,6 +22,7 @@ class Win32Platform : public Platform {
   bool Remove(const char* path) override;
   FolderHandle OpenFolder(const char* path) override;
   FolderHandle OpenFolderAt(FolderHandle base, const char* name, bool create, Kind* found) override;
+  bool RemoveFolderAt(FolderHandle base, const char* name) override;
   void CloseFolder(FolderHandle folder) override;
   Kind InspectAt(FolderHandle base, const char* name) override;
   FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) override;
@@ -93,9 +94,13 @@ class Win32Platform : public Platform {
  private:
   // NtCreateFile relative to a folder handle for one component, in the
   // current encoding of names; a reparse point is opened itself, never
-  // followed. The status, with *file set on success.
+  // followed. The status, with *file set on success (and *made, when given,
+  // whether the call made it).
   long OpenInside(FolderHandle base, const char* name, unsigned long access, unsigned long share,
-                  unsigned long disposition, unsigned long options, void** file);
+                  unsigned long disposition, unsigned long options, void** file, bool* made = nullptr);
+  // Removes one component of base through a handle opened with options, only
+  // while it is no reparse point (and, with id, still that file).
+  bool RemoveInside(FolderHandle base, const char* name, unsigned long options, const FileId* id);
   bool utf8Names_ = false;
   void* helper_ = nullptr;  // the second thread, while it runs
 };

@@ -102,9 +102,14 @@ wine=/usr/lib/wine/wine64
 if [ -x "$wine" ] && command -v xvfb-run >/dev/null && [ -f "$build/sfxstub64.exe" ]; then
   "$build/sfxbuild" "$build/sfxstub64.exe" "$work/d64.zip" "$work/d64.exe" >"$work/sfxbuild.log" 2>&1 ||
     fail "sfxbuild for the Windows stub: $(cat "$work/sfxbuild.log")"
-  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  (cd "$work" && timeout 600 xvfb-run -a "$wine" "$work/d64.exe" -auto 'Z:'"${work//\//\\}"'\out-win64' >"$work/wine.log" 2>&1)
-  rc=$?
+  export WINEPREFIX=$build/wineprefix WINEDEBUG=-all,err+all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Once more when Wine itself could not give the program its windows.
+  for attempt in 1 2; do
+    (cd "$work" && timeout 600 xvfb-run -a "$wine" "$work/d64.exe" -auto 'Z:'"${work//\//\\}"'\out-win64' >"$work/wine.log" 2>&1)
+    rc=$?
+    [ "$rc" != 0 ] && wine_lacked_desktop "$work/wine.log" || break
+    echo "info Wine could not make the program's windows; started again"
+  done
   if [ "$rc" = 0 ]; then same_as_7z "Windows x86-64 stub: Deflate64 entries as 7z x gives them" "$work/out-win64"; else fail "Windows x86-64 stub: exit $rc: $(tail -5 "$work/wine.log")"; fi
   finish
 fi

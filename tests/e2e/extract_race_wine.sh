@@ -27,12 +27,15 @@ make_setup "$work/race.zip" "$work/race.exe"
 # The stub runs in the display; an error box is answered once it shows.
 cat >"$work/scenario.sh" <<'EOS'
 start_program "$work/wine.log" "$work/race.exe" -auto "$(winpath "$work/out")"
-for ((i = 0; i < 2400; i++)); do
-  kill -0 "$pid" 2>/dev/null || break
-  if box_said "$work/wine.log" '.'; then
-    box=$(find_window '^Fennex Self-Extractor$' 5) && dismiss "$box" Return
-  fi
-  sleep 0.25
+while :; do
+  end=$((SECONDS + 300 * wait_scale))
+  while [ $SECONDS -lt $end ] && kill -0 "$pid" 2>/dev/null; do
+    if box_said "$work/wine.log" '.'; then
+      box=$(find_window '^Fennex Self-Extractor$' 5) && dismiss "$box" Return
+    fi
+    sleep 0.25
+  done
+  started_again || break
 done
 wait_exit "$pid" 30
 echo "$code" >"$work/code"
@@ -54,7 +57,11 @@ judge() {
     fails=$((fails + 1))
   elif [ "$rc" = 0 ] && [ "$(find "$real" -type f ! -name '~sfx*' | wc -l)" = "$count" ]; then ok "$name: exit 0, every file inside"
   elif [ "$rc" = 2 ] && box_said "$work/wine.log" '.'; then ok "$name: exit 2 with a message"
-  else fail "$name: exit $rc"; fi
+  else
+    fail "$name: exit $rc"
+    echo "info the end of its Wine log:"
+    tail -n 20 "$work/wine.log" 2>/dev/null | sed 's/^/info   | /'
+  fi
 }
 
 # Exchanged over and over, with files outside named like the entries.
@@ -77,7 +84,7 @@ judge "exchanged once during the run"
 make_setup "$work/one.zip" "$work/one.exe"
 cat >"$work/question.sh" <<'EOS'
 start_program "$work/wine.log" "$work/one.exe" -auto "$(winpath "$work/out")"
-await_box "$work/wine.log" 'File .* already exists'
+await_box "$work/wine.log" 'File .* already exists' || { started_again && await_box "$work/wine.log" 'File .* already exists'; }
 box=$(find_window '^Fennex Self-Extractor$' 30) || { echo none >"$work/code"; lost "no overwrite question"; }
 "$work/race_exchange" after "$work/out/sub" "$work/out/l" "$work/out" >/dev/null
 dismiss "$box" Return

@@ -2,8 +2,8 @@
 # Files finished on a second thread where the machine has two processors, on
 # one thread where it has one (taskset): both runs make what unzip makes, and
 # a disk that fills in the middle of many small files ends both runs the same
-# way: the same message, exit 2, the same whole files before it, and no
-# temporary file left.
+# way: the same message, exit 2, the same folders and whole files before it,
+# and no temporary file left.
 . "$(dirname "$0")/lib/common.sh" "$@"
 . "$src/tests/e2e/lib/extract_common.sh"
 need zip unzip taskset
@@ -40,9 +40,10 @@ if ! mount -t tmpfs -o size=256k tmpfs "$mnt" 2>/dev/null; then
   echo "skip part: cannot mount a small tmpfs"
   finish
 fi
-outcome() {  # DIR: exit code, message and the files that stand there
+outcome() {  # DIR: exit code, message, the folders and the files that stand there
   echo "exit $rc"
   echo "$out" | sed "s|$1|DIR|g"
+  (cd "$1" 2>/dev/null && find . -type d | sort | sed 's/^/folder /')
   (cd "$1" 2>/dev/null && find . -type f | sort | while read -r f; do
     if cmp -s "$f" "$tree/$f"; then echo "whole $f"; else echo "NOT WHOLE $f"; fi
   done)

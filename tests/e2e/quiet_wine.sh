@@ -35,8 +35,8 @@ r=$work/run
 quiet() {
   local name=$1 exe=$2 want=$3
   shift 3
-  "$wine" "$r/$exe" "$@" >"$work/logs/$name.log" 2>&1 &
-  wait_exit $! 90
+  start_program "$work/logs/$name.log" "$r/$exe" "$@"
+  wait_exit "$pid" 90
   if [ "$code" != "$want" ]; then fail "$name: exit $code, expected $want"; shot "quiet-$name"; return; fi
   if box_said "$work/logs/$name.log" "."; then fail "$name: a box was shown: $(grep MSGBOX_OnInit "$work/logs/$name.log" | head -2)"; return; fi
   ok "$name: exit $want, no box"
@@ -76,19 +76,22 @@ quiet test-quiet-password enc.exe 0 -test -quiet -password-file pw.txt
 
 # -test alone: its outcome in a box (every box answered with Enter).
 boxed() {  # boxed NAME EXE EXIT TEXT ARGS...
-  local name=$1 exe=$2 want=$3 text=$4 win i=0
+  local name=$1 exe=$2 want=$3 text=$4 win end=$((SECONDS + 120 * wait_scale))
   shift 4
-  "$wine" "$r/$exe" "$@" >"$work/logs/$name.log" 2>&1 &
-  local pid=$!
+  start_program "$work/logs/$name.log" "$r/$exe" "$@"
   # Until the program ends (at most 2 minutes): each box that comes is answered.
-  for ((i = 0; i < 480 * wait_scale && $(kill -0 "$pid" 2>/dev/null && echo 1 || echo 0); i++)); do
-    win=$(xdotool search --onlyvisible --name "^Fennex Self-Extractor\$" 2>/dev/null | head -1)
-    if [ -n "$win" ]; then
-      press "$win" Return
-      window_gone "$win" 30
-    else
-      sleep 0.25
-    fi
+  while :; do
+    while [ $SECONDS -lt $end ] && kill -0 "$pid" 2>/dev/null; do
+      win=$(xdotool search --onlyvisible --name "^Fennex Self-Extractor\$" 2>/dev/null | head -1)
+      if [ -n "$win" ]; then
+        press "$win" Return
+        window_gone "$win" 30
+      else
+        sleep 0.25
+      fi
+    done
+    started_again || break
+    end=$((SECONDS + 120 * wait_scale))
   done
   wait_exit "$pid" 30
   if [ "$code" != "$want" ]; then fail "$name: exit $code, expected $want"; shot "test-$name"; return; fi
@@ -97,9 +100,8 @@ boxed() {  # boxed NAME EXE EXIT TEXT ARGS...
 boxed test-good good.exe 0 "2 file\\(s\\) tested: no errors" -test
 boxed test-damaged damaged.exe 2 "Test failed at sub.b.txt" -test
 # The password dialog as usual: the right password, then the outcome's box.
-"$wine" "$r/enc.exe" -test >"$work/logs/test-password.log" 2>&1 &
-pid=$!
-if prompt=$(find_window '^Fennex Self-Extractor - Password$'); then
+start_program "$work/logs/test-password.log" "$r/enc.exe" -test
+if prompt=$(find_window '^Fennex Self-Extractor - Password$') || { started_again && prompt=$(find_window '^Fennex Self-Extractor - Password$'); }; then
   xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
   xdotool type --delay 20 'secret'
   press "$prompt" Return

@@ -31,9 +31,8 @@ mkdir -p "$work/bad"
 echo old >"$work/bad/random.bin"
 
 cat >"$work/scenario.sh" <<'EOS'
-"$wine" "$work/setup.exe" -auto "$(winpath "$work/out")" >"$work/wine.log" 2>&1 &
-pid=$!
-prompt=$(find_window '^Fennex Self-Extractor - Password$') || { echo "FAIL no password prompt"; kill $pid; exit 1; }
+start_program "$work/wine.log" "$work/setup.exe" -auto "$(winpath "$work/out")"
+await_window prompt '^Fennex Self-Extractor - Password$' "no password prompt"
 echo "ok   the password prompt appeared"
 xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
 xdotool type --delay 20 "$pass"
@@ -42,9 +41,8 @@ wait_exit $pid 120
 [ "$code" = 0 ] || { echo "FAIL exit code $code with the right password"; shot win32-aes-fail; exit 1; }
 echo "ok   right password: exit 0"
 
-"$wine" "$work/bad.exe" -auto "$(winpath "$work/bad")" >"$work/wine2.log" 2>&1 &
-pid=$!
-prompt=$(find_window '^Fennex Self-Extractor - Password$') || { echo "FAIL no password prompt"; kill $pid; exit 1; }
+start_program "$work/wine2.log" "$work/bad.exe" -auto "$(winpath "$work/bad")"
+await_window prompt '^Fennex Self-Extractor - Password$' "no password prompt"
 xdotool windowfocus --sync "$prompt" >/dev/null 2>&1
 xdotool type --delay 20 "$pass"
 press "$prompt" Return

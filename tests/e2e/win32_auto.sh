@@ -37,17 +37,17 @@ export others_list="${others[*]}"
 cat >"$work/scenario.sh" <<'EOS'
 start_program "$work/wine.log" "$work/setup.exe" -auto "$(winpath "$work/out")"
 wait_exit $pid 120
-[ "$code" = 0 ] || { echo "FAIL -auto exited $code"; shot win32-auto-fail; exit 1; }
+[ "$code" = 0 ] || { shot win32-auto-fail; lost "-auto exited $code"; }
 echo "ok   -auto exited 0"
 # Wine puts an argument with a blank in double quotes on the command line.
 start_program "$work/wine2.log" "$work/setup.exe" -auto "$(winpath "$work/out two")"
 wait_exit $pid 120
-[ "$code" = 0 ] || { echo "FAIL -auto with a quoted folder exited $code"; exit 1; }
+[ "$code" = 0 ] || lost "-auto with a quoted folder exited $code"
 echo "ok   -auto with a quoted folder exited 0"
 for name in $others_list; do
   start_program "$work/wine-$name.log" "$work/$name.exe" -auto "$(winpath "$work/out-$name")"
   wait_exit $pid 120
-  [ "$code" = 0 ] || { echo "FAIL -auto on the $name archive exited $code"; exit 1; }
+  [ "$code" = 0 ] || lost "-auto on the $name archive exited $code"
   echo "ok   -auto on the $name archive exited 0"
 done
 EOS

@@ -58,7 +58,7 @@ TEST_F(PosixFolders, AHeldFolderKeepsItsWritesWhenItsNameIsSwappedForALink) {
   Platform::Kind kind = Platform::Kind::kUnknown;
   FolderHandle sub = platform.OpenFolderAt(out, "sub", true, &kind);
   ASSERT_NE(sub, kBadFolder);
-  EXPECT_EQ(kind, Platform::Kind::kFolder);
+  EXPECT_EQ(kind, Platform::Kind::kNone);  // made by this call
   // out/sub becomes a link to the outside folder; the real one is out/moved.
   ASSERT_EQ(rename((root + "/out/sub").c_str(), (root + "/out/moved").c_str()), 0);
   ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/out/sub").c_str()), 0);
@@ -72,6 +72,36 @@ TEST_F(PosixFolders, AHeldFolderKeepsItsWritesWhenItsNameIsSwappedForALink) {
   EXPECT_EQ(platform.OpenFolderAt(out, "sub", true, &kind), kBadFolder);
   EXPECT_EQ(kind, Platform::Kind::kOther);
   platform.CloseFolder(sub);
+  platform.CloseFolder(out);
+}
+
+// A folder the run made is removed again only while it is an empty folder:
+// never one with something in it, never a link's target, never a file.
+TEST_F(PosixFolders, AFolderIsRemovedOnlyWhileEmptyAndNeverThroughALink) {
+  FolderHandle out = platform.OpenFolder((root + "/out").c_str());
+  ASSERT_NE(out, kBadFolder);
+  Platform::Kind kind = Platform::Kind::kUnknown;
+  FolderHandle made = platform.OpenFolderAt(out, "made", true, &kind);
+  ASSERT_NE(made, kBadFolder);
+  EXPECT_EQ(kind, Platform::Kind::kNone);
+  platform.CloseFolder(made);
+  made = platform.OpenFolderAt(out, "made", true, &kind);
+  EXPECT_EQ(kind, Platform::Kind::kFolder);  // there already
+  platform.CloseFolder(made);
+  ASSERT_EQ(mkdir((root + "/out/full").c_str(), 0777), 0);
+  Put("out/full/kept", "kept");
+  Put("out/file", "a file");
+  ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/out/link").c_str()), 0);
+  EXPECT_FALSE(platform.RemoveFolderAt(out, "full"));
+  EXPECT_FALSE(platform.RemoveFolderAt(out, "file"));
+  EXPECT_FALSE(platform.RemoveFolderAt(out, "link"));
+  EXPECT_FALSE(platform.RemoveFolderAt(out, "missing"));
+  EXPECT_EQ(Read("out/full/kept"), "kept");
+  EXPECT_EQ(Read("out/file"), "a file");
+  EXPECT_TRUE(Exists("out/link"));
+  EXPECT_TRUE(Exists("outside"));
+  EXPECT_TRUE(platform.RemoveFolderAt(out, "made"));
+  EXPECT_FALSE(Exists("out/made"));
   platform.CloseFolder(out);
 }
 

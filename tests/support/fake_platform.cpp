@@ -325,11 +325,12 @@ FolderHandle FakePlatform::OpenFolderAt(FolderHandle base, const char* name, boo
   } else if (!folders.count(p) && (!create || Fault(Op::CreateFolder, nullptr, p))) {
     kind = Kind::kNone;
   } else {
-    if (!folders.count(p)) {
+    const bool made = !folders.count(p);
+    if (made) {
       folders.insert(p);
       createdFolders.push_back(p);
     }
-    if (found) *found = Kind::kFolder;
+    if (found) *found = made ? Kind::kNone : Kind::kFolder;
     int h = nextHandle++;
     folderHandles[h] = p;
     return h;
@@ -397,6 +398,26 @@ bool FakePlatform::RemoveAt(FolderHandle base, const char* name, const FileId& i
   files.erase(p);
   fileIds.erase(p);
   fileTimes.erase(p);
+  return true;
+}
+
+bool FakePlatform::RemoveFolderAt(FolderHandle base, const char* name) {
+  std::string p = Inside(base, name);
+  if (p.empty() || Fault(Op::Remove, nullptr, p) || !folders.count(p)) return false;
+  // Only an empty folder that nothing holds open.
+  const std::string inside = p + "\\";
+  const auto under = [&inside](const std::string& n) { return n.compare(0, inside.size(), inside) == 0; };
+  for (const auto& f : files)
+    if (under(f.first)) return false;
+  for (const auto& l : links)
+    if (under(l.first)) return false;
+  for (const auto& n : specials)
+    if (under(n)) return false;
+  for (const auto& f : folders)
+    if (under(f)) return false;
+  for (const auto& h : folderHandles)
+    if (h.second == p) return false;
+  folders.erase(p);
   return true;
 }
 

@@ -116,6 +116,7 @@ class FakePlatform : public Platform {
   FileHandle CreateAt(FolderHandle base, const char* name, FileId* id) override;
   bool RenameAt(FolderHandle base, const char* from, const char* to, const FileId& id, bool replace) override;
   bool RemoveAt(FolderHandle base, const char* name, const FileId& id) override;
+  bool RemoveFolderAt(FolderHandle base, const char* name) override;
   bool CreatePrivateFolder(char* path, size_t capacity) override;
   bool LongName(char* path, size_t capacity) override;
   DriveKind DriveKindOf(const char* root) override;

@@ -21,6 +21,7 @@ struct Outcome {
   std::vector<std::string> boxes;
   std::vector<std::set<std::string>> filesAtBox;
   std::map<std::string, std::string> files;
+  std::set<std::string> folders;
   uint32_t filesDone = 0;
   int openHandles = 0;
   int helpers = 0;
@@ -49,6 +50,8 @@ Outcome RunOnce(const Scenario& c, bool secondThread) {
   o.filesAtBox = h.fake.filesAtBox;
   for (const auto& f : h.fake.files)
     if (f.first.rfind("C:\\OUT", 0) == 0 || f.first.rfind("C:\\out", 0) == 0) o.files[f.first] = test::Bytes(f.second);
+  for (const auto& f : h.fake.folders)
+    if (f.rfind("C:\\OUT", 0) == 0 || f.rfind("C:\\out", 0) == 0) o.folders.insert(f);
   o.filesDone = h.s.report.filesDone;
   o.openHandles = h.fake.OpenHandles();
   o.helpers = h.fake.helpersStarted;
@@ -76,6 +79,14 @@ TEST(ArchiveWriteBehindTest, EveryRunEndsAsOnOneThread) {
   const std::string big = Big('q', 150000);
   Record lying{"b.txt", "second"};
   lying.crc = 0x1234;
+  Record lyingBig = Deflated("sub/big.bin", big);
+  lyingBig.crc = 0x5678;
+  Record shortOne{"short.txt", "the data is shorter"};
+  shortOne.uncompressedSize = 40;
+  // More folders behind a failure than the run keeps a record of at once.
+  std::vector<Record> manyFolders = {{"a.txt", "first"}, {"b/c.txt", "second"}};
+  for (int i = 0; i < 300; ++i)
+    manyFolders.push_back({"folder" + std::to_string(i) + "/a rather long name of a folder/f.txt", "x"});
   const Scenario cases[] = {
       {"three files in two folders",
        {{"a.txt", "first"}, Deflated("sub/big.bin", big), {"sub/c.txt", "third"}},
@@ -83,9 +94,9 @@ TEST(ArchiveWriteBehindTest, EveryRunEndsAsOnOneThread) {
       {"the first file's write fails, the second's CRC lies",
        {{"a.txt", "first"}, lying},
        [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Write, 2); }},
-      {"a large file's last write fails behind a damaged entry",
+      {"the disk fills in a large file's last bytes, a damaged entry behind it",
        {Deflated("big.bin", big), {"x.txt", "x", "", 0, 0, 0x6000, 0x5A21, 0x99}},
-       [](Harness& h, ScriptedUi&) { h.fake.FailAt(Op::Write, 74); }},
+       [](Harness& h, ScriptedUi&) { h.fake.diskSpace = 4 + 150000 - 100; }},
       {"the second file does not close",
        {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}},
        [](Harness& h, ScriptedUi&) {
@@ -97,6 +108,31 @@ TEST(ArchiveWriteBehindTest, EveryRunEndsAsOnOneThread) {
       {"the disk fills on the third file",
        {{"a.txt", "first"}, {"b.txt", "second"}, Deflated("c.bin", big)},
        [](Harness& h, ScriptedUi&) { h.fake.diskSpace = 4000; }},
+      {"the disk fills with folders made behind the file",
+       {{"a.txt", "first"}, Deflated("b/c.bin", big), {"d/e/f.txt", "sixth"}, {"d/g/", ""}, {"h.txt", "last"}},
+       [](Harness& h, ScriptedUi&) { h.fake.diskSpace = 4000; }},
+      {"a close fails with folders made behind the file",
+       {{"a.txt", "first"}, {"b/c.txt", "second"}, {"d/e/f.txt", "third"}, {"d/g.txt", "fourth"}},
+       [](Harness& h, ScriptedUi&) {
+         h.fake.failPath = [](Op op, const std::string& path) { return op == Op::Close && EndsWith(path, "~sfx0002.tmp"); };
+       }},
+      {"a close fails with more folders made behind it than one record holds",
+       manyFolders,
+       [](Harness& h, ScriptedUi&) {
+         h.fake.failPath = [](Op op, const std::string& path) { return op == Op::Close && EndsWith(path, "~sfx0002.tmp"); };
+       }},
+      {"a large file's CRC lies, folders and files behind it",
+       {{"a.txt", "first"}, lyingBig, {"d/e.txt", "third"}, {"f.txt", "fourth"}},
+       nullptr},
+      {"a CRC lies, an entry too short behind it",
+       {{"a.txt", "first"}, lying, shortOne, {"z.txt", "last"}},
+       nullptr},
+      {"a CRC lies behind a question",
+       {{"a.txt", "first"}, lying, {"c.txt", "third"}},
+       [](Harness& h, ScriptedUi&) {
+         h.fake.AddFile("C:\\out\\c.txt", {'o', 'l', 'd'});
+         h.fake.answers = {kAnswerYes};
+       }},
       {"a question behind two files",
        {{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}, {"d.txt", "fourth"}},
        [](Harness& h, ScriptedUi&) {
@@ -149,6 +185,7 @@ TEST(ArchiveWriteBehindTest, EveryRunEndsAsOnOneThread) {
     EXPECT_EQ(two.boxes, one.boxes);
     EXPECT_EQ(two.filesAtBox, one.filesAtBox);
     EXPECT_EQ(two.files, one.files);
+    EXPECT_EQ(two.folders, one.folders);
     EXPECT_EQ(two.filesDone, one.filesDone);
     EXPECT_EQ(two.openHandles, one.openHandles);
   }

@@ -579,6 +579,36 @@ TEST(InflateWindow, ReferenceBeforeTheStreamReadsTheOldWindow) {
   EXPECT_EQ(fresh.Run(Fixed({Match(264, 0, 13, 3)}), kFeeds[0]).out, Bytes(10, 0));
 }
 
+// Runs of short literals over the window's end, in the fast loop (input
+// behind them): the window must wrap after exactly its last byte, and a
+// distance of 32768 right after reads the byte past the last literal, which
+// must still be the one from the window's previous pass. A match before the
+// literals shifts where the loop's turns fall, with the far match right
+// after the window's end and a byte later.
+TEST(InflateWindow, LiteralsAcrossTheWindowsEnd) {
+  std::mt19937 rng(31);
+  for (int lead = 1; lead <= 4; ++lead) {
+    SCOPED_TRACE(lead);
+    Dynamic d;
+    d.lit = Lengths(258, {{'a', 2}, {'b', 2}, {256, 2}, {257, 2}});
+    d.dist = Lengths(30, {{0, 1}, {29, 1}});  // distance 1, and 24577 on
+    for (int i = 0; i < lead; ++i) d.ops.push_back(Lit('a'));
+    d.ops.push_back(Match(257, 0, 0, 0));
+    // The stream starts with 'a', so the bytes over the window's end are 'b'.
+    for (int n = lead + 3; n < 32769 + lead / 3; ++n) d.ops.push_back(Lit(n >= 32766 || rng() % 2 ? 'b' : 'a'));
+    d.ops.push_back(Match(257, 0, 29, 8191));  // 32768 back
+    for (int i = 0; i < 9; ++i) d.ops.push_back(Lit(rng() % 2 ? 'a' : 'b'));
+    d.ops.push_back(Match(257, 0, 29, 8191));
+    // Input enough behind for the fast loop to decode all of the above.
+    for (int i = 0; i < 200; ++i) d.ops.push_back(Lit(rng() % 2 ? 'a' : 'b'));
+    const Bytes stream = DynamicBlock(d);
+    const Decoded got = DecodeAllFeeds(stream);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.consumed, stream.size());
+    EXPECT_TRUE(got.out == Expand(d.ops));
+  }
+}
+
 // Without earlierOutput a distance may reach back to the stream's first byte
 // and no further, on every path: window or destination, fast or one byte at
 // a time, before and after the window first fills.

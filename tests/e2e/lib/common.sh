@@ -36,6 +36,13 @@ need() {
 # at_exit COMMAND: runs COMMAND (eval) at exit, before the work folder goes.
 at_exit() { exit_commands+=("$1"); }
 
+# wine_lacked_desktop LOG: Wine's log (with its errors on) says it could not
+# give the program windows: Wine's failure, after which a test starts the
+# program once more.
+wine_lacked_desktop() {
+  grep -qE 'explorer process failed to start|failed to start explorer|no driver could be loaded|failed to create desktop window' "$1" 2>/dev/null
+}
+
 # A listing of files with their sizes, contents and modification times, and
 # of folders, to compare two trees.
 listing() {

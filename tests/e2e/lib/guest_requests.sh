@@ -16,9 +16,13 @@ for id in "$@"; do
     export PATH=$guest_path HOME=/root DISPLAY=:0 WINEPREFIX=$guest_prefix WINEARCH=win32 TMPDIR=/tmp SFX_IN_GUEST=1
     unset XAUTHORITY
     cd "$PWD" 2>/dev/null || cd /
-    timeout "${SFX_GUEST_SCENARIO_TIMEOUT:-1800}" bash -c '. "$src/tests/e2e/lib/wine_common.sh"; . "$1"' _ "$(cat "$req/$id.req")"
+    # A scenario's own waits give up in time; this ends one that hangs
+    # anyway, killed when it does not heed the first signal.
+    timeout -k 30 "${SFX_GUEST_SCENARIO_TIMEOUT:-2700}" bash -c '. "$src/tests/e2e/lib/wine_common.sh"; . "$1"' _ "$(cat "$req/$id.req")"
   ) >"$req/$id.out" 2>&1
   rc=$?
+  # Programs a killed scenario left behind would meet the next one's.
+  if [ $rc -ge 124 ]; then wineserver -k; wineserver -p; fi
   echo "$id: exit $rc after $(awk -v a="$start" '{printf "%.0f", $1 - a}' /proc/uptime) s"
   echo $rc >"$req/$id.rc.tmp" && mv "$req/$id.rc.tmp" "$req/$id.rc"
 done

@@ -30,8 +30,9 @@ if [ -z "${SFX_IN_GUEST:-}" ]; then
   # a program started while the last one's server shuts down can die at once.
   [ -n "${SFX_E2E_GUEST:-}" ] || [ ! -x /usr/lib/wine/wineserver ] || /usr/lib/wine/wineserver -p60 >/dev/null 2>&1
 fi
-# Wine's msgbox trace logs each message box's text, which box_said reads.
-export WINEDEBUG=-all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine's msgbox trace logs each message box's text, which box_said reads;
+# its errors say why, when it could not make a program's windows.
+export WINEDEBUG=-all,err+all,trace+msgbox WINEDLLOVERRIDES="mscoree,mshtml="
 stub=sfxstub64.exe
 [ -z "${SFX_E2E_GUEST:-}" ] || stub=sfxstub32.exe
 export build src work wine
@@ -63,18 +64,48 @@ box_said() { grep -E "MSGBOX_OnInit L\"$2" "$1" >/dev/null; }
 start_program() {
   program_log=$1
   shift
+  program_args=("$@")
+  program_retried=
   "$wine" "$@" >"$program_log" 2>&1 &
   pid=$!
+}
+
+# program_ended: the program started last no longer runs (gone, or a zombie
+# not waited for yet).
+program_ended() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+# wine_had_no_desktop: the program started last has ended, and Wine said it
+# could not give it windows (in the emulated machine its desktop process may
+# not be up in the time Wine allows it).
+wine_had_no_desktop() {
+  program_ended && wine_lacked_desktop "$program_log"
+}
+
+# started_again: when the program started last ended because Wine could not
+# give it windows (wine_had_no_desktop) and was not started again before,
+# starts it once more (its first log kept as LOG.first) and is true. Only
+# Wine's own message counts, so a failure of the program still fails.
+started_again() {
+  [ -n "${pid:-}" ] && [ -z "${program_retried:-}" ] && wine_had_no_desktop || return 1
+  echo "info Wine could not make the program's windows: $(grep -E 'err:' "$program_log" | head -1); started again"
+  wait "$pid" 2>/dev/null
+  mv "$program_log" "$program_log.first"
+  start_program "$program_log" "${program_args[@]}"
+  program_retried=1
 }
 
 # program_report: what became of the program start_program last started:
 # whether it still runs, its exit code if it ended, the tail of its log.
 program_report() {
   [ -n "${pid:-}" ] || return 0
-  local state
-  state=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)
-  if [ -n "$state" ] && [ "$state" != Z ]; then
+  if ! program_ended; then
     echo "info the program (pid $pid) still runs"
+  elif [ "${reaped:-}" = "$pid" ]; then
+    echo "info the program (pid $pid) had ended, exit code $code"
   else
     wait "$pid" 2>/dev/null
     echo "info the program (pid $pid) had ended, exit code $?"
@@ -96,16 +127,17 @@ lost() {
 # whose name matches (find_window); when none comes, lost WHAT.
 await_window() {
   local found
-  found=$(find_window "$2" "${4:-60}") || lost "$3 (no window '$2' within $((${4:-60} * wait_scale)) s)"
+  found=$(find_window "$2" "${4:-60}")
+  if [ -z "$found" ] && started_again; then found=$(find_window "$2" "${4:-60}"); fi
+  [ -n "$found" ] || lost "$3 (no window '$2' within $((${4:-60} * wait_scale)) s)"
   printf -v "$1" '%s' "$found"
 }
 
 # await_box LOG REGEX [SECONDS]: waits until a message box with a text
 # matching REGEX was logged (box_said); false when none comes in time.
 await_box() {
-  local limit=${3:-60} i
-  limit=$((limit * wait_scale))
-  for ((i = 0; i < limit * 4; i++)); do
+  local end=$((SECONDS + ${3:-60} * wait_scale))
+  while [ $SECONDS -lt $end ]; do
     box_said "$1" "$2" && return 0
     sleep 0.25
   done
@@ -115,14 +147,15 @@ await_box() {
 # find_window REGEX [SECONDS]: prints the first visible window whose name
 # matches, polling for up to SECONDS (60); fails when none comes.
 find_window() {
-  local name=$1 limit=${2:-60} i win
-  limit=$((limit * wait_scale))
-  for ((i = 0; i < limit * 4; i++)); do
+  local name=$1 end=$((SECONDS + ${2:-60} * wait_scale)) win
+  while [ $SECONDS -lt $end ]; do
     win=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -1)
     if [ -n "$win" ]; then
       echo "$win"
       return 0
     fi
+    # No window comes from a program Wine could not give one.
+    [ -z "${pid:-}" ] || ! wine_had_no_desktop || return 1
     sleep 0.25
   done
   return 1
@@ -130,9 +163,8 @@ find_window() {
 
 # window_gone WIN [SECONDS]: true once WIN is no longer visible.
 window_gone() {
-  local win=$1 limit=${2:-60} i
-  limit=$((limit * wait_scale))
-  for ((i = 0; i < limit * 4; i++)); do
+  local win=$1 end=$((SECONDS + ${2:-60} * wait_scale))
+  while [ $SECONDS -lt $end ]; do
     xdotool search --onlyvisible --name . 2>/dev/null | grep -qx "$win" || return 0
     sleep 0.25
   done
@@ -140,21 +172,25 @@ window_gone() {
 }
 
 # wait_exit PID [SECONDS]: waits for the program and sets code to its exit
-# code (124 when it did not end in time and was killed). Not in a subshell:
-# only this shell can wait for its child.
+# code (124 when it did not end in time and was killed). The program started
+# last is started once more when Wine could not give it windows
+# (started_again). Not in a subshell: only this shell can wait for its child.
 wait_exit() {
-  local pid=$1 limit=${2:-60} i
-  limit=$((limit * wait_scale))
-  for ((i = 0; i < limit * 4; i++)); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-      wait "$pid"
-      code=$?
+  local waited=$1 end=$((SECONDS + ${2:-60} * wait_scale))
+  while [ $SECONDS -lt $end ]; do
+    if ! kill -0 "$waited" 2>/dev/null; then
+      wait "$waited"
+      code=$? reaped=$waited
+      if [ "$code" != 0 ] && [ "$waited" = "${pid:-}" ] && started_again; then
+        waited=$pid end=$((SECONDS + ${2:-60} * wait_scale))
+        continue
+      fi
       return 0
     fi
     sleep 0.25
   done
-  kill "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  kill "$waited" 2>/dev/null
+  wait "$waited" 2>/dev/null
   code=124
 }
 
