@@ -12,7 +12,7 @@ zip -qr -0 "$work/zip0.zip" .
 zip -qr -1 "$work/zip1.zip" .
 zip -qr -6 "$work/zip6.zip" .
 zip -qr -9 "$work/zip9.zip" .
-zip -qr -P 'Pass word' "$work/zipP.zip" .
+refusing "$work/zipP.zip" 'not it' zip -qr -P 'Pass word' "$work/zipP.zip" . || exit 1
 7z a -tzip -mm=Deflate "$work/7zdeflate.zip" . >/dev/null
 7z a -tzip -mm=Copy "$work/7zcopy.zip" . >/dev/null
 7z a -tzip -mem=ZipCrypto -p'Pass word' "$work/7zcrypto.zip" . >/dev/null

@@ -43,7 +43,7 @@ seq 1 40000 >"$work/in/sub/b.txt"
 echo secret >"$work/pw"
 echo wrong >"$work/pw-wrong"
 touch -d @1600000000 "$work/in/a.txt" "$work/in/sub/b.txt"  # an even second, as a ZIP holds it
-(cd "$work/in" && zip -qr "$work/plain.zip" . && zip -qr -P secret "$work/enc.zip" .)
+(cd "$work/in" && zip -qr "$work/plain.zip" . && refusing "$work/enc.zip" wrong zip -qr -P secret "$work/enc.zip" .) || exit 1
 make_sfx "$work/plain.zip" "$work/plain.sfx" || finish
 make_sfx "$work/plain.zip" "$work/overwrite.sfx" --overwrite || finish
 make_sfx "$work/enc.zip" "$work/enc.sfx" || finish

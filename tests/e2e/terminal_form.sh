@@ -15,7 +15,7 @@ head -c 70000 /dev/urandom >"$work/in/sub/random.bin"
 : >"$work/in/sub/deeper/empty"
 touch -d '2001-02-03 04:05:06' "$work/in/numbers.txt"
 # -X: no extended timestamps, so that unzip sets the same MS-DOS times as the stub.
-(cd "$work/in" && zip -qrX -9 ../plain.zip . && zip -qrX -P s3cret ../locked.zip .)
+(cd "$work/in" && zip -qrX -9 ../plain.zip . && refusing ../locked.zip wrong zip -qrX -P s3cret ../locked.zip .) || exit 1
 for name in plain locked; do
   "$build/sfxbuild" --info "Terminal sample" "$build/sfxstub" "$work/$name.zip" "$work/$name.sfx" >/dev/null ||
     { echo "sfxbuild failed for $name"; exit 1; }

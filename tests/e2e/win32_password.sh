@@ -11,7 +11,7 @@
 mkdir -p "$work/in/sub"
 seq 1 40000 >"$work/in/sub/numbers.txt"
 echo "top secret" >"$work/in/secret.txt"
-(cd "$work/in" && zip -qrX -P 'Open Sesame 42' "$work/in.zip" .)
+(cd "$work/in" && refusing "$work/in.zip" 'not it' zip -qrX -P 'Open Sesame 42' "$work/in.zip" .) || exit 1
 make_setup "$work/in.zip" "$work/setup.exe"
 long=$(printf 'k%.0s' $(seq 1 300))
 too_long=$(printf 'z%.0s' $(seq 1 1100))

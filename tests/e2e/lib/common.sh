@@ -43,6 +43,23 @@ wine_lacked_desktop() {
   grep -qE 'explorer process failed to start|failed to start explorer|no driver could be loaded|failed to create desktop window' "$1" 2>/dev/null
 }
 
+# refusing ZIP WRONG COMMAND...: runs COMMAND, which makes the encrypted ZIP,
+# until WRONG fails the one-byte password check of every encrypted entry.
+# About one wrong password in 256 passes that check and decrypts to garbage,
+# a different failure; a test of the refusal needs an archive that shows it.
+refusing() {
+  local zip=$1 wrong=$2 try encrypted
+  shift 2
+  for try in 1 2 3 4 5 6 7 8; do
+    rm -f "$zip"
+    "$@" || return 1
+    encrypted=$(python3 -c 'import sys, zipfile; print(sum(i.flag_bits & 1 for i in zipfile.ZipFile(sys.argv[1]).infolist()))' "$zip")
+    [ "$(unzip -t -P "$wrong" "$zip" 2>&1 | grep -c 'skipping:.*incorrect password')" = "$encrypted" ] && return 0
+  done
+  echo "no archive that $wrong fails: $*"
+  return 1
+}
+
 # A listing of files with their sizes, contents and modification times, and
 # of folders, to compare two trees.
 listing() {
