@@ -102,6 +102,9 @@ bool AesDecryptor::CodeMatches(const uint8_t* code, bool* failed) {
 }
 
 void AesDecryptor::End() {
+  // Key stream is made only while a key is held, and wiped when it goes:
+  // nothing to wipe for the entries without one.
+  if (aes_ == Platform::kBadCrypto && mac_ == Platform::kBadCrypto) return;
   if (aes_ != Platform::kBadCrypto) platform_.CryptoRelease(aes_);
   if (mac_ != Platform::kBadCrypto) platform_.CryptoRelease(mac_);
   aes_ = mac_ = Platform::kBadCrypto;
