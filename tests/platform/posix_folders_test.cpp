@@ -39,6 +39,14 @@ class PosixFolders : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   void Put(const std::string& p, const std::string& text) { std::ofstream(root + "/" + p) << text; }
+  // A folder `name` made in folder by the platform's own call, which says so.
+  FolderHandle Make(FolderHandle folder, const char* name) {
+    Platform::Kind kind = Platform::Kind::kUnknown;
+    FolderHandle made = platform.OpenFolderAt(folder, name, true, &kind);
+    EXPECT_NE(made, kBadFolder);
+    EXPECT_EQ(kind, Platform::Kind::kNone);
+    return made;
+  }
   FileHandle Write(FolderHandle folder, const char* name, FileId* id, const char* text) {
     FileHandle f = platform.CreateAt(folder, name, id);
     if (f == kBadFile) return f;
@@ -55,10 +63,8 @@ class PosixFolders : public ::testing::Test {
 TEST_F(PosixFolders, AHeldFolderKeepsItsWritesWhenItsNameIsSwappedForALink) {
   FolderHandle out = platform.OpenFolder((root + "/out").c_str());
   ASSERT_NE(out, kBadFolder);
-  Platform::Kind kind = Platform::Kind::kUnknown;
-  FolderHandle sub = platform.OpenFolderAt(out, "sub", true, &kind);
+  FolderHandle sub = Make(out, "sub");
   ASSERT_NE(sub, kBadFolder);
-  EXPECT_EQ(kind, Platform::Kind::kNone);  // made by this call
   // out/sub becomes a link to the outside folder; the real one is out/moved.
   ASSERT_EQ(rename((root + "/out/sub").c_str(), (root + "/out/moved").c_str()), 0);
   ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/out/sub").c_str()), 0);
@@ -69,6 +75,7 @@ TEST_F(PosixFolders, AHeldFolderKeepsItsWritesWhenItsNameIsSwappedForALink) {
   EXPECT_FALSE(Exists("outside/x"));
   EXPECT_FALSE(Exists("outside/~sfx0000.tmp"));
   // Opened anew from out, the level is a link now: refused, not followed.
+  Platform::Kind kind = Platform::Kind::kUnknown;
   EXPECT_EQ(platform.OpenFolderAt(out, "sub", true, &kind), kBadFolder);
   EXPECT_EQ(kind, Platform::Kind::kOther);
   platform.CloseFolder(sub);
@@ -80,11 +87,10 @@ TEST_F(PosixFolders, AHeldFolderKeepsItsWritesWhenItsNameIsSwappedForALink) {
 TEST_F(PosixFolders, AFolderIsRemovedOnlyWhileEmptyAndNeverThroughALink) {
   FolderHandle out = platform.OpenFolder((root + "/out").c_str());
   ASSERT_NE(out, kBadFolder);
-  Platform::Kind kind = Platform::Kind::kUnknown;
-  FolderHandle made = platform.OpenFolderAt(out, "made", true, &kind);
+  FolderHandle made = Make(out, "made");
   ASSERT_NE(made, kBadFolder);
-  EXPECT_EQ(kind, Platform::Kind::kNone);
   platform.CloseFolder(made);
+  Platform::Kind kind = Platform::Kind::kUnknown;
   made = platform.OpenFolderAt(out, "made", true, &kind);
   EXPECT_EQ(kind, Platform::Kind::kFolder);  // there already
   platform.CloseFolder(made);
