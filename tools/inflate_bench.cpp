@@ -9,6 +9,10 @@
 // the start of their names (for profiling one class). Each line also gives
 // our decoder as extraction runs it (through the window, staged in place),
 // beside the direct use the ratios are of.
+// "--count DECODER PASSES" (ours, window, zlib, libdeflate) times nothing: it
+// decodes the picked classes PASSES times with that decoder alone, for a
+// count of instructions (valgrind --tool=callgrind), which stays the same on a
+// machine too busy for its times to be compared.
 // A benchmark, not a test.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -291,6 +295,21 @@ int main(int argc, char** argv) {
   // measurement decodes about 20 ms worth, so that the clock's resolution
   // does not count.
   const int rounds = 31;
+  const char* counted = nullptr;  // --count: the decoder, and its passes
+  int countPasses = 0;
+  if (argc >= 4 && std::strcmp(argv[1], "--count") == 0) {
+    counted = argv[2];
+    countPasses = std::atoi(argv[3]);
+    const char* const known[] = {"ours", "window", "zlib", "libdeflate"};
+    bool valid = false;
+    for (const char* k : known) valid = valid || std::strcmp(counted, k) == 0;
+    if (!valid || countPasses < 0) {
+      std::fprintf(stderr, "inflate_bench: --count ours|window|zlib|libdeflate PASSES [classes]\n");
+      return 2;
+    }
+    argv += 3;
+    argc -= 3;
+  }
   Ours ours;
   Zlib zlib;
   Libdeflate libdeflate;
@@ -331,6 +350,13 @@ int main(int argc, char** argv) {
       if (which == 2) return Seconds(libdeflate, packed, dest, passes);
       return Seconds(staged, packed, dest, passes);
     };
+    if (counted != nullptr) {
+      const char* const names[] = {"ours", "zlib", "libdeflate", "window"};
+      for (int which = 0; which < 4; ++which)
+        if (std::strcmp(counted, names[which]) == 0) measure(which, countPasses);
+      std::printf("%-18s decoded %d times by %s\n", c.name, countPasses, counted);
+      continue;
+    }
     // Passes enough for each decoder's own measurement to take about 20 ms:
     // a decoder many times faster than another is not timed over a window
     // too short to be steady.
@@ -363,6 +389,7 @@ int main(int argc, char** argv) {
                 c.name, static_cast<double>(packedSize) / 1e6, mb, mb / best[0], mb / best[1],
                 mb / best[2], vsZlib, vsLibdeflate, c.note, mb / best[3], best[0] / best[3]);
   }
+  if (counted != nullptr) return 0;
   std::printf("small files: %zu streams\n", classes[4].files.size());
   std::printf("output decoded in all: %.0f MB\n", totalOut);
   std::printf("inflate/libdeflate throughput ratio: %.3f\n", worst);
