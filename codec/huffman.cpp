@@ -130,8 +130,11 @@ void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_
   int offset[kMaxCodeBits + 1];
   offset[1] = 0;
   for (unsigned k = 1; k < kMaxCodeBits; ++k) offset[k + 1] = offset[k] + count[k];
-  for (unsigned v = 0; v < n; ++v)
-    if (lengths[v] != 0) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
+  // Symbols without a code go after the others, where nobody reads them:
+  // no branch on whether a symbol has a code, which the lengths of a small
+  // file's literals leave to chance.
+  offset[0] = static_cast<int>(n) - count[0];
+  for (unsigned v = 0; v < n; ++v) sorted[offset[lengths[v]]++] = static_cast<uint16_t>(v);
 }
 
 void FreeHuffmanTable(HuffmanEntry* root, CodecMemory& memory) {

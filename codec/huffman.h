@@ -137,8 +137,9 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned n, unsigned s, const uin
                       CodecMemory& memory);
 
 // The symbols with a code (lengths 1..15), sorted by length and then by
-// value: the canonical order. count[k] holds the codes of length k (only
-// lengths 1 to 14 are read).
+// value: the canonical order; the symbols without one follow them, so that
+// sorted has room for n. count[k] holds the codes of length k (only lengths
+// 0 to 14 are read), as CountCode counts them.
 void SortByLength(const uint16_t* lengths, unsigned n, const int* count, uint16_t* sorted);
 
 // The entry of symbol v (bits left 0): below s a literal (< 256) or the end

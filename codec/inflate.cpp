@@ -60,10 +60,12 @@ constexpr int DISTANCE_LOOKUP_BITS = 6;
 constexpr int FIXED_LITERAL_LOOKUP_BITS = 7;
 constexpr int FIXED_DISTANCE_LOOKUP_BITS = 5;
 constexpr unsigned kMaxLengths = 286 + 32;  // Deflate64 has 32 distance codes
-// Room past the lengths for the four-at-a-time runs of ReadCodeLengths.
-constexpr unsigned kLengthsSlack = 3;
-// In a code length code's entry: the run repeats the length before it.
-constexpr uint32_t kRepeatPrevious = 1u << 31;
+// Room past the lengths for the eight-at-a-time runs of ReadCodeLengths.
+constexpr unsigned kLengthsSlack = 7;
+// Buffered bytes that hold the rest of any header's code lengths (a symbol
+// and its extra bits take 14 bits at most, and a word is loaded with fewer
+// than 14 held) and the word a load reads past them.
+constexpr int32_t kHeaderFastInput = kMaxLengths * 14 / 8 + 16;
 
 // The rule itself: bits taken one byte per NextByte call, exactly as far as
 // each step asks: "ensure n" pulls (n - bits + 7) / 8 bytes when fewer than n
@@ -512,14 +514,22 @@ SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsign
     if (cc.longest == 0) return INFLATE_BAD_DATA;
     const unsigned clBits = static_cast<unsigned>(cc.longest);
     const unsigned size = 1u << clBits;
-    uint32_t table[128];
-    // An entry: the bits of the code and its extra bits, the code's own
-    // bits, the run's base, the length it repeats.
-    const auto entry = [](unsigned v, unsigned k) -> uint32_t {
-      if (v < 16) return k | k << 8 | 1u << 16 | v << 24;
-      if (v == 16) return (k + 2) | k << 8 | 3u << 16 | kRepeatPrevious;
-      if (v == 17) return (k + 3) | k << 8 | 3u << 16;
-      return (k + 7) | k << 8 | 11u << 16;
+    // An entry: the lengths it puts, four times over (a run of the length
+    // before it: none), the bits of the code and its extra bits, the code's
+    // own bits, the mask of its extra bits, the run's base, and whether it
+    // repeats the length before it. Fields of their own: a step reads them
+    // with no shifting and masking.
+    struct Step {
+      uint64_t fill;
+      uint8_t all, code, mask, base, previous;
+    };
+    Step table[128];
+    const auto entry = [](unsigned v, unsigned k) -> Step {
+      constexpr uint64_t kFour = 0x0001000100010001ull;
+      if (v < 16) return {v * kFour, static_cast<uint8_t>(k), static_cast<uint8_t>(k), 0, 1, 0};
+      if (v == 16) return {0, static_cast<uint8_t>(k + 2), static_cast<uint8_t>(k), 3, 3, 1};
+      if (v == 17) return {0, static_cast<uint8_t>(k + 3), static_cast<uint8_t>(k), 7, 3, 0};
+      return {0, static_cast<uint8_t>(k + 7), static_cast<uint8_t>(k), 127, 11, 0};
     };
     {
       unsigned code = 0;
@@ -529,12 +539,14 @@ SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsign
         for (unsigned v = 0; v < 19 && left > 0; ++v) {
           if (codeLengths[v] != k) continue;
           symbol = v;
-          for (unsigned at = code; at < size; at += 1u << k) table[at] = entry(v, k);
+          const Step step = entry(v, k);
+          for (unsigned at = code; at < size; at += 1u << k) table[at] = step;
           code = NextCode(code, k);
           --left;
         }
         for (; left > 0; --left) {
-          for (unsigned at = code; at < size; at += 1u << k) table[at] = entry(symbol, k);
+          const Step step = entry(symbol, k);
+          for (unsigned at = code; at < size; at += 1u << k) table[at] = step;
           code = NextCode(code, k);
         }
       }
@@ -542,28 +554,73 @@ SFX_ALWAYS_INLINE int ReadCodeLengthsFrom(Inflater& inf, BufferedBits& b, unsign
 
     const unsigned total = hlit + hdist;
     unsigned count = 0;
-    unsigned previous = 0;
+    uint64_t previous = 0;
     // One path for every symbol, with no branch on its kind: a length is a
     // run of one with no extra bits; the entry gives the run's base, its
-    // extra bits and what it repeats.
+    // extra bits and what it repeats. Eight lengths a store, the first one
+    // whatever the run; up to seven past the run land in the slack.
+    const auto put = [&](const Step& e, unsigned extra) -> bool {
+      const unsigned repeat = e.base + (extra & e.mask);
+      const uint64_t v = e.previous != 0 ? previous : e.fill;
+      previous = v;
+      if (count + repeat > total) return false;
+      const uint64_t pair[2] = {v, v};
+      std::memcpy(lengths + count, pair, 16);
+      for (unsigned i = 8; i < repeat; i += 8) std::memcpy(lengths + count + i, pair, 16);
+      count += repeat;
+      return true;
+    };
+    ByteSource& src = *inf.source;
+    if (src.bytesLeft >= kHeaderFastInput) {
+      // The rest of the header is buffered: words are loaded with no look
+      // at the buffer's end, and where the rule stands is worked out at the
+      // end. A step asks for the code's lookup bits and then for its code
+      // and extra bits, so the furthest any step asked for is where the
+      // last one ends, or its lookup if that reaches further.
+      const uint8_t* const start = src.readPtr;
+      const uint8_t* in = start;
+      uint64_t hold = b.hold;
+      unsigned have = b.have;
+      unsigned all = 0;
+      bool whole = true;
+      while (count < total) {
+        if (have < 2 * 7) {
+          hold |= Load64(in) << have;
+          in += (63 - have) >> 3;
+          have |= 56;
+        }
+        const Step& e = table[static_cast<unsigned>(hold) & Mask(clBits)];
+        all = e.all;
+        const unsigned extra = static_cast<unsigned>(hold >> e.code);
+        hold >>= all;
+        have -= all;
+        if (!put(e, extra)) {
+          whole = false;
+          break;
+        }
+      }
+      const unsigned taken = b.have + 8 * static_cast<unsigned>(in - start) - have;
+      unsigned furthest = taken - all + clBits;
+      if (furthest < taken) furthest = taken;
+      const unsigned pulled = furthest > b.rule ? b.rule + ((furthest - b.rule + 7) & ~7u) : b.rule;
+      src.bytesLeft -= static_cast<int32_t>(in - start);
+      src.readPtr = in;
+      b.hold = hold;
+      b.have = have;
+      b.rule = pulled - taken;
+      return whole ? INFLATE_OK : INFLATE_BAD_DATA;
+    }
     while (count < total) {
       if (inf.missedBytes > kMaxMissedBytes) return INFLATE_BAD_DATA;
       b.Need(clBits);
-      const uint32_t e = table[b.Peek(clBits)];
+      const Step& e = table[b.Peek(clBits)];
       // The extra bits asked for from the code's start, as the rule asks
       // for them after the code; code and extra bits taken in one step.
-      const unsigned all = e & 0xFF;
-      const unsigned code = (e >> 8) & 0xFF;
+      const unsigned all = e.all;
       b.Need(all);
-      const unsigned repeat = ((e >> 16) & 0xFF) + ((static_cast<unsigned>(b.hold) >> code) & Mask(all - code));
+      const unsigned extra = static_cast<unsigned>(b.hold >> e.code);
       b.Drop(all);
-      const unsigned fill = (e & kRepeatPrevious) != 0 ? previous : (e >> 24) & 0x1F;
-      previous = fill;
-      if (count + repeat > total) return INFLATE_BAD_DATA;
-      // Four lengths a store; up to three past the run land in the slack.
-      const uint64_t v = fill * 0x0001000100010001ull;
-      for (unsigned i = 0; i < repeat; i += 4) std::memcpy(lengths + count + i, &v, 8);
-      count += repeat;
+      if (!put(e, extra)) return INFLATE_BAD_DATA;
     }
   }
   return INFLATE_OK;
@@ -760,6 +817,22 @@ inline uint32_t PackLeaf(const Leaf& f, unsigned from) {
   return Pack(code + op, (all > f.reach ? all : f.reach) - from, code, 0, f.e->value);
 }
 
+// Each kFastLitBits-bit index with its bits in reverse order: a canonical
+// code c of k bits is looked up at reversed[c << (kFastLitBits - k)]. Made on
+// first use, as the fixed code's tables are, in zero-filled storage.
+uint16_t reversedIndex[1u << kFastLitBits];
+
+const uint16_t* ReversedIndexes() {
+  if (reversedIndex[1] == 0) {
+    for (unsigned i = 0; i < (1u << kFastLitBits); ++i) {
+      unsigned r = 0;
+      for (unsigned bit = 0; bit < kFastLitBits; ++bit) r |= ((i >> bit) & 1u) << (kFastLitBits - 1 - bit);
+      reversedIndex[i] = static_cast<uint16_t>(r);
+    }
+  }
+  return reversedIndex;
+}
+
 // Fills t[filled, want) by doubling what t[0, filled) holds (nothing held
 // yet: the first code is about to be stored at 0).
 inline void Grow(uint32_t* t, unsigned& filled, unsigned want) {
@@ -801,8 +874,13 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
   unsigned code = 0;
   if (count.shortest <= static_cast<int>(l)) {
     const int last = count.longest < static_cast<int>(l) ? count.longest : static_cast<int>(l);
+    // The codes counted in canonical order (first bit highest), each stored
+    // at its index, the same bits reversed.
+    const uint16_t* const reversed = ReversedIndexes();
+    unsigned canonical = 0;
     for (int length = count.shortest; length <= last; ++length) {
       const auto k = static_cast<unsigned>(length);
+      if (length > count.shortest) canonical <<= 1;
       if (count.count[k] == 0) continue;
       Grow(packed, filled, 1u << k);
       for (int a = count.count[k]; a > 0; --a) {
@@ -817,11 +895,15 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
             if (op != OP_INVALID) v = Pack(all, all > l ? all : l, k, 0, c.base[symbol - c.s]);
           }
         }
-        packed[code] = v;
+        packed[reversed[canonical << (kFastLitBits - k)]] = v;
         info.NoteFirst(v);
-        code = NextCode(code, k);
+        ++canonical;
       }
     }
+    // Where the longer codes go on from: none left at the last length
+    // leaves nothing for them.
+    const auto lastBits = static_cast<unsigned>(last);
+    code = (canonical >> lastBits) != 0 ? 0 : reversed[canonical << (kFastLitBits - lastBits)];
     from = last + 1;
     if (from > count.longest) {
       Grow(packed, filled, size);
