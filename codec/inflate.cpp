@@ -896,10 +896,16 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
           }
         }
         packed[reversed[canonical << (kFastLitBits - k)]] = v;
-        info.NoteFirst(v);
         ++canonical;
       }
     }
+    // What NoteFirst would make of these codes, or a little less where it
+    // matters nothing: each asks for lookupBits at least, and a literal or
+    // length for no more past its end than the shortest code does. (Where
+    // the shortest code is the end of block, this may only keep the loop
+    // that counts its look-ahead at every step.)
+    if (info.firstReach > l) info.firstReach = l;
+    if (info.mostLeft < l - static_cast<unsigned>(count.shortest)) info.mostLeft = l - static_cast<unsigned>(count.shortest);
     // Where the longer codes go on from: none left at the last length
     // leaves nothing for them.
     const auto lastBits = static_cast<unsigned>(last);
