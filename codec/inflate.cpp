@@ -883,12 +883,13 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
       if (length > count.shortest) canonical <<= 1;
       if (count.count[k] == 0) continue;
       Grow(packed, filled, 1u << k);
+      const uint32_t literal = Pack(k, l, k, kFastLiteral, 0);
       for (int a = count.count[k]; a > 0; --a) {
         uint32_t v = Pack(0, l, 0, kFastSpecial, 0);  // a dummy code of an incomplete one
         if (next < listed) {
           const unsigned symbol = sorted[next++];
           if (symbol < c.s) {
-            v = symbol < 256 ? Pack(k, l, k, kFastLiteral, symbol) : Pack(k, l, k, kFastEnd, 0);
+            v = symbol < 256 ? literal | symbol << 17 : Pack(k, l, k, kFastEnd, 0);
           } else {
             const unsigned op = c.extra[symbol - c.s] & 0xFF;
             const unsigned all = k + op;
@@ -905,7 +906,8 @@ PackedCode PackCode(const CodeLengths& c, const CodeCount& count, unsigned looku
     // the shortest code is the end of block, this may only keep the loop
     // that counts its look-ahead at every step.)
     if (info.firstReach > l) info.firstReach = l;
-    if (info.mostLeft < l - static_cast<unsigned>(count.shortest)) info.mostLeft = l - static_cast<unsigned>(count.shortest);
+    const unsigned left = l - static_cast<unsigned>(count.shortest);
+    if (info.mostLeft < left) info.mostLeft = left;
     // Where the longer codes go on from: none left at the last length
     // leaves nothing for them.
     const auto lastBits = static_cast<unsigned>(last);
