@@ -295,15 +295,15 @@ int main(int argc, char** argv) {
   // measurement decodes about 20 ms worth, so that the clock's resolution
   // does not count.
   const int rounds = 31;
-  const char* counted = nullptr;  // --count: the decoder, and its passes
+  // The decoders as measure() below numbers them.
+  const char* const names[] = {"ours", "zlib", "libdeflate", "window"};
+  int counted = -1;  // --count: the decoder, and its passes
   int countPasses = 0;
   if (argc >= 4 && std::strcmp(argv[1], "--count") == 0) {
-    counted = argv[2];
+    for (int which = 0; which < 4; ++which)
+      if (std::strcmp(argv[2], names[which]) == 0) counted = which;
     countPasses = std::atoi(argv[3]);
-    const char* const known[] = {"ours", "window", "zlib", "libdeflate"};
-    bool valid = false;
-    for (const char* k : known) valid = valid || std::strcmp(counted, k) == 0;
-    if (!valid || countPasses < 0) {
+    if (counted < 0 || countPasses < 0) {
       std::fprintf(stderr, "inflate_bench: --count ours|window|zlib|libdeflate PASSES [classes]\n");
       return 2;
     }
@@ -350,11 +350,9 @@ int main(int argc, char** argv) {
       if (which == 2) return Seconds(libdeflate, packed, dest, passes);
       return Seconds(staged, packed, dest, passes);
     };
-    if (counted != nullptr) {
-      const char* const names[] = {"ours", "zlib", "libdeflate", "window"};
-      for (int which = 0; which < 4; ++which)
-        if (std::strcmp(counted, names[which]) == 0) measure(which, countPasses);
-      std::printf("%-18s decoded %d times by %s\n", c.name, countPasses, counted);
+    if (counted >= 0) {
+      measure(counted, countPasses);
+      std::printf("%-18s decoded %d times by %s\n", c.name, countPasses, names[counted]);
       continue;
     }
     // Passes enough for each decoder's own measurement to take about 20 ms:
@@ -389,7 +387,7 @@ int main(int argc, char** argv) {
                 c.name, static_cast<double>(packedSize) / 1e6, mb, mb / best[0], mb / best[1],
                 mb / best[2], vsZlib, vsLibdeflate, c.note, mb / best[3], best[0] / best[3]);
   }
-  if (counted != nullptr) return 0;
+  if (counted >= 0) return 0;
   std::printf("small files: %zu streams\n", classes[4].files.size());
   std::printf("output decoded in all: %.0f MB\n", totalOut);
   std::printf("inflate/libdeflate throughput ratio: %.3f\n", worst);
