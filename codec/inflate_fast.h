@@ -406,35 +406,36 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
       out += len;
       continue;
     }
-    // The last piece of CopyExact reaches 16 bytes from its start: within
-    // the window's slack while the match ends 8 bytes before its end.
-    if (back <= w) {
-      // The source lies behind, in the same pass over the window.
-      if (w + len + 8 < kWindowSize) {
+    // Whether the source lies in this pass over the window or the one before
+    // is a coin toss on most data: no branch asks it where a copy does not
+    // need to know. The last piece of CopyExact reaches 16 bytes from its
+    // start: within the window's slack while both places end 8 bytes before
+    // its end.
+    if (!inf.windowFull && back > w) {
+      result = kSymbolBad;
+      break;
+    }
+    const unsigned d = (w - back) & 0x7FFF;
+    if (w + len + 8 < kWindowSize) {
+      // Apart within the copy: behind it by len or more, and (from the pass
+      // before) ahead of it by len or more.
+      if (back >= len && back + len <= kWindowSize && d + len + 8 <= kWindowSize) {
+        CopyExact(window + w, window + d, len);
+        w += len;
+        continue;
+      }
+      // A run repeating bytes just written, in this pass.
+      if (back < len && back <= w) {
         uint8_t* const to = window + w;
-        if (back >= len)
-          CopyExact(to, to - back, len);
-        else if (back == 1 && len >= 16)
+        if (back == 1 && len >= 16)
           FillRun(to, len);
         else
           CopyRepeat(to, back, len);
         w += len;
         continue;
       }
-    } else {
-      if (!inf.windowFull) {
-        result = kSymbolBad;
-        break;
-      }
-      // The source lies in the previous pass, ahead of the destination.
-      const unsigned d = w - back + kWindowSize;
-      if (d >= w + len && d + len + 8 <= kWindowSize) {
-        CopyExact(window + w, window + d, len);
-        w += len;
-        continue;
-      }
     }
-    CopyMatch(inf, w, (w - back) & 0x7FFF, len);
+    CopyMatch(inf, w, d, len);
     // At least 56 bits again on the next turn.
   } while ((--turns != 0 || (turns = turnsLeft()) != 0) && (SFX_REFILL, true));
 #undef SFX_NEED
