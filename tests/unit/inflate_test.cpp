@@ -609,6 +609,48 @@ TEST(InflateWindow, LiteralsAcrossTheWindowsEnd) {
   }
 }
 
+// A match of any length from any distance, wherever in the window it falls:
+// the source in this pass or the one before, right behind the destination or
+// up to a whole window back (where source and destination meet in the ring),
+// either one near the window's end.
+Op MatchOf(unsigned len, unsigned dist) {
+  static const unsigned lengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                          31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+  static const unsigned distBase[30] = {1,   2,   3,   4,   5,    7,    9,    13,   17,   25,
+                                        33,  49,  65,  97,  129,  193,  257,  385,  513,  769,
+                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+  unsigned sym = 28;
+  while (lengthBase[sym] > len) --sym;
+  if (len == 258) sym = 28;
+  else if (sym == 28) sym = 27;
+  unsigned code = 29;
+  while (distBase[code] > dist) --code;
+  return Match(257 + sym, len - lengthBase[sym], code, dist - distBase[code]);
+}
+
+TEST(InflateWindow, FarAndNearMatchesFromEveryPlaceInTheWindow) {
+  std::mt19937 rng(53);
+  std::vector<Op> ops;
+  for (int i = 0; i < 32768 + 100; ++i) ops.push_back(Lit(static_cast<char>('a' + rng() % 26)));
+  const unsigned distances[] = {32768, 32767, 32766, 32760, 32753, 32752, 32745, 32700, 32511, 30000, 16384, 258, 17, 16, 9, 8, 3, 1};
+  const unsigned lengths[] = {3, 4, 8, 13, 15, 16, 17, 31, 47, 48, 49, 100, 257, 258};
+  size_t output = ops.size();
+  // About three passes over the window, the literals between the matches
+  // moving where each one starts.
+  while (output < 4 * 32768) {
+    const unsigned dist = distances[rng() % (sizeof distances / sizeof distances[0])];
+    const unsigned len = lengths[rng() % (sizeof lengths / sizeof lengths[0])];
+    ops.push_back(MatchOf(len, dist));
+    output += len;
+    for (unsigned n = rng() % 40; n > 0; --n, ++output) ops.push_back(Lit(static_cast<char>('A' + rng() % 26)));
+  }
+  const Bytes stream = Fixed(ops);
+  const Decoded got = DecodeAllFeeds(stream);
+  EXPECT_EQ(got.result, 0);
+  EXPECT_EQ(got.consumed, stream.size());
+  EXPECT_TRUE(got.out == Expand(ops));
+}
+
 // Without earlierOutput a distance may reach back to the stream's first byte
 // and no further, on every path: window or destination, fast or one byte at
 // a time, before and after the window first fills.
