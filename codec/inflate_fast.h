@@ -175,7 +175,8 @@ struct DirectTail {
     const unsigned o = static_cast<unsigned>(reinterpret_cast<uintptr_t>(from) & 31);
     std::memcpy(ring + o, v, 16);
     std::memcpy(ring + 32 + o, v, 16);
-    if (out + 16 > hw) hw = out + 16;
+    // Every piece ends past the one before: no comparison needed.
+    hw = out + 16;
   }
   void Restore(uint8_t* out) const {
     for (uint8_t* p = out; p < hw; ++p) *p = ring[32 + (reinterpret_cast<uintptr_t>(p) & 31)];
@@ -216,8 +217,9 @@ template <bool kDirect, bool kAtExit, bool kCareful = false>
 SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, const uint8_t* end,
                                           uint64_t& holdRef, unsigned& bitsRef, unsigned& wRef,
                                           const uint32_t* lit) {
-  // One base for both codes: a register fewer in the loop.
-  const uint32_t* const dist = lit - kFastDistSize;
+  // One base for both codes: a register fewer in the loop (the distance
+  // table's offset goes into each lookup's address).
+  const auto dist = [lit](size_t i) { return lit[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(kFastDistSize)]; };
   const uint8_t* in = inRef;
   uint64_t hold = holdRef;
   unsigned bits = bitsRef;
@@ -354,12 +356,12 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
     SFX_NEED(Reach(e));
     SFX_DROP(e);
     uint32_t lengthEntry = e;
-    e = dist[hold & dmask];
+    e = dist(hold & dmask);
     if (e & kFastSpecial) {
       if ((e & kFastSpecial) == kFastLink) {
         SFX_TAKE(e);
         if (kAtExit) lengthEntry = LessReach(lengthEntry, Take(e));
-        e = dist[Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e)))];
+        e = dist(Value(e) + (static_cast<unsigned>(hold) & Mask(CodeBits(e))));
       }
       if (e & kFastSpecial) {
         SFX_NEED(Reach(e));
