@@ -16,9 +16,13 @@
 #if defined(__GNUC__)
 #define SFX_NOINLINE __attribute__((noinline))
 #define SFX_ALWAYS_INLINE __attribute__((always_inline)) inline
+// The loops start on a cache line of their own: where they happened to fall
+// moved their speed by up to 5% from one build to the next.
+#define SFX_ALIGN_HOT __attribute__((aligned(64)))
 #else
 #define SFX_NOINLINE
 #define SFX_ALWAYS_INLINE inline
+#define SFX_ALIGN_HOT
 #endif
 
 // x86 processors with BMI2 (2013 on) shift and mask without the count
@@ -483,17 +487,16 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
 
 // Kept apart from its caller: the loop gets the registers to itself.
 template <bool kDirect, bool kAtExit, bool kCareful = false>
-SFX_NOINLINE SymbolResult BufferedLoop(Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold,
-                                         unsigned& bits, unsigned& w, const uint32_t* lit) {
+SFX_NOINLINE SFX_ALIGN_HOT SymbolResult BufferedLoop(Inflater& inf, const uint8_t*& in, const uint8_t* end,
+                                                    uint64_t& hold, unsigned& bits, unsigned& w, const uint32_t* lit) {
   return DecodeLoop<kDirect, kAtExit, kCareful>(inf, in, end, hold, bits, w, lit);
 }
 
 #ifdef SFX_LOOP_BMI2
 template <bool kDirect, bool kAtExit>
-__attribute__((noinline, target("bmi2"))) SymbolResult BufferedLoopBmi2(Inflater& inf, const uint8_t*& in,
-                                                                        const uint8_t* end, uint64_t& hold,
-                                                                        unsigned& bits, unsigned& w,
-                                                                        const uint32_t* lit) {
+__attribute__((noinline, target("bmi2"))) SFX_ALIGN_HOT SymbolResult
+BufferedLoopBmi2(Inflater& inf, const uint8_t*& in, const uint8_t* end, uint64_t& hold, unsigned& bits, unsigned& w,
+                 const uint32_t* lit) {
   return DecodeLoop<kDirect, kAtExit>(inf, in, end, hold, bits, w, lit);
 }
 
