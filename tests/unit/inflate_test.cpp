@@ -621,8 +621,6 @@ Op MatchOf(unsigned len, unsigned dist) {
                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
   unsigned sym = 28;
   while (lengthBase[sym] > len) --sym;
-  if (len == 258) sym = 28;
-  else if (sym == 28) sym = 27;
   unsigned code = 29;
   while (distBase[code] > dist) --code;
   return Match(257 + sym, len - lengthBase[sym], code, dist - distBase[code]);
