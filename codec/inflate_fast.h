@@ -223,7 +223,9 @@ SFX_ALWAYS_INLINE SymbolResult DecodeLoop(Inflater& inf, const uint8_t*& inRef, 
                                           const uint32_t* lit) {
   // One base for both codes: a register fewer in the loop (the distance
   // table's offset goes into each lookup's address).
-  const auto dist = [lit](size_t i) { return lit[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(kFastDistSize)]; };
+  const auto dist = [lit](size_t i) {
+    return lit[static_cast<ptrdiff_t>(i) - static_cast<ptrdiff_t>(kFastDistSize)];
+  };
   const uint8_t* in = inRef;
   uint64_t hold = holdRef;
   unsigned bits = bitsRef;
